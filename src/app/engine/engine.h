@@ -1,0 +1,143 @@
+// The download engine: command line, job record and parser, reconciliation with the disk,
+// error wording, the job manager and the media probe.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/settings/settings.h"
+
+namespace dabori {
+
+// ---- command line ----
+inline constexpr char SEP = '\x1f';
+extern const std::string TMPL_DL;
+extern const std::string TMPL_PP;
+extern const std::string TMPL_FILE;
+
+std::string build_format(const Json& opts);
+// Throws std::runtime_error with the Korean message when the engine is missing or the
+// folder cannot be made.
+std::vector<std::string> build_args(const std::string& url, const Json& opts);
+
+// ---- job record ----
+double _num(std::string_view text);
+
+// Everything the page sees of a job. Guarded by the job's data lock: written whole by the
+// job's thread (and by cancel), read whole by request threads.
+struct JobFields {
+  std::string state = "queued";
+  std::string phase = "대기 중";
+  std::string title;
+  double percent = 0.0;
+  double speed = 0.0;
+  std::optional<long long> eta;
+  long long downloaded = 0;
+  long long total = 0;
+  long long item = 0;
+  long long items = 0;
+  std::vector<std::string> files;
+  std::string error;
+  std::string warning;
+  bool skipped = false;
+  std::deque<std::string> log;
+};
+
+class Job {
+ public:
+  Job(std::string url, std::shared_ptr<const Json> opts);
+
+  static const std::vector<std::string> VIDEO_EXT;
+  static const std::vector<std::string> SUB_EXT;
+  static const std::vector<std::string> SUB_PRIORITY;
+
+  const std::string id;
+  const std::string url;
+  const std::shared_ptr<const Json> opts;
+  const double created;
+
+  std::atomic<bool> canceled{false};
+  std::atomic<bool> retried{false};
+
+  // Guards proc and the decision to start or cancel. Order: the manager's lock, then this
+  // one, then the data lock.
+  std::mutex lock;
+  std::shared_ptr<Child> proc;
+
+  std::pair<bool, bool> _wants() const;
+  Json as_dict() const;
+  void feed(std::string_view line);
+
+  void tidy_subs();
+  void keep_one_sub();
+  void adopt_existing();
+  void make_text();
+  std::pair<bool, std::vector<std::string>> check_outputs() const;
+  std::string sub_text() const;
+
+  JobFields read() const;
+  template <class F>
+  auto update(F&& f) {
+    std::lock_guard<std::mutex> guard(data_mutex_);
+    return f(data_);
+  }
+  bool finished() const;
+
+  fs::path outdir() const;  // "outdir" of opts, or the default folder
+
+ private:
+  mutable std::mutex data_mutex_;
+  JobFields data_;
+};
+
+extern const std::vector<std::pair<std::string, std::string>> PP_KO;
+
+// ---- error wording ----
+std::string humanize_error(std::string_view text);
+bool transient_tool_failure(const Job& job);
+
+// ---- job manager ----
+class Manager : public std::enable_shared_from_this<Manager> {
+ public:
+  Manager();                   // slot count from the settings
+  explicit Manager(int slots);
+
+  static constexpr std::size_t TABLE_LIMIT = 80;
+
+  std::shared_ptr<Job> add(const std::string& url, std::shared_ptr<const Json> opts);
+  std::shared_ptr<Job> get(const std::string& id);
+  Json snapshot();
+  void cancel(const std::string& id);
+  void remove(const std::string& id);
+  void clear_finished();
+  void shutdown_all();
+
+  // Seconds before the one retry; tests shorten it.
+  double retry_delay = 2.5;
+
+ private:
+  void _run(const std::shared_ptr<Job>& job);
+  void _download(Job& job);
+
+  std::mutex lock_;
+  std::vector<std::shared_ptr<Job>> jobs_;
+  std::counting_semaphore<1 << 20> sem_;
+};
+
+// Created by init_core() after the folders; never destroyed.
+extern std::shared_ptr<Manager> MANAGER;
+
+int concurrency_from(const Json& config);
+
+// ---- media probe ----
+Json fetch_info(const std::string& url, const std::string& cookies = "none");
+
+}  // namespace dabori

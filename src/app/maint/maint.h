@@ -1,0 +1,31 @@
+// Tool status, the engine-release check, the engine update and the ffmpeg install.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/settings/settings.h"
+
+namespace dabori {
+
+// Hosts of the outside services (scheme, host and optional port, no path). Defaults are
+// the build settings; tests point them at loopback before anything runs.
+struct RemoteHosts {
+  std::string github_api = DABORI_GITHUB_API;
+  std::vector<std::string> ffmpeg_sources = {DABORI_FFMPEG_SOURCE_1, DABORI_FFMPEG_SOURCE_2};
+};
+RemoteHosts& remote_hosts();
+
+std::vector<long long> ver_tuple(std::string_view text);
+
+Json tool_status();
+Json tool_status_full();
+void check_engine_update(bool force = false);
+Json update_info();  // a whole copy of UPDATE_INFO
+
+Json maint_record();  // a whole copy of MAINT
+void update_engine();
+void install_ffmpeg();
+
+}  // namespace dabori

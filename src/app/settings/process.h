@@ -1,0 +1,130 @@
+// Child processes: one layer starts every program, always from an argument list, never
+// through a shell. On POSIX each child leads a process group of its own, so that a kill
+// reaches the programs it started (the engine's ffmpeg).
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dabori {
+
+#ifdef _WIN32
+inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000;
+#else
+inline constexpr unsigned long CREATE_NO_WINDOW = 0;
+#endif
+
+using Env = std::map<std::string, std::string>;
+
+// The process's own environment with the engine's UTF-8 switches added.
+Env utf8_env();
+
+// Windows: no modal dialog for a child that fails to start. Elsewhere nothing.
+void _silence_child_error_dialogs();
+
+// One output line's bytes to text: strict UTF-8, else strict cp949, else UTF-8 with U+FFFD.
+std::string decode_line(std::string_view bytes);
+// Bytes to UTF-8 text with U+FFFD for every invalid sequence.
+std::string utf8_lossy(std::string_view bytes);
+
+enum class Streams {
+  merged,    // standard error goes into the same pipe as standard output
+  separate,  // two pipes
+};
+
+class Child {
+ public:
+  // Starts argv[0] (searched on PATH when it holds no slash). Throws std::system_error
+  // whose what() is the platform's description when the program cannot start.
+  Child(const std::vector<std::string>& argv, const Env& env, Streams streams);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  long pid() const { return pid_; }
+
+  // Reads what the child has written so far, at most n bytes; 0 at the end of the stream.
+  std::size_t read_out(char* buf, std::size_t n);
+  std::size_t read_err(char* buf, std::size_t n);
+
+  // Waits for the end; the exit code, or 128 + the signal number for a killed child.
+  int wait();
+  // Waits at most `seconds`; true when the child has ended (then wait() returns at once).
+  bool wait_for(double seconds);
+  bool running();
+
+  // Ends the child with every process of its group (Windows: its tree). Safe from any
+  // thread, any number of times; quiet for an ended child.
+  void kill_tree();
+  // Ends the child alone.
+  void kill();
+
+  int out_fd() const { return out_fd_; }
+  int err_fd() const { return err_fd_; }
+
+ private:
+  void signal(bool whole_group);
+
+  long pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  void* handle_ = nullptr;  // Windows process handle
+  std::mutex mutex_;        // guards reaped_ and exit_code_
+  bool reaped_ = false;
+  int exit_code_ = -1;
+};
+
+void kill_tree(Child& child);
+
+// Calls on_line with every output line, line feed included; the last one may lack it.
+// Reads the merged stream as it comes. Lines longer than max_line are cut into pieces.
+template <class F>
+void for_each_line(Child& child, F&& on_line, std::size_t max_line = 4u << 20);
+
+struct Captured {
+  int code = -1;
+  std::string out;  // raw bytes
+  std::string err;
+};
+
+// Runs a short command with both streams captured whole. Throws std::runtime_error on a
+// start failure or when the time-out passes (the child is ended first).
+Captured capture(const std::vector<std::string>& argv, double timeout_seconds, const Env& env);
+
+// (exit code, trimmed standard output followed by standard error); (-1, description) on
+// any failure. Never throws.
+std::pair<int, std::string> run_quiet(const std::vector<std::string>& cmd, double timeout_seconds = 60);
+
+// ---- implementation of the template ----
+template <class F>
+void for_each_line(Child& child, F&& on_line, std::size_t max_line) {
+  std::string pending;
+  char buf[65536];
+  for (;;) {
+    std::size_t n = child.read_out(buf, sizeof buf);
+    if (n == 0) break;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') {
+        pending.append(buf + start, i + 1 - start);
+        on_line(std::string_view(pending));
+        pending.clear();
+        start = i + 1;
+      }
+    }
+    pending.append(buf + start, n - start);
+    while (pending.size() >= max_line) {
+      on_line(std::string_view(pending).substr(0, max_line));
+      pending.erase(0, max_line);
+    }
+  }
+  if (!pending.empty()) on_line(std::string_view(pending));
+}
+
+}  // namespace dabori

@@ -1,0 +1,61 @@
+// Identity, folders, the settings file and the rules for child processes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/settings/process.h"
+
+namespace dabori {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+inline constexpr const char* APP_NAME = "다보리";
+inline constexpr const char* APP_VERSION = "3.8.0";
+inline constexpr const char* APP_UA = "dabori/3.8.0";
+
+// Resolved once by init_folders(), before any other thread starts; read-only afterwards.
+extern fs::path APP_DIR;
+extern fs::path RES_DIR;
+extern fs::path WEB_DIR;
+extern fs::path DATA_DIR;
+extern fs::path USER_BIN;
+extern fs::path CONFIG_PATH;
+
+fs::path app_root();
+fs::path res_root();
+fs::path data_dir();  // creates the folder
+void init_folders();
+
+// Paths are converted to and from UTF-8 text only at the edges.
+std::string to_utf8(const fs::path& p);
+fs::path from_utf8(std::string_view text);
+
+fs::path home_dir();
+fs::path default_outdir();
+
+// The six saved keys, in order, with their defaults.
+Json DEFAULT_CONFIG();
+inline const std::vector<std::string> EXTRA_KEYS = {"cookies"};
+
+Json load_config();
+Json save_config(const Json& patch);
+
+// Tool lookup: USER_BIN, RES_DIR/bin, APP_DIR/bin, APP_DIR, then PATH.
+extern const char* const YTDLP_NAME;
+extern const char* const FFMPEG_NAME;
+std::optional<std::string> find_tool(std::string_view name);
+std::optional<std::string> ytdlp_path();
+std::optional<std::string> ffmpeg_path();
+
+// Lenient readers for settings values of any type.
+std::string json_text(const Json& value, std::string_view fallback = "");
+bool json_truthy(const Json& value);
+
+}  // namespace dabori

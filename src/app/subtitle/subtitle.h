@@ -1,0 +1,27 @@
+// SRT subtitles turned into flowing paragraphs of plain text.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dabori {
+
+inline constexpr double PARA_GAP = 2.0;
+inline constexpr std::size_t PARA_MAX = 320;
+
+// An entry is a text line, or std::nullopt for a paragraph break.
+using TextEntry = std::optional<std::string>;
+
+double _secs(std::string_view hours, std::string_view minutes, std::string_view seconds,
+             std::string_view fraction);
+std::string _flow(const std::vector<TextEntry>& entries);
+std::string srt_to_text(const std::filesystem::path& path);
+std::optional<std::filesystem::path> write_sub_text(const std::filesystem::path& path);
+
+// HTML character references decoded as the HTML standard does in text.
+std::string decode_html_references(std::string_view text);
+
+}  // namespace dabori

@@ -1,0 +1,43 @@
+// The loopback HTTP server: Host and Origin checks, static files, the JSON routes.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/settings/settings.h"
+
+namespace dabori {
+
+struct Reply {
+  int status = 200;
+  Json body;
+};
+
+using GetEndpoint = std::function<Reply()>;
+using PostEndpoint = std::function<Reply(const Json& body)>;
+
+// The API's routes; a path that is not here is a static file (GET) or 404 (POST).
+const std::map<std::string, GetEndpoint>& get_routes();
+const std::map<std::string, PostEndpoint>& post_routes();
+
+inline constexpr std::size_t MAX_BODY = 1u << 20;
+
+class Server {
+ public:
+  virtual ~Server() = default;
+  virtual int port() const = 0;
+  virtual void stop() = 0;  // the serving loop ends; safe from any thread
+};
+
+struct Served {
+  std::shared_ptr<Server> server;
+  std::string address;  // "http://127.0.0.1:PORT/"
+};
+
+// Creates the saved download folder, binds the first free port of 30 and serves on a
+// background thread. Throws std::runtime_error("사용 가능한 포트를 찾지 못했습니다.").
+Served serve(const std::string& host = "127.0.0.1", int port = 8777);
+
+}  // namespace dabori
