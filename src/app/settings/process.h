@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,24 +69,29 @@ class Child {
   int out_fd() const { return out_fd_; }
   int err_fd() const { return err_fd_; }
 
+ // True once the child itself has ended, before wait() has collected it.
+  bool has_ended();
+
  private:
   void signal(bool whole_group);
 
   long pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
-  void* handle_ = nullptr;  // Windows process handle
-  std::mutex mutex_;        // guards reaped_ and exit_code_
+  void* handle_ = nullptr;  // Windows: the process handle
+  std::mutex mutex_;        // guards reaped_ and exit_code_; a kill never meets a reused pid
   bool reaped_ = false;
   int exit_code_ = -1;
 };
 
 void kill_tree(Child& child);
 
-// Calls on_line with every output line, line feed included; the last one may lack it.
-// Reads the merged stream as it comes. Lines longer than max_line are cut into pieces.
-template <class F>
-void for_each_line(Child& child, F&& on_line, std::size_t max_line = 4u << 20);
+// Calls on_line with every output line of the merged stream as it comes, line feed
+// included; the last one may lack it, and a line longer than max_line arrives in pieces.
+// Programs that the child left running after its own end are ended, so the reader never
+// waits on a pipe that a leftover grandchild holds open.
+void for_each_line(Child& child, const std::function<void(std::string_view)>& on_line,
+                   std::size_t max_line = 4u << 20);
 
 struct Captured {
   int code = -1;
@@ -100,31 +106,5 @@ Captured capture(const std::vector<std::string>& argv, double timeout_seconds, c
 // (exit code, trimmed standard output followed by standard error); (-1, description) on
 // any failure. Never throws.
 std::pair<int, std::string> run_quiet(const std::vector<std::string>& cmd, double timeout_seconds = 60);
-
-// ---- implementation of the template ----
-template <class F>
-void for_each_line(Child& child, F&& on_line, std::size_t max_line) {
-  std::string pending;
-  char buf[65536];
-  for (;;) {
-    std::size_t n = child.read_out(buf, sizeof buf);
-    if (n == 0) break;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buf[i] == '\n') {
-        pending.append(buf + start, i + 1 - start);
-        on_line(std::string_view(pending));
-        pending.clear();
-        start = i + 1;
-      }
-    }
-    pending.append(buf + start, n - start);
-    while (pending.size() >= max_line) {
-      on_line(std::string_view(pending).substr(0, max_line));
-      pending.erase(0, max_line);
-    }
-  }
-  if (!pending.empty()) on_line(std::string_view(pending));
-}
 
 }  // namespace dabori

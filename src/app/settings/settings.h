@@ -54,6 +54,11 @@ std::optional<std::string> find_tool(std::string_view name);
 std::optional<std::string> ytdlp_path();
 std::optional<std::string> ffmpeg_path();
 
+// Whole-file reading and writing. A write goes to a temporary file in the same folder and
+// is renamed over the old one, so a reader never meets half a file.
+std::optional<std::string> read_file(const fs::path& path);
+bool write_file_whole(const fs::path& path, std::string_view bytes);
+
 // Lenient readers for settings values of any type.
 std::string json_text(const Json& value, std::string_view fallback = "");
 bool json_truthy(const Json& value);

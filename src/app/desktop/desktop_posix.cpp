@@ -1,0 +1,20 @@
+#include <thread>
+
+#include "app/desktop/desktop.h"
+#include "app/settings/platform.h"
+#include "app/settings/process.h"
+
+namespace dabori {
+
+void open_with_system(const std::string& target) {
+  try {
+    auto child = std::make_shared<Child>(std::vector<std::string>{"xdg-open", target}, utf8_env(), Streams::merged);
+    std::thread([child] { child->wait(); }).detach();  // collect it without holding up the caller
+  } catch (...) {
+    // Opening is best effort.
+  }
+}
+
+bool have_display() { return !env_text("DISPLAY").empty() || !env_text("WAYLAND_DISPLAY").empty(); }
+
+}  // namespace dabori

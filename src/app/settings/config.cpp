@@ -1,0 +1,97 @@
+#include <mutex>
+
+#include "app/settings/platform.h"
+#include "app/settings/settings.h"
+
+namespace dabori {
+
+namespace {
+
+// One lock for every load and save of the process, so a save never merges over a value
+// that another save is writing.
+std::mutex& config_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+bool has_replacement_char(const Json& value) {
+  return value.is_string() && value.get_ref<const std::string&>().find("\xEF\xBF\xBD") != std::string::npos;
+}
+
+Json parsed_settings_file() {
+  auto text = read_file(CONFIG_PATH);
+  if (!text || text->starts_with(UTF8_BOM)) return nullptr;
+  Json parsed = Json::parse(*text, nullptr, false);
+  return parsed.is_object() ? parsed : Json(nullptr);
+}
+
+Json load_unlocked() {
+  Json record = DEFAULT_CONFIG();
+  const Json file = parsed_settings_file();
+  if (file.is_object()) {
+    for (auto& [key, value] : record.items()) {
+      if (auto it = file.find(key); it != file.end()) value = *it;
+    }
+  }
+  if (has_replacement_char(record["outdir"])) record["outdir"] = DEFAULT_CONFIG()["outdir"];
+  return record;
+}
+
+std::string settings_file_text(const Json& record) {
+  const std::string text = record.dump(2);
+  if (std::string_view(LINE_END) == "\n") return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += LINE_END;
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+Json DEFAULT_CONFIG() {
+  return Json{{"outdir", to_utf8(default_outdir())},
+              {"mode", "video"},
+              {"quality", "best"},
+              {"openafter", false},
+              {"concurrency", 2},
+              {"auto_update", true}};
+}
+
+Json load_config() {
+  std::lock_guard<std::mutex> guard(config_mutex());
+  return load_unlocked();
+}
+
+Json save_config(const Json& patch) {
+  std::lock_guard<std::mutex> guard(config_mutex());
+  Json record = load_unlocked();
+  if (patch.is_object()) {
+    for (auto& [key, value] : record.items()) {
+      if (auto it = patch.find(key); it != patch.end()) value = *it;
+    }
+  }
+  write_file_whole(CONFIG_PATH, settings_file_text(record));  // a failed write is not reported
+  return record;
+}
+
+std::string json_text(const Json& value, std::string_view fallback) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_integer()) return std::to_string(value.get<long long>());
+  if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
+  if (value.is_number_float() || value.is_boolean()) return value.dump();
+  return std::string(fallback);
+}
+
+bool json_truthy(const Json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+  return true;
+}
+
+}  // namespace dabori

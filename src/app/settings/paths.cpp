@@ -1,0 +1,64 @@
+#include <cstdlib>
+#include <system_error>
+
+#include "app/settings/platform.h"
+#include "app/settings/settings.h"
+
+namespace dabori {
+
+fs::path APP_DIR;
+fs::path RES_DIR;
+fs::path WEB_DIR;
+fs::path DATA_DIR;
+fs::path USER_BIN;
+fs::path CONFIG_PATH;
+
+std::string to_utf8(const fs::path& p) {
+  const std::u8string text = p.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path from_utf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+fs::path app_root() {
+  std::error_code ec;
+  fs::path exe = fs::weakly_canonical(executable_path(), ec);
+  if (ec) exe = executable_path();
+  return exe.parent_path();
+}
+
+fs::path res_root() { return app_root() / "_internal"; }
+
+static fs::path env_folder(const char* name) {
+  const std::string value = env_text(name);
+  return value.empty() ? fs::path() : from_utf8(value);
+}
+
+fs::path home_dir() {
+  fs::path home = env_folder(HOME_VARIABLE);
+  return home.empty() ? fs::current_path() : home;
+}
+
+fs::path data_dir() {
+  fs::path base = env_folder("LOCALAPPDATA");
+  if (base.empty()) base = home_dir();
+  const fs::path dir = base / from_utf8(APP_NAME);
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // a read-only home leaves the folder missing; loads fall back
+  return dir;
+}
+
+fs::path default_outdir() { return home_dir() / "Downloads" / from_utf8(APP_NAME); }
+
+void init_folders() {
+  APP_DIR = app_root();
+  RES_DIR = APP_DIR / "_internal";
+  WEB_DIR = RES_DIR / "web";
+  DATA_DIR = data_dir();
+  USER_BIN = DATA_DIR / "bin";
+  CONFIG_PATH = DATA_DIR / "config.json";
+}
+
+}  // namespace dabori

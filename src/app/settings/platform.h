@@ -1,0 +1,23 @@
+// The few facts the settings need from the operating system.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace dabori {
+
+#ifdef _WIN32
+inline constexpr const char* HOME_VARIABLE = "USERPROFILE";
+inline constexpr const char* LINE_END = "\r\n";
+#else
+inline constexpr const char* HOME_VARIABLE = "HOME";
+inline constexpr const char* LINE_END = "\n";
+#endif
+
+std::filesystem::path executable_path();
+// The environment variable's value as UTF-8, empty when unset.
+std::string env_text(const char* name);
+// Strict cp949 to UTF-8; false when the bytes are not valid cp949.
+bool cp949_to_utf8(std::string_view bytes, std::string& out);
+
+}  // namespace dabori

@@ -1,0 +1,251 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "app/settings/process.h"
+
+extern char** environ;
+
+namespace dabori {
+
+namespace {
+
+// Silence after the child's own end, past which leftover programs holding its pipes
+// are ended.
+constexpr int LEFTOVER_GRACE_MS = 1000;
+
+[[noreturn]] void throw_errno(int err) { throw std::system_error(err, std::generic_category()); }
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  static Pipe open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno);
+    return Pipe{fds[0], fds[1]};
+  }
+};
+
+std::vector<std::string> env_entries(const Env& env) {
+  std::vector<std::string> entries;
+  entries.reserve(env.size());
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::size_t read_fd(int fd, char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
+}  // namespace
+
+Env utf8_env() {
+  Env env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    env[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
+  }
+  env["PYTHONUTF8"] = "1";
+  env["PYTHONIOENCODING"] = "utf-8";
+  return env;
+}
+
+void _silence_child_error_dialogs() {}
+
+Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams) {
+  if (argv.empty()) throw_errno(EINVAL);
+  const Pipe out = Pipe::open();
+  const Pipe err = streams == Streams::separate ? Pipe::open() : Pipe{};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  posix_spawn_file_actions_adddup2(&actions, streams == Streams::merged ? out.write : err.write, 2);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setpgroup(&attr, 0);  // a group of its own, for kill_tree
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> args = argv;
+  std::vector<std::string> entries = env_entries(env);
+  auto c_args = c_strings(args);
+  auto c_env = c_strings(entries);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attr, c_args.data(), c_env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out.write);
+  if (err.write >= 0) ::close(err.write);
+  if (rc != 0) {
+    ::close(out.read);
+    if (err.read >= 0) ::close(err.read);
+    throw_errno(rc);
+  }
+  pid_ = pid;
+  out_fd_ = out.read;
+  err_fd_ = err.read;
+}
+
+Child::~Child() {
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+  // An ended child that nobody collected would stay a zombie.
+  if (!reaped_ && has_ended()) wait();
+}
+
+std::size_t Child::read_out(char* buf, std::size_t n) { return read_fd(out_fd_, buf, n); }
+std::size_t Child::read_err(char* buf, std::size_t n) { return err_fd_ < 0 ? 0 : read_fd(err_fd_, buf, n); }
+
+bool Child::has_ended() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (reaped_) return true;
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+int Child::wait() {
+  // Wait without collecting, so a concurrent kill never signals a reused pid.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!reaped_) {
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
+    }
+    exit_code_ = exit_code_of(status);
+    reaped_ = true;
+  }
+  return exit_code_;
+}
+
+bool Child::wait_for(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!has_ended()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+bool Child::running() { return !has_ended(); }
+
+void Child::signal(bool whole_group) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (reaped_) return;
+  // The group outlives its ended leader until the leader is collected.
+  ::kill(whole_group ? -static_cast<pid_t>(pid_) : static_cast<pid_t>(pid_), SIGKILL);
+}
+
+void Child::kill_tree() { signal(true); }
+void Child::kill() { signal(false); }
+
+void kill_tree(Child& child) { child.kill_tree(); }
+
+void for_each_line(Child& child, const std::function<void(std::string_view)>& on_line, std::size_t max_line) {
+  std::string pending;
+  char buf[65536];
+  int quiet_after_end_ms = 0;
+  for (;;) {
+    pollfd pfd{child.out_fd(), POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, 100);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      if (child.has_ended() && (quiet_after_end_ms += 100) >= LEFTOVER_GRACE_MS) child.kill_tree();
+      continue;
+    }
+    const std::size_t n = child.read_out(buf, sizeof buf);
+    if (n == 0) break;
+    quiet_after_end_ms = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buf[i] != '\n') continue;
+      pending.append(buf + start, i + 1 - start);
+      on_line(pending);
+      pending.clear();
+      start = i + 1;
+    }
+    pending.append(buf + start, n - start);
+    while (pending.size() >= max_line) {
+      on_line(std::string_view(pending).substr(0, max_line));
+      pending.erase(0, max_line);
+    }
+  }
+  if (!pending.empty()) on_line(pending);
+}
+
+Captured capture(const std::vector<std::string>& argv, double timeout_seconds, const Env& env) {
+  Child child(argv, env, Streams::separate);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  Captured result;
+  pollfd fds[2] = {{child.out_fd(), POLLIN, 0}, {child.err_fd(), POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_streams = 2;
+  int quiet_after_end_ms = 0;
+  char buf[65536];
+  while (open_streams > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      child.kill_tree();
+      child.wait();
+      throw std::runtime_error("timed out after " + std::to_string(static_cast<int>(timeout_seconds)) + " seconds");
+    }
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 100)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      if (child.has_ended() && (quiet_after_end_ms += 100) >= LEFTOVER_GRACE_MS) child.kill_tree();
+      continue;
+    }
+    quiet_after_end_ms = 0;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      const std::size_t n = read_fd(fds[k].fd, buf, sizeof buf);
+      if (n == 0) {
+        fds[k].fd = -1;
+        --open_streams;
+      } else {
+        sinks[k]->append(buf, n);
+      }
+    }
+  }
+  result.code = child.wait();
+  return result;
+}
+
+}  // namespace dabori

@@ -1,0 +1,236 @@
+#include <sys/socket.h>
+
+#include <atomic>
+#include <ctime>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app/settings/failure.h"
+#include "app/web/static_files.h"
+#include "app/web/web.h"
+
+namespace dabori {
+
+namespace {
+
+constexpr int PORTS_TRIED = 30;
+constexpr const char* LOCAL_ONLY = "로컬 접속만 허용합니다.";
+
+// Each connection gets a detached thread of its own, so a request that waits minutes
+// (the folder picker) holds up no other.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+  void shutdown() override {}
+};
+
+std::string http_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+void common_headers(httplib::Response& res) {
+  res.set_header("Server", std::string("dabori/") + APP_VERSION);
+  res.set_header("Date", http_date());
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("X-Frame-Options", "DENY");
+}
+
+void _json(httplib::Response& res, const Json& record, int status = 200) {
+  res.status = status;
+  common_headers(res);
+  res.set_content(record.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+}
+
+Json envelope_error(std::string_view message) { return Json{{"ok", false}, {"error", message}}; }
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string host_name_of(const std::string& header) {
+  if (header.starts_with("[")) {
+    const auto close = header.find(']');
+    return close == std::string::npos ? header.substr(1) : header.substr(1, close - 1);
+  }
+  return header.substr(0, header.find(':'));
+}
+
+bool _guard(const httplib::Request& req, httplib::Response& res) {
+  const std::string host = host_name_of(req.get_header_value("Host"));
+  if (host == "127.0.0.1" || host == "localhost" || host == "::1") return true;
+  _json(res, envelope_error(LOCAL_ONLY), 403);
+  return false;
+}
+
+// A page of another site may post to this server from the user's browser; only the
+// server's own origin may.
+bool origin_allowed(const httplib::Request& req, int port) {
+  if (!req.has_header("Origin")) return true;
+  const std::string origin = req.get_header_value("Origin");
+  const std::string p = ":" + std::to_string(port);
+  return origin == "http://127.0.0.1" + p || origin == "http://localhost" + p || origin == "http://[::1]" + p;
+}
+
+bool is_json_media_type(const std::string& content_type) {
+  return lower(trim(std::string_view(content_type).substr(0, content_type.find(';')))) == "application/json";
+}
+
+std::string request_path(const httplib::Request& req) {
+  const std::string& target = req.target;
+  return target.substr(0, target.find_first_of("?#"));
+}
+
+// Content-Length as a whole number in 0..MAX_BODY, or -1 when the body is unreadable.
+long long readable_body_length(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return 0;
+  const std::string text = trim(req.get_header_value("Content-Length"));
+  if (text.empty()) return 0;
+  if (text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const long long n = std::stoll(text);
+  return n > static_cast<long long>(MAX_BODY) ? -1 : n;
+}
+
+Json _body(const std::string& bytes) {
+  if (bytes.empty()) return Json::object();
+  Json parsed = Json::parse(bytes, nullptr, false);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
+void send_reply(httplib::Response& res, const Reply& reply) { _json(res, reply.body, reply.status); }
+
+void run_post(const httplib::Request& req, httplib::Response& res, const Json& body) {
+  const auto& routes = post_routes();
+  const auto route = routes.find(request_path(req));
+  if (route == routes.end()) {
+    _json(res, envelope_error("not found"), 404);
+    return;
+  }
+  try {
+    send_reply(res, route->second(body));
+  } catch (const std::exception& e) {
+    _json(res, envelope_error(failure_text(e)), 200);
+  }
+}
+
+void run_get(const httplib::Request& req, httplib::Response& res) {
+  const std::string path = request_path(req);
+  const auto& routes = get_routes();
+  if (const auto route = routes.find(path); route != routes.end()) {
+    try {
+      send_reply(res, route->second());
+    } catch (const std::exception& e) {
+      _json(res, envelope_error(failure_text(e)), 500);
+    }
+    return;
+  }
+  auto file = static_file(WEB_DIR, path);
+  if (!file) {
+    _json(res, envelope_error("not found"), 404);
+    return;
+  }
+  res.status = 200;
+  common_headers(res);
+  res.set_content(std::move(file->bytes), file->content_type);
+}
+
+void not_implemented(httplib::Response& res) {
+  res.status = 501;
+  common_headers(res);
+  res.set_content("<html><body><h1>501 Not Implemented</h1></body></html>", "text/html; charset=utf-8");
+}
+
+class HttpServer : public Server {
+ public:
+  HttpServer() {
+    server_.new_task_queue = [] { return new ThreadPerConnection; };
+    server_.set_keep_alive_max_count(1);
+    server_.set_payload_max_length(MAX_BODY);
+    server_.set_socket_options([](socket_t sock) {
+      int yes = 1;  // no SO_REUSEPORT: a port another instance listens on must count as taken
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return before_routing(req, res);
+    });
+    server_.Post(".*", [](const httplib::Request& req, httplib::Response& res) { run_post(req, res, _body(req.body)); });
+  }
+
+  bool bind(const std::string& host, int port) {
+    if (!server_.bind_to_port(host, port)) return false;
+    port_ = port;
+    return true;
+  }
+
+  void start() {
+    std::thread([this] { server_.listen_after_bind(); }).detach();
+  }
+
+  int port() const override { return port_; }
+  void stop() override { server_.stop(); }
+
+ private:
+  httplib::Server::HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
+    using Handled = httplib::Server::HandlerResponse;
+    if (req.method != "GET" && req.method != "POST") {
+      not_implemented(res);
+      return Handled::Handled;
+    }
+    if (!_guard(req, res)) return Handled::Handled;
+    if (!origin_allowed(req, port_)) {
+      _json(res, envelope_error(LOCAL_ONLY), 403);
+      return Handled::Handled;
+    }
+    if (req.method == "GET") {
+      run_get(req, res);
+      return Handled::Handled;
+    }
+    if (!is_json_media_type(req.get_header_value("Content-Type"))) {
+      _json(res, envelope_error("bad content-type"), 400);
+      return Handled::Handled;
+    }
+    // A body that is too large, chunked or of a length that is no number is never read.
+    const long long length = readable_body_length(req);
+    if (length <= 0 || req.has_header("Transfer-Encoding")) {
+      run_post(req, res, Json::object());
+      return Handled::Handled;
+    }
+    return Handled::Unhandled;  // the library reads the body, then the POST handler runs
+  }
+
+  httplib::Server server_;
+  std::atomic<int> port_{0};
+};
+
+}  // namespace
+
+Served serve(const std::string& host, int port) {
+  std::error_code ec;
+  fs::create_directories(from_utf8(json_text(load_config()["outdir"])), ec);  // a missing drive must not stop start-up
+  auto server = std::make_shared<HttpServer>();
+  for (int attempt = 0; attempt < PORTS_TRIED; ++attempt) {
+    if (server->bind(host, port + attempt)) {
+      server->start();
+      return Served{server, "http://" + host + ":" + std::to_string(port + attempt) + "/"};
+    }
+  }
+  throw std::runtime_error("사용 가능한 포트를 찾지 못했습니다.");
+}
+
+}  // namespace dabori

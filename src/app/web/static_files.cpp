@@ -1,0 +1,27 @@
+#include <system_error>
+
+#include "app/web/static_files.h"
+
+namespace dabori {
+
+std::optional<StaticFile> static_file(const fs::path& web_dir, const std::string& request_path) {
+  std::string relative = request_path;
+  relative.erase(0, relative.find_first_not_of('/'));
+  if (relative.empty()) relative = "index.html";
+  if (relative.find('\0') != std::string::npos) return std::nullopt;
+
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(web_dir, ec);
+  if (ec) return std::nullopt;
+  const fs::path target = fs::weakly_canonical(web_dir / from_utf8(relative), ec);
+  if (ec || !path_inside(base, target) || !fs::is_regular_file(target, ec)) return std::nullopt;
+
+  auto bytes = read_file(target);
+  if (!bytes) return std::nullopt;
+  std::string type = media_type_for(target);
+  if (type.empty()) type = "application/octet-stream";
+  if (type.starts_with("text/") || type.find("javascript") != std::string::npos) type += "; charset=utf-8";
+  return StaticFile{std::move(*bytes), std::move(type)};
+}
+
+}  // namespace dabori

@@ -1,0 +1,24 @@
+// What start-up needs from the operating system: the single-instance guard, the console,
+// message boxes and the stop signals of headless mode.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace dabori {
+
+// Unset until the check has run; true only when this process holds the named mutex.
+extern std::optional<bool> ONLY_INSTANCE;
+
+bool already_running();
+void use_utf8_console();
+void show_message_box(const std::string& text, const std::string& caption);
+
+void block_stop_signals();
+// Returns on SIGINT or SIGTERM (Windows: Ctrl+C or the console closing).
+void wait_for_stop_signal();
+
+// The folder picker's child process; its exit code.
+int pick_folder_child(int argc, char** argv);
+
+}  // namespace dabori

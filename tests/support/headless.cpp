@@ -1,0 +1,78 @@
+#include "support/headless.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace dabori::test {
+
+namespace {
+
+std::string read_first_line(Child& child, double seconds) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  char c;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{child.out_fd(), POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    if (child.read_out(&c, 1) == 0) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  throw std::runtime_error("the program printed no address line: '" + line + "'");
+}
+
+}  // namespace
+
+HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env) {
+  Env env = utf8_env();
+  env["HOME"] = home.home.string();
+  env["LOCALAPPDATA"] = home.local.string();
+  for (const auto& [k, v] : extra_env) env[k] = v;
+  child_ = std::make_unique<Child>(std::vector<std::string>{DABORI_EXE, "--headless"}, env, Streams::separate);
+  address = read_first_line(*child_, 60);
+  const auto colon = address.rfind(':');
+  port = std::stoi(address.substr(colon + 1));
+}
+
+int HeadlessProgram::stop() {
+  stopped_ = true;
+  ::kill(static_cast<pid_t>(child_->pid()), SIGTERM);
+  return child_->wait();
+}
+
+HeadlessProgram::~HeadlessProgram() {
+  if (!stopped_) stop();
+}
+
+std::string raw_exchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buf[4096];
+  for (;;) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 30000) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+}  // namespace dabori::test

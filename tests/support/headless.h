@@ -1,0 +1,33 @@
+// The built program in --headless mode, with its own temporary home.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/settings/process.h"
+#include "support/temp_home.h"
+
+namespace dabori::test {
+
+class HeadlessProgram {
+ public:
+  // Starts the program and waits for the address line on its standard output.
+  explicit HeadlessProgram(const TempHome& home, const Env& extra_env = {});
+  ~HeadlessProgram();
+
+  std::string address;  // "http://127.0.0.1:PORT/"
+  int port = 0;
+
+  // SIGTERM, then the exit code.
+  int stop();
+  Child& child() { return *child_; }
+
+ private:
+  std::unique_ptr<Child> child_;
+  bool stopped_ = false;
+};
+
+// One HTTP exchange over a fresh socket: the raw request text in, the raw reply out.
+std::string raw_exchange(int port, const std::string& request);
+
+}  // namespace dabori::test

@@ -1,0 +1,49 @@
+#include "support/temp_home.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace dabori::test {
+
+TempHome::TempHome() {
+  std::string pattern = (fs::temp_directory_path() / "dabori-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  root = pattern;
+  home = root / "home";
+  local = root / "local";
+  fs::create_directories(home);
+  fs::create_directories(local);
+  setenv("HOME", home.c_str(), 1);
+  setenv("LOCALAPPDATA", local.c_str(), 1);
+  init_folders();
+}
+
+TempHome::~TempHome() {
+  std::error_code ec;
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(root, ec);
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+fs::path write_executable(const fs::path& path, const std::string& text) {
+  write_text(path, text);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perm_options::replace);
+  return path;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+}  // namespace dabori::test

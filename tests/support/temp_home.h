@@ -1,0 +1,30 @@
+// A temporary LOCALAPPDATA and HOME for one test, so no test touches the real home folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app/settings/settings.h"
+
+namespace dabori::test {
+
+class TempHome {
+ public:
+  TempHome();  // sets LOCALAPPDATA and HOME, then resolves the folders anew
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  fs::path root;
+  fs::path home;   // HOME
+  fs::path local;  // LOCALAPPDATA
+  fs::path data() const { return local / from_utf8(APP_NAME); }
+  fs::path user_bin() const { return data() / "bin"; }
+};
+
+// Writes an executable file (a script with its #! line).
+fs::path write_executable(const fs::path& path, const std::string& text);
+void write_text(const fs::path& path, const std::string& text);
+std::string read_text(const fs::path& path);
+
+}  // namespace dabori::test
