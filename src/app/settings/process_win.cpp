@@ -1,0 +1,217 @@
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "app/settings/process.h"
+#include "app/settings/settings.h"
+
+namespace dabori {
+
+namespace {
+
+constexpr UINT ERROR_MODE = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+
+[[noreturn]] void throw_last_error() {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+}
+
+std::wstring wide(std::string_view text) { return from_utf8(text).wstring(); }
+
+// One argument quoted by the rules that CommandLineToArgvW reverses.
+std::wstring quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+std::wstring command_line(const std::vector<std::string>& argv) {
+  std::wstring line;
+  for (const auto& arg : argv) {
+    if (!line.empty()) line += L' ';
+    line += quoted(wide(arg));
+  }
+  return line;
+}
+
+std::wstring environment_block(const Env& env) {
+  std::vector<std::wstring> entries;
+  for (const auto& [name, value] : env) entries.push_back(wide(name) + L"=" + wide(value));
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return _wcsicmp(a.c_str(), b.c_str()) < 0;
+  });
+  std::wstring block;
+  for (const auto& e : entries) block += e + L'\0';
+  return block + L'\0';
+}
+
+std::size_t read_fd(int fd, char* buf, std::size_t n) {
+  const int got = _read(fd, buf, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+}  // namespace
+
+Env utf8_env() {
+  Env env;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
+      const std::wstring entry(e);
+      const auto eq = entry.find(L'=', 1);
+      if (eq == std::wstring::npos) continue;
+      env[to_utf8(fs::path(entry.substr(0, eq)))] = to_utf8(fs::path(entry.substr(eq + 1)));
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  env["PYTHONUTF8"] = "1";
+  env["PYTHONIOENCODING"] = "utf-8";
+  return env;
+}
+
+void _silence_child_error_dialogs() { SetErrorMode(ERROR_MODE); }
+
+Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out_read, out_write, err_read = nullptr, err_write = nullptr;
+  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) throw_last_error();
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  if (streams == Streams::separate) {
+    if (!CreatePipe(&err_read, &err_write, &inherit, 0)) throw_last_error();
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nullptr;
+  si.hStdOutput = out_write;
+  si.hStdError = streams == Streams::separate ? err_write : out_write;
+  PROCESS_INFORMATION pi{};
+  std::wstring line = command_line(argv);
+  std::wstring block = environment_block(env);
+  const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
+  const DWORD err = GetLastError();
+  CloseHandle(out_write);
+  if (err_write) CloseHandle(err_write);
+  if (!ok) {
+    CloseHandle(out_read);
+    if (err_read) CloseHandle(err_read);
+    throw std::system_error(static_cast<int>(err), std::system_category());
+  }
+  CloseHandle(pi.hThread);
+  handle_ = pi.hProcess;
+  pid_ = static_cast<long>(pi.dwProcessId);
+  out_fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(out_read), _O_RDONLY | _O_BINARY);
+  if (err_read) err_fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(err_read), _O_RDONLY | _O_BINARY);
+}
+
+Child::~Child() {
+  if (out_fd_ >= 0) _close(out_fd_);
+  if (err_fd_ >= 0) _close(err_fd_);
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+std::size_t Child::read_out(char* buf, std::size_t n) { return read_fd(out_fd_, buf, n); }
+std::size_t Child::read_err(char* buf, std::size_t n) { return err_fd_ < 0 ? 0 : read_fd(err_fd_, buf, n); }
+
+bool Child::has_ended() { return WaitForSingleObject(static_cast<HANDLE>(handle_), 0) == WAIT_OBJECT_0; }
+
+int Child::wait() {
+  WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(static_cast<HANDLE>(handle_), &code);
+  return static_cast<int>(code);
+}
+
+bool Child::wait_for(double seconds) {
+  return WaitForSingleObject(static_cast<HANDLE>(handle_), static_cast<DWORD>(seconds * 1000)) == WAIT_OBJECT_0;
+}
+
+bool Child::running() { return !has_ended(); }
+
+void Child::signal(bool whole_group) {
+  if (!whole_group) {
+    TerminateProcess(static_cast<HANDLE>(handle_), 1);
+    return;
+  }
+  // taskkill /T reaches the ffmpeg and ffprobe that the engine started.
+  try {
+    Child taskkill({"taskkill", "/F", "/T", "/PID", std::to_string(pid_)}, utf8_env(), Streams::merged);
+    char buf[4096];
+    while (taskkill.read_out(buf, sizeof buf) > 0) {
+    }
+    taskkill.wait();
+  } catch (...) {
+    // Already ended, or no taskkill: nothing to do.
+  }
+}
+
+void Child::kill_tree() { signal(true); }
+void Child::kill() { signal(false); }
+
+void kill_tree(Child& child) { child.kill_tree(); }
+
+void for_each_line(Child& child, const std::function<void(std::string_view)>& on_line, std::size_t max_line) {
+  std::string pending;
+  char buf[65536];
+  for (;;) {
+    const std::size_t n = child.read_out(buf, sizeof buf);
+    if (n == 0) break;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buf[i] != '\n') continue;
+      pending.append(buf + start, i + 1 - start);
+      on_line(pending);
+      pending.clear();
+      start = i + 1;
+    }
+    pending.append(buf + start, n - start);
+    while (pending.size() >= max_line) {
+      on_line(std::string_view(pending).substr(0, max_line));
+      pending.erase(0, max_line);
+    }
+  }
+  if (!pending.empty()) on_line(pending);
+}
+
+Captured capture(const std::vector<std::string>& argv, double timeout_seconds, const Env& env) {
+  auto child = std::make_shared<Child>(argv, env, Streams::separate);
+  auto result = std::make_shared<Captured>();
+  // Readers own their buffers, so a time-out can leave them behind safely.
+  std::thread err_reader([child, result] {
+    char buf[65536];
+    for (std::size_t n; (n = child->read_err(buf, sizeof buf)) > 0;) result->err.append(buf, n);
+  });
+  std::thread out_reader([child, result] {
+    char buf[65536];
+    for (std::size_t n; (n = child->read_out(buf, sizeof buf)) > 0;) result->out.append(buf, n);
+  });
+  if (!child->wait_for(timeout_seconds)) {
+    child->kill();
+    out_reader.detach();
+    err_reader.detach();
+    throw std::runtime_error("timed out after " + std::to_string(static_cast<int>(timeout_seconds)) + " seconds");
+  }
+  out_reader.join();
+  err_reader.join();
+  result->code = child->wait();
+  return *result;
+}
+
+}  // namespace dabori

@@ -1,0 +1,64 @@
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/settings/settings.h"
+#include "main/instance.h"
+
+namespace dabori {
+
+std::optional<bool> ONLY_INSTANCE;
+
+namespace {
+
+constexpr const wchar_t* MUTEX_NAME = L"dabori_single_instance";
+constexpr DWORD ALREADY_EXISTS = 183;
+
+std::mutex stop_mutex;
+std::condition_variable stop_signal;
+bool stop_requested = false;
+
+BOOL WINAPI on_console_event(DWORD) {
+  {
+    std::lock_guard<std::mutex> guard(stop_mutex);
+    stop_requested = true;
+  }
+  stop_signal.notify_all();
+  return TRUE;
+}
+
+std::wstring wide(const std::string& text) { return from_utf8(text).wstring(); }
+
+}  // namespace
+
+bool already_running() {
+  // The handle stays open for the life of the process, so the mutex lives exactly as long.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, MUTEX_NAME);
+  const DWORD err = GetLastError();
+  if (mutex && err == ALREADY_EXISTS) {
+    ONLY_INSTANCE = false;
+    return true;
+  }
+  ONLY_INSTANCE = true;
+  return false;
+}
+
+void use_utf8_console() {
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+void show_message_box(const std::string& text, const std::string& caption) {
+  MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+void block_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void wait_for_stop_signal() {
+  std::unique_lock<std::mutex> lock(stop_mutex);
+  stop_signal.wait(lock, [] { return stop_requested; });
+}
+
+int pick_folder_child(int, char**) { return 0; }
+
+}  // namespace dabori
