@@ -3,7 +3,7 @@
 #include <sstream>
 #include <system_error>
 
-#include <unistd.h>
+#include <random>
 
 #include "app/settings/settings.h"
 
@@ -19,9 +19,11 @@ std::optional<std::string> read_file(const fs::path& path) {
 }
 
 bool write_file_whole(const fs::path& path, std::string_view bytes) {
+  // Unique per process and per call, so two writers never share a temporary file.
+  static const unsigned process_tag = std::random_device{}();
   static std::atomic<unsigned> counter{0};
   fs::path tmp = path;
-  tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  tmp += ".tmp" + std::to_string(process_tag) + "_" + std::to_string(counter++);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return false;

@@ -1,5 +1,3 @@
-#include <sys/socket.h>
-
 #include <atomic>
 #include <ctime>
 #include <exception>
@@ -30,7 +28,11 @@ class ThreadPerConnection : public httplib::TaskQueue {
 std::string http_date() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &now);
+#else
   gmtime_r(&now, &tm);
+#endif
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
@@ -164,7 +166,7 @@ class HttpServer : public Server {
     server_.set_payload_max_length(MAX_BODY);
     server_.set_socket_options([](socket_t sock) {
       int yes = 1;  // no SO_REUSEPORT: a port another instance listens on must count as taken
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
     });
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return before_routing(req, res);
