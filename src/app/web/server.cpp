@@ -165,8 +165,14 @@ class HttpServer : public Server {
     server_.set_keep_alive_max_count(1);
     server_.set_payload_max_length(MAX_BODY);
     server_.set_socket_options([](socket_t sock) {
-      int yes = 1;  // no SO_REUSEPORT: a port another instance listens on must count as taken
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+      // A port that another program listens on must count as taken: no SO_REUSEPORT here,
+      // and exclusive use on Windows, where SO_REUSEADDR would let us steal it.
+      int yes = 1;
+#ifdef _WIN32
+      setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
     });
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return before_routing(req, res);
