@@ -1,0 +1,410 @@
+#include "app/subtitle/subtitle.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <span>
+
+#include "app/settings/process.h"
+#include "app/settings/settings.h"
+
+namespace dabori {
+namespace {
+
+// The cue text arrives as UTF-8 and is searched by code point. The scanners below are
+// written out rather than left to std::regex, whose matcher recurses once per character
+// and overflows the stack on a long line (a damaged file can hold one of any length).
+
+#ifdef _WIN32
+constexpr std::string_view LINE_END = "\r\n";
+#else
+constexpr std::string_view LINE_END = "\n";
+#endif
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// A whole name part that looks like a language tag: ko, en-US, zh-Hans, ko-orig.
+const std::regex LANG_TAG("[A-Za-z]{2,3}(-[A-Za-z0-9]{2,8})?(-orig)?");
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Unicode White_Space, which takes in the no-break space that "&nbsp;" gives.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Byte length of the character at `pos`; a byte that starts no valid sequence counts alone.
+std::size_t char_length(std::string_view text, std::size_t pos, char32_t* cp = nullptr) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  std::size_t length = lead < 0xC0 || lead >= 0xF8 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  char32_t value = length == 1 ? lead : lead & (0x3F >> (length - 1));
+  if (pos + length > text.size()) length = 1;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[pos + i]);
+    if ((next & 0xC0) != 0x80) {
+      length = 1;
+      value = lead;
+      break;
+    }
+    value = value << 6 | (next & 0x3F);
+  }
+  if (cp) *cp = value;
+  return length;
+}
+
+// Byte length of the white-space character at `pos`, 0 when there is none.
+std::size_t space_at(std::string_view text, std::size_t pos) {
+  char32_t cp = 0;
+  const std::size_t length = char_length(text, pos, &cp);
+  return is_white_space(cp) ? length : 0;
+}
+
+std::size_t skip_spaces(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const std::size_t length = space_at(text, pos);
+    if (length == 0) break;
+    pos += length;
+  }
+  return pos;
+}
+
+// Every run of white space becomes one blank; none is left at either end.
+std::string squeeze_spaces(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (const std::size_t space = space_at(text, pos)) {
+      gap = true;
+      pos += space;
+      continue;
+    }
+    if (gap && !out.empty()) out += ' ';
+    gap = false;
+    const std::size_t length = char_length(text, pos);
+    out.append(text.substr(pos, length));
+    pos += length;
+  }
+  return out;
+}
+
+bool is_blank(std::string_view text) { return skip_spaces(text, 0) == text.size(); }
+
+std::size_t code_point_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); pos += char_length(text, pos)) ++count;
+  return count;
+}
+
+// The last character is . ! ? … or 。 — in UTF-8 a text ends with a character exactly
+// when it ends with that character's bytes, so the test needs no decoding.
+bool ends_sentence(std::string_view text) {
+  for (std::string_view mark : {".", "!", "?", "\u2026", "\u3002"})
+    if (text.ends_with(mark)) return true;
+  return false;
+}
+
+// Markup: "<" to the next ">", or "{\" to the next "}". A "<" or "{\" without its
+// closing mark on the line is ordinary text.
+std::string remove_markup(std::string_view text) {
+  constexpr auto none = std::string_view::npos;
+  // The next ">" and "}" found so far; once none is left, none is searched for again.
+  std::size_t angle_close = 0;
+  std::size_t brace_close = 0;
+  const auto next = [text](std::size_t& cached, char mark, std::size_t from) {
+    if (cached != none && cached < from) cached = text.find(mark, from);
+    return cached;
+  };
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t close = none;
+    if (text[pos] == '<')
+      close = next(angle_close, '>', pos + 1);
+    else if (text[pos] == '{' && pos + 1 < text.size() && text[pos + 1] == '\\')
+      close = next(brace_close, '}', pos + 2);
+    if (close == none) {
+      out += text[pos++];
+    } else {
+      pos = close + 1;
+    }
+  }
+  return out;
+}
+
+// A line of ASCII digits and nothing else (white space around it aside), as a number.
+std::optional<std::uint64_t> cue_number(std::string_view line) {
+  const std::size_t start = skip_spaces(line, 0);
+  std::size_t end = start;
+  while (end < line.size() && is_digit(line[end])) ++end;
+  if (end == start || skip_spaces(line, end) != line.size()) return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [ptr, error] = std::from_chars(line.data() + start, line.data() + end, number);
+  if (error != std::errc()) return std::nullopt;  // too long to be a cue number
+  return number;
+}
+
+struct TimeMatch {
+  double seconds = 0;
+  std::size_t end = 0;
+};
+
+// Length of the run of ASCII digits at `pos`, counted no further than `limit`.
+std::size_t digit_run(std::string_view text, std::size_t pos, std::size_t limit) {
+  std::size_t n = 0;
+  while (n < limit && pos + n < text.size() && is_digit(text[pos + n])) ++n;
+  return n;
+}
+
+bool char_at(std::string_view text, std::size_t pos, std::string_view options) {
+  return pos < text.size() && options.find(text[pos]) != std::string_view::npos;
+}
+
+// A time at `pos`: one to three digits of hours, ":", two of minutes, ":", two of
+// seconds, "," or ".", one to three digits of fraction.
+std::optional<TimeMatch> read_time(std::string_view text, std::size_t pos) {
+  const std::size_t hours = digit_run(text, pos, 4);
+  if (hours == 0 || hours > 3 || !char_at(text, pos + hours, ":")) return std::nullopt;
+  const std::size_t minutes_at = pos + hours + 1;
+  if (digit_run(text, minutes_at, 3) != 2 || !char_at(text, minutes_at + 2, ":")) return std::nullopt;
+  const std::size_t seconds_at = minutes_at + 3;
+  if (digit_run(text, seconds_at, 3) != 2 || !char_at(text, seconds_at + 2, ",.")) return std::nullopt;
+  const std::size_t fraction_at = seconds_at + 3;
+  const std::size_t fraction = digit_run(text, fraction_at, 3);
+  if (fraction == 0) return std::nullopt;
+  return TimeMatch{_secs(text.substr(pos, hours), text.substr(minutes_at, 2), text.substr(seconds_at, 2),
+                         text.substr(fraction_at, fraction)),
+                   fraction_at + fraction};
+}
+
+// Just past the arrow that follows a time (white space allowed before it), or nothing.
+std::optional<std::size_t> arrow_after(std::string_view text, std::size_t pos) {
+  pos = skip_spaces(text, pos);
+  if (text.substr(pos, 3) != "-->") return std::nullopt;
+  return pos + 3;
+}
+
+// A line that begins, after white space, with a time and the arrow.
+bool is_time_line(std::string_view line) {
+  const auto start = read_time(line, skip_spaces(line, 0));
+  return start && arrow_after(line, start->end);
+}
+
+struct CueTimes {
+  double start;
+  double end;
+};
+
+// The first "start --> end" anywhere in the line.
+std::optional<CueTimes> find_time_pair(std::string_view line) {
+  for (std::size_t pos = 0; pos < line.size(); ++pos) {
+    const auto start = read_time(line, pos);
+    if (!start) continue;
+    const auto arrow = arrow_after(line, start->end);
+    if (!arrow) continue;
+    if (const auto end = read_time(line, skip_spaces(line, *arrow))) return CueTimes{start->seconds, end->seconds};
+  }
+  return std::nullopt;
+}
+
+// Times are whole milliseconds: compared as such, a gap of exactly two seconds is a
+// pause however the subtraction rounds.
+bool is_pause(double previous_end, double start) {
+  return std::llround((start - previous_end) * 1000) >= std::llround(PARA_GAP * 1000);
+}
+
+std::string clean_line(std::string_view line) {
+  return squeeze_spaces(decode_html_references(remove_markup(line)));
+}
+
+// The output entries of one conversion. Rolling automatic captions repeat and extend the
+// previous line; only what is new is kept.
+class Collector {
+ public:
+  void add_cue(const std::optional<CueTimes>& times, std::span<const std::string> body) {
+    bool pause = times && previous_end_ && is_pause(*previous_end_, times->start);
+    for (const std::string& raw : body) {
+      std::string line = clean_line(raw);
+      if (line.empty() || line == last_text_) continue;
+      if (!last_text_.empty() && line.starts_with(last_text_)) {
+        entries_.back() = line;  // the line grew
+      } else if (!last_text_.empty() && last_text_.ends_with(line)) {
+        continue;
+      } else {
+        if (pause && !entries_.empty() && entries_.back()) entries_.push_back(std::nullopt);
+        pause = false;
+        entries_.push_back(line);
+      }
+      last_text_ = std::move(line);
+    }
+    if (times) previous_end_ = times->end;
+  }
+
+  const std::vector<TextEntry>& entries() const { return entries_; }
+
+ private:
+  std::vector<TextEntry> entries_;
+  std::string last_text_;
+  std::optional<double> previous_end_;
+};
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines(1);
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (text[pos] == '\r' || text[pos] == '\n') {
+      if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
+      lines.emplace_back();
+    } else {
+      lines.back() += text[pos];
+    }
+  }
+  return lines;
+}
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// Writes into a fresh file beside the target and renames it over, so that a reader
+// never meets half a file and a failed write leaves the old one.
+bool write_whole(const fs::path& target, std::string_view content) {
+  std::random_device random;
+  fs::path temp = target;
+  temp += ".tmp" + std::to_string(random());
+  std::error_code error;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) {
+      fs::remove(temp, error);
+      return false;
+    }
+  }
+  fs::rename(temp, target, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return false;
+  }
+  return true;
+}
+
+// Title.ko.srt and Title.en-US.srt give Title.txt; My.Video.srt keeps its full stem.
+fs::path text_path_for(const fs::path& srt) {
+  std::string stem = to_utf8(srt.stem());
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0 && std::regex_match(stem.substr(dot + 1), LANG_TAG)) stem.resize(dot);
+  return srt.parent_path() / from_utf8(stem + ".txt");
+}
+
+std::string with_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n')
+      out += LINE_END;
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+double _secs(std::string_view hours, std::string_view minutes, std::string_view seconds,
+             std::string_view fraction) {
+  const auto number = [](std::string_view digits) {
+    long long value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return static_cast<double>(value);
+  };
+  std::string millis(fraction);
+  if (millis.size() < 3) millis.resize(3, '0');
+  return number(hours) * 3600 + number(minutes) * 60 + number(seconds) + number(millis) / 1000;
+}
+
+std::string _flow(const std::vector<TextEntry>& entries) {
+  std::vector<std::string> paragraphs;
+  std::string current;
+  std::size_t current_length = 0;  // in code points
+  const auto close = [&] {
+    paragraphs.push_back(std::move(current));
+    current.clear();
+    current_length = 0;
+  };
+  for (const TextEntry& entry : entries) {
+    if (!entry) {
+      if (!current.empty()) close();
+      continue;
+    }
+    if (!current.empty()) {
+      current += ' ';
+      ++current_length;
+    }
+    current += *entry;
+    current_length += code_point_count(*entry);
+    if (current_length >= PARA_MAX && ends_sentence(current)) close();
+  }
+  if (!current.empty()) close();
+
+  std::string text;
+  for (const std::string& paragraph : paragraphs) {
+    if (!text.empty()) text += "\n\n";
+    text += paragraph;
+  }
+  return text;
+}
+
+std::string srt_to_text(const fs::path& path) {
+  const std::optional<std::string> bytes = read_bytes(path);
+  if (!bytes) return {};
+  std::string_view raw = *bytes;
+  if (raw.starts_with(BYTE_ORDER_MARK)) raw.remove_prefix(BYTE_ORDER_MARK.size());
+  const std::vector<std::string> lines = split_lines(utf8_lossy(raw));
+
+  // Cues are delimited by time lines alone: automatic captions hold lines of a single
+  // blank inside a cue, and lines above the first time line are never text.
+  std::vector<std::size_t> time_lines;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (is_time_line(lines[i])) time_lines.push_back(i);
+  if (time_lines.empty()) return {};
+
+  std::uint64_t base = 1;
+  if (time_lines[0] > 0) base = cue_number(lines[time_lines[0] - 1]).value_or(base);
+
+  Collector collector;
+  for (std::size_t k = 0; k < time_lines.size(); ++k) {
+    const bool last_cue = k + 1 == time_lines.size();
+    const std::size_t body_start = time_lines[k] + 1;
+    std::size_t body_end = last_cue ? lines.size() : time_lines[k + 1];
+    while (body_end > body_start && is_blank(lines[body_end - 1])) --body_end;
+    // The next cue's number sits at the end of this body; only the expected one goes.
+    if (!last_cue && body_end > body_start && cue_number(lines[body_end - 1]) == base + k + 1) --body_end;
+    collector.add_cue(find_time_pair(lines[time_lines[k]]),
+                      std::span<const std::string>(lines).subspan(body_start, body_end - body_start));
+  }
+  return _flow(collector.entries());
+}
+
+std::optional<fs::path> write_sub_text(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  const std::string text = srt_to_text(path);
+  if (text.empty()) return std::nullopt;
+  const fs::path out = text_path_for(path);
+  // A source already named like its text file is never written over.
+  if (fs::equivalent(out, path, error)) return std::nullopt;
+  if (!write_whole(out, std::string(BYTE_ORDER_MARK) + with_line_ends(text))) return std::nullopt;
+  return out;
+}
+
+}  // namespace dabori
