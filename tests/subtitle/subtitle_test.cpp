@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/settings/settings.h"
 #include "app/subtitle/subtitle.h"
+#include "support/temp_home.h"
 
 namespace dabori {
 namespace {
@@ -19,27 +18,23 @@ std::string repeat(std::string_view unit, std::size_t times) {
   return out;
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::read_text;
 
+// Subtitles in a temporary folder of their own.
 class SubtitleFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dabori-subtitle-" + std::to_string(std::random_device()()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path write(const std::string& name, std::string_view bytes) {
+  fs::path write(const std::string& name, const std::string& bytes) {
     const fs::path path = dir_ / from_utf8(name);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    test::write_text(path, bytes);
     return path;
   }
-  std::string convert(std::string_view srt) { return srt_to_text(write("in.srt", srt)); }
+  std::string convert(const std::string& srt) { return srt_to_text(write("in.srt", srt)); }
+  std::ptrdiff_t files_in_folder() const {
+    return std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+  }
 
-  fs::path dir_;
+  test::TempHome home_;
+  fs::path dir_ = home_.root / "subs";
 };
 
 // ---- conversion ----
@@ -64,7 +59,7 @@ TEST_F(SubtitleFiles, NothingWithoutTimeLines) {
   EXPECT_EQ(convert("just some text\n\nmore text\n"), "");
   EXPECT_EQ(convert(""), "");
   EXPECT_EQ(srt_to_text(dir_ / "missing.srt"), "");
-  EXPECT_EQ(srt_to_text(dir_), "");
+  EXPECT_EQ(srt_to_text(home_.root), "");
 }
 
 TEST_F(SubtitleFiles, BlankLineInsideCueNeitherEndsItNorLeaksTheNextNumber) {
@@ -263,16 +258,16 @@ TEST_F(SubtitleFiles, TextFileIsUtf8WithBomAndPlatformLineEnds) {
   write("영상.txt", "an older, longer text that must be replaced whole");
   const auto out = write_sub_text(srt);
   ASSERT_TRUE(out);
-  EXPECT_EQ(read_all(*out), "\xEF\xBB\xBF첫 문단" + line_end + line_end + "둘째");
+  EXPECT_EQ(read_text(*out), "\xEF\xBB\xBF첫 문단" + line_end + line_end + "둘째");
   // Nothing but the two files is left in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+  EXPECT_EQ(files_in_folder(), 2);
 }
 
 TEST_F(SubtitleFiles, NoTextFileWhenThereIsNothingToWrite) {
   EXPECT_FALSE(write_sub_text(write("Empty.ko.srt", "no cues here\n")));
   EXPECT_FALSE(write_sub_text(write("Blank.srt", "1\n00:00:01,000 --> 00:00:02,000\n<i> </i>\n")));
   EXPECT_FALSE(write_sub_text(dir_ / "Missing.srt"));
-  fs::create_directory(dir_ / "Folder.srt");
+  fs::create_directories(dir_ / "Folder.srt");
   EXPECT_FALSE(write_sub_text(dir_ / "Folder.srt"));
   EXPECT_FALSE(fs::exists(dir_ / "Empty.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "Blank.txt"));
@@ -280,17 +275,17 @@ TEST_F(SubtitleFiles, NoTextFileWhenThereIsNothingToWrite) {
 
 TEST_F(SubtitleFiles, WriteFailureGivesNoResult) {
   const fs::path srt = write("Locked.srt", "00:00:01,000 --> 00:00:02,000\nHi\n");
-  fs::create_directory(dir_ / "Locked.txt");  // a folder where the text file should go
+  fs::create_directories(dir_ / "Locked.txt");  // a folder where the text file should go
   EXPECT_FALSE(write_sub_text(srt));
   EXPECT_TRUE(fs::is_directory(dir_ / "Locked.txt"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+  EXPECT_EQ(files_in_folder(), 2);
 }
 
 TEST_F(SubtitleFiles, SourceIsNeverOverwritten) {
   const std::string srt = "00:00:01,000 --> 00:00:02,000\nHi\n";
   const fs::path source = write("Notes.txt", srt);
   EXPECT_FALSE(write_sub_text(source));
-  EXPECT_EQ(read_all(source), srt);
+  EXPECT_EQ(read_text(source), srt);
 }
 
 TEST_F(SubtitleFiles, HugeLinesDoNotExhaustTheStack) {

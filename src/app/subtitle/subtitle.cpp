@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <random>
-#include <regex>
 #include <span>
 
 #include "app/settings/process.h"
@@ -15,9 +13,9 @@
 namespace dabori {
 namespace {
 
-// The cue text arrives as UTF-8 and is searched by code point. The scanners below are
-// written out rather than left to std::regex, whose matcher recurses once per character
-// and overflows the stack on a long line (a damaged file can hold one of any length).
+// The cue text arrives as UTF-8 and is searched by code point. The patterns are written
+// out as scanners rather than left to std::regex, whose matcher recurses once per
+// character and overflows the stack on a long line (a damaged file can hold one).
 
 #ifdef _WIN32
 constexpr std::string_view LINE_END = "\r\n";
@@ -26,10 +24,17 @@ constexpr std::string_view LINE_END = "\n";
 #endif
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-// A whole name part that looks like a language tag: ko, en-US, zh-Hans, ko-orig.
-const std::regex LANG_TAG("[A-Za-z]{2,3}(-[A-Za-z0-9]{2,8})?(-orig)?");
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_letter_or_digit(char c) { return is_letter(c) || is_digit(c); }
+
+// Length of the run of characters of a class at `pos`, counted no further than `limit`.
+template <class Class>
+std::size_t run_length(std::string_view text, std::size_t pos, std::size_t limit, Class in_class) {
+  std::size_t n = 0;
+  while (n < limit && pos + n < text.size() && in_class(text[pos + n])) ++n;
+  return n;
+}
 
 // Unicode White_Space, which takes in the no-break space that "&nbsp;" gives.
 bool is_white_space(char32_t c) {
@@ -153,11 +158,8 @@ struct TimeMatch {
   std::size_t end = 0;
 };
 
-// Length of the run of ASCII digits at `pos`, counted no further than `limit`.
 std::size_t digit_run(std::string_view text, std::size_t pos, std::size_t limit) {
-  std::size_t n = 0;
-  while (n < limit && pos + n < text.size() && is_digit(text[pos + n])) ++n;
-  return n;
+  return run_length(text, pos, limit, is_digit);
 }
 
 bool char_at(std::string_view text, std::size_t pos, std::string_view options) {
@@ -268,7 +270,10 @@ std::vector<std::string> split_lines(std::string_view text) {
 std::optional<std::string> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read through the stream, which turns a read error (a folder, say) into its bad bit.
+  std::string bytes;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return std::nullopt;
   return bytes;
 }
@@ -298,11 +303,24 @@ bool write_whole(const fs::path& target, std::string_view content) {
   return true;
 }
 
+// A whole text like ko, en-US, zh-Hans, ko-orig or en-US-orig: two or three Latin
+// letters, at most one part of two to eight letters or digits, at most "-orig".
+bool is_language_tag(std::string_view text) {
+  const std::size_t language = run_length(text, 0, 4, is_letter);
+  if (language < 2 || language > 3) return false;
+  std::string_view rest = text.substr(language);
+  if (rest.starts_with('-')) {
+    const std::size_t part = run_length(rest, 1, 9, is_letter_or_digit);
+    if (part >= 2 && part <= 8) rest.remove_prefix(1 + part);
+  }
+  return rest.empty() || rest == "-orig";
+}
+
 // Title.ko.srt and Title.en-US.srt give Title.txt; My.Video.srt keeps its full stem.
 fs::path text_path_for(const fs::path& srt) {
   std::string stem = to_utf8(srt.stem());
   const std::size_t dot = stem.rfind('.');
-  if (dot != std::string::npos && dot > 0 && std::regex_match(stem.substr(dot + 1), LANG_TAG)) stem.resize(dot);
+  if (dot != std::string::npos && dot > 0 && is_language_tag(std::string_view(stem).substr(dot + 1))) stem.resize(dot);
   return srt.parent_path() / from_utf8(stem + ".txt");
 }
 
