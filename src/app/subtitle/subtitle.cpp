@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <random>
 #include <span>
 
 #include "app/settings/process.h"
@@ -267,42 +265,6 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-std::optional<std::string> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  // Read through the stream, which turns a read error (a folder, say) into its bad bit.
-  std::string bytes;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-// Writes into a fresh file beside the target and renames it over, so that a reader
-// never meets half a file and a failed write leaves the old one.
-bool write_whole(const fs::path& target, std::string_view content) {
-  std::random_device random;
-  fs::path temp = target;
-  temp += ".tmp" + std::to_string(random());
-  std::error_code error;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) {
-      fs::remove(temp, error);
-      return false;
-    }
-  }
-  fs::rename(temp, target, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return false;
-  }
-  return true;
-}
-
 // A whole text like ko, en-US, zh-Hans, ko-orig or en-US-orig: two or three Latin
 // letters, at most one part of two to eight letters or digits, at most "-orig".
 bool is_language_tag(std::string_view text) {
@@ -383,7 +345,7 @@ std::string _flow(const std::vector<TextEntry>& entries) {
 }
 
 std::string srt_to_text(const fs::path& path) {
-  const std::optional<std::string> bytes = read_bytes(path);
+  const std::optional<std::string> bytes = read_file(path);
   if (!bytes) return {};
   std::string_view raw = *bytes;
   if (raw.starts_with(BYTE_ORDER_MARK)) raw.remove_prefix(BYTE_ORDER_MARK.size());
@@ -421,7 +383,7 @@ std::optional<fs::path> write_sub_text(const fs::path& path) {
   const fs::path out = text_path_for(path);
   // A source already named like its text file is never written over.
   if (fs::equivalent(out, path, error)) return std::nullopt;
-  if (!write_whole(out, std::string(BYTE_ORDER_MARK) + with_line_ends(text))) return std::nullopt;
+  if (!write_file_whole(out, std::string(BYTE_ORDER_MARK) + with_line_ends(text))) return std::nullopt;
   return out;
 }
 
