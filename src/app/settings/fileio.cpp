@@ -1,6 +1,5 @@
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <random>
@@ -12,10 +11,11 @@ namespace dabori {
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buf).str();
+  std::string bytes;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return std::nullopt;  // a read error, not the end of the file
+  return bytes;
 }
 
 bool write_file_whole(const fs::path& path, std::string_view bytes) {
