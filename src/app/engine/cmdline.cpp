@@ -1,0 +1,102 @@
+// The engine's command line for one download job.
+#include <stdexcept>
+#include <system_error>
+
+#include "app/engine/detail.h"
+#include "app/engine/engine.h"
+
+namespace dabori {
+
+namespace {
+
+std::string with_fields(std::string head, std::initializer_list<const char*> fields) {
+  for (const char* field : fields) {
+    head += SEP;
+    head += field;
+  }
+  return head;
+}
+
+bool is_digit_run(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+const std::string TMPL_DL = with_fields(
+    "download:@D@",
+    {"%(progress.status)s", "%(progress.downloaded_bytes)s", "%(progress.total_bytes)s",
+     "%(progress.total_bytes_estimate)s", "%(progress.speed)s", "%(progress.eta)s",
+     "%(progress.fragment_index)s", "%(progress.fragment_count)s", "%(info.playlist_index)s",
+     "%(info.n_entries)s", "%(info.title)s"});
+const std::string TMPL_PP =
+    with_fields("postprocess:@P@", {"%(progress.status)s", "%(progress.postprocessor)s"});
+const std::string TMPL_FILE = "after_move:@F@%(filepath)s";
+
+std::string build_format(const Json& opts) {
+  const std::string quality = engine_detail::opt_text(opts, "quality", "best");
+  const std::string cap = is_digit_run(quality) ? "[height<=" + quality + "]" : "";
+  const std::string video = "bv*" + cap;
+  return video + "[vcodec^=avc1]+ba[acodec^=mp4a]/" + video + "[vcodec^=avc1]+ba/" + video +
+         "[vcodec^=vp9]+ba/" + video + "+ba/b" + cap + "/b";
+}
+
+std::vector<std::string> build_args(const std::string& url, const Json& opts) {
+  const auto engine = ytdlp_path();
+  if (!engine) throw std::runtime_error("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
+
+  const fs::path outdir = engine_detail::outdir_of(opts);
+  std::error_code ec;
+  fs::create_directories(outdir, ec);
+  if (ec)
+    throw std::runtime_error("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\n" +
+                             ec.message());
+
+  const auto [want_video, want_subs] = engine_detail::mode_wants(opts);
+  std::vector<std::string> args = {
+      *engine,
+      "--encoding", "utf-8",
+      "--newline",
+      "--no-colors",
+      "--no-warnings",
+      "--ignore-config",
+      "--progress",
+      "--progress-template", TMPL_DL,
+      "--progress-template", TMPL_PP,
+      "--print", TMPL_FILE,
+      "--no-quiet",
+      "--paths", to_utf8(outdir),
+      "-o", "%(title)s.%(ext)s",
+      "--windows-filenames",
+      "--trim-filenames", "120",
+      "--no-overwrites",
+      "--continue",
+      "--no-playlist",
+      "--retries", "10",
+      "--fragment-retries", "10",
+      "--concurrent-fragments", "4",
+      // "?" after the operator: an item without live_status passes instead of failing.
+      "--match-filters", "!is_live & live_status!=?is_upcoming",
+      "--ignore-errors",
+  };
+  if (const auto ffmpeg = ffmpeg_path())
+    args.insert(args.end(), {"--ffmpeg-location", to_utf8(from_utf8(*ffmpeg).parent_path())});
+  if (want_video)
+    args.insert(args.end(), {"-f", build_format(opts), "--merge-output-format", "mp4"});
+  else
+    args.push_back("--skip-download");
+  if (want_subs)
+    args.insert(args.end(), {"--write-subs", "--write-auto-subs", "--sub-langs",
+                             "ko,ko-orig,ko-KR,en,en-orig,en-US,en-GB", "--sleep-subtitles", "1",
+                             "--convert-subs", "srt"});
+  const std::string cookies = engine_detail::opt_text(opts, "cookies", "");
+  if (!cookies.empty() && cookies != "none")
+    args.insert(args.end(), {"--cookies-from-browser", cookies});
+  args.insert(args.end(), {"--", url});
+  return args;
+}
+
+}  // namespace dabori

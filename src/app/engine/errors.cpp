@@ -1,0 +1,83 @@
+// Korean wording of the engine's failures, and which failures deserve one more run.
+#include <algorithm>
+
+#include "app/engine/detail.h"
+#include "app/engine/engine.h"
+
+namespace dabori {
+
+namespace {
+
+using Words = std::vector<std::string_view>;
+
+// A rule holds when, for every group, the text holds one of the group's words.
+struct Wording {
+  std::vector<Words> all_of;
+  std::string_view explanation;
+};
+
+constexpr std::string_view LOGIN_CHECK =
+    "유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.";
+
+const std::vector<Wording> WORDINGS = {
+    {{{"sign in to confirm", "not a bot"}}, LOGIN_CHECK},
+    {{{"cookies"}, {"required"}}, LOGIN_CHECK},
+    {{{"private video"}},
+     "비공개 영상입니다. 볼 수 있는 계정으로 로그인돼 있다면 [로그인 상태로 다시 시도]를 눌러 주세요."},
+    {{{"age"}, {"restrict"}}, "연령 제한 영상입니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요."},
+    {{{"members-only", "join this channel"}},
+     "멤버십 전용 영상입니다.\n→ 멤버 계정으로 로그인한 상태에서 [로그인 상태로 다시 시도]를 눌러 주세요."},
+    {{{"could not copy", "failed to decrypt", "could not find", "permission"}, {"cookie", "browser"}},
+     "브라우저에서 로그인 정보를 읽지 못했습니다.\n→ 브라우저를 완전히 종료한 뒤 다시 시도해 주세요."},
+    // A rate limit met while fetching subtitles, then any other: together one rule, so the
+    // second catches every 429 that the first leaves.
+    {{{"429", "too many requests"}, {"subtitle"}},
+     "자막을 받는 중 유튜브가 요청을 막았습니다(429). 영상 자체는 문제가 없으니, '영상만'으로 받거나 몇 분 뒤 다시 시도하세요."},
+    {{{"429", "too many requests"}}, "요청이 많아 유튜브가 잠시 막았습니다. 몇 분 뒤 다시 시도하세요."},
+    {{{"403"}, {"forbidden"}},
+     "유튜브가 전송을 거부했습니다(403). 유튜브 규격 변경이 원인인 경우가 대부분입니다.\n→ [엔진 업데이트 후 재시도]를 눌러 주세요."},
+    {{{"no space left", "disk full", "공간"}}, "디스크 공간이 부족합니다. 저장 폴더의 여유 공간을 확인하세요."},
+    {{{"video unavailable", "removed"}}, "재생할 수 없는 영상입니다(삭제·비공개·지역 제한)."},
+    {{{"ffmpeg", "postprocessing"}},
+     "영상·음성을 합치는 중 오류가 났습니다(ffmpeg).\n→ 화면 오른쪽 위 ffmpeg 표시가 '없음'이면 [복구 설치]를 누른 뒤 다시 시도해 주세요."},
+    {{{"unsupported url", "is not a valid url"}},
+     "지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요."},
+    {{{"requested format is not available"}}, "고른 화질이 이 영상에 없습니다. 화질을 '최고 화질'로 바꿔 보세요."},
+    {{{"urlopen error", "getaddrinfo", "timed out"}}, "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요."},
+};
+
+const Words NOT_TRANSIENT = {"sign in", "private video", "members-only", "age",
+                             "unavailable", "429", "not a bot"};
+const Words TRANSIENT = {"0xc0000142", "ffmpeg", "ffprobe", "postprocessing",
+                         "unable to obtain file audio codec", "exit code", "error opening output"};
+
+constexpr std::size_t RETRY_LOG_LINES = 12;
+
+bool holds_any(const std::string& text, const Words& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view word) { return text.find(word) != std::string::npos; });
+}
+
+}  // namespace
+
+std::string humanize_error(std::string_view text) {
+  const std::string lower = engine_detail::ascii_lower(text);
+  for (const Wording& rule : WORDINGS) {
+    const bool holds = std::all_of(rule.all_of.begin(), rule.all_of.end(),
+                                   [&](const Words& group) { return holds_any(lower, group); });
+    if (holds) return std::string(rule.explanation) + "\n\n" + std::string(text);
+  }
+  return std::string(text);
+}
+
+bool transient_tool_failure(const Job& job) {
+  const JobFields fields = job.read();
+  std::string text = fields.error;
+  const std::size_t skip = fields.log.size() - std::min(fields.log.size(), RETRY_LOG_LINES);
+  for (auto line = fields.log.begin() + static_cast<std::ptrdiff_t>(skip); line != fields.log.end(); ++line)
+    (text += ' ') += *line;
+  text = engine_detail::ascii_lower(text);
+  return !holds_any(text, NOT_TRANSIENT) && holds_any(text, TRANSIENT);
+}
+
+}  // namespace dabori

@@ -1,0 +1,279 @@
+// One download job: its record, and the parser of the engine's output lines.
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+#include "app/engine/detail.h"
+#include "app/engine/engine.h"
+
+namespace dabori {
+
+namespace {
+
+constexpr std::size_t LOG_LINES = 40;
+constexpr std::size_t ERROR_LIMIT = 900;
+constexpr std::string_view SUB_WRITTEN = "Writing video subtitles to:";
+constexpr std::string_view DL_TAG = "[download]";
+constexpr std::string_view ALREADY = "has already been downloaded";
+
+// The first 12 hex digits of a version 4 UUID are its first 48 bits, all random.
+std::string new_job_id() {
+  unsigned char bytes[6];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += HEX[b >> 4];
+    id += HEX[b & 15];
+  }
+  return id;
+}
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The whole part, kept inside the range of the type (a cast outside it is undefined).
+long long whole(double value) {
+  if (!std::isfinite(value)) return 0;
+  if (value >= 9.2e18) return LLONG_MAX;
+  if (value <= -9.2e18) return LLONG_MIN;
+  return static_cast<long long>(value);
+}
+
+bool given(std::string_view field) { return !field.empty() && field != "NA"; }
+
+void add_unique(std::vector<std::string>& files, std::string path) {
+  if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const auto at = text.find(sep);
+    pieces.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    text.remove_prefix(at + 1);
+  }
+}
+
+bool is_latin(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Length of a trailing ".xx" or ".xx-Letters" language tag of a stem, or 0.
+std::size_t language_tag_length(std::string_view stem) {
+  auto letters_before = [&](std::size_t end) {
+    std::size_t start = end;
+    while (start > 0 && is_latin(stem[start - 1])) --start;
+    return end - start;
+  };
+  auto code_at = [&](std::size_t end) {  // ".xx" ending at end
+    return end >= 3 && stem[end - 3] == '.' && is_latin(stem[end - 2]) && is_latin(stem[end - 1]);
+  };
+  const std::size_t last = letters_before(stem.size());
+  if (last == 0) return 0;
+  if (last == 2 && code_at(stem.size())) return 3;
+  const std::size_t hyphen = stem.size() - last;
+  if (hyphen > 0 && stem[hyphen - 1] == '-' && code_at(hyphen - 1)) return last + 4;
+  return 0;
+}
+
+std::string title_from_sub_path(const std::string& path) {
+  const std::string stem = to_utf8(from_utf8(path).stem());
+  const std::size_t tag = language_tag_length(stem);
+  return tag < stem.size() ? stem.substr(0, stem.size() - tag) : stem;
+}
+
+// The text after "Writing video subtitles to:", trimmed; empty when the line is not one.
+std::string_view written_sub_path(std::string_view line) {
+  const auto at = line.find(SUB_WRITTEN);
+  if (at == std::string_view::npos) return {};
+  return engine_detail::trim(line.substr(at + SUB_WRITTEN.size()));
+}
+
+// The path of "[download] <path> has already been downloaded": blanks after the tag, the
+// shortest path that is followed by blanks and the phrase. Hand-written because std::regex
+// recurses per character and overflows the stack on very long lines.
+std::optional<std::string_view> already_downloaded_path(std::string_view line) {
+  using engine_detail::is_blank;
+  for (auto tag = line.find(DL_TAG); tag != std::string_view::npos; tag = line.find(DL_TAG, tag + 1)) {
+    std::size_t start = tag + DL_TAG.size();
+    if (start >= line.size() || !is_blank(line[start])) continue;
+    while (start < line.size() && is_blank(line[start])) ++start;
+    for (std::size_t end = start + 1; end < line.size(); ++end) {
+      if (line[end - 1] == '\n' || line[end - 1] == '\r') break;
+      if (!is_blank(line[end])) continue;
+      std::size_t phrase = end;
+      while (phrase < line.size() && is_blank(line[phrase])) ++phrase;
+      if (line.substr(phrase).starts_with(ALREADY)) return line.substr(start, end - start);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view pp_phase(std::string_view name) {
+  for (const auto& [pp, text] : PP_KO)
+    if (pp == name) return text;
+  return "처리 중";
+}
+
+void feed_download(JobFields& d, std::string_view line) {
+  const auto f = split(line, SEP);
+  if (f.size() < 12) return;
+  std::string title(f[11]);
+  for (std::size_t i = 12; i < f.size(); ++i) (title += SEP) += f[i];
+  if (given(title)) d.title = std::move(title);
+  if (given(f[9])) d.item = whole(_num(f[9]));
+  if (given(f[10])) d.items = whole(_num(f[10]));
+  const double got = _num(f[2]);
+  double tot = _num(f[3]);
+  if (tot == 0) tot = _num(f[4]);
+  d.downloaded = whole(got);
+  d.total = whole(tot);
+  const double fragments = _num(f[8]);
+  if (tot != 0)
+    d.percent = std::min(got / tot * 100, 99.9);
+  else if (fragments != 0)
+    d.percent = std::min(_num(f[7]) / fragments * 100, 99.9);
+  d.speed = _num(f[5]);
+  d.eta = given(f[6]) ? std::optional<long long>(whole(_num(f[6]))) : std::nullopt;
+  const bool finished = f[1] == "finished";
+  d.phase = finished ? "처리 중" : "받는 중";
+  if (finished) {
+    d.speed = 0;
+    d.eta.reset();
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string> Job::VIDEO_EXT = {".avi", ".mkv", ".mov", ".mp4", ".webm"};
+const std::vector<std::string> Job::SUB_EXT = {".ass", ".srt", ".vtt"};
+
+const std::vector<std::pair<std::string, std::string>> PP_KO = {
+    {"Merger", "영상·음성 합치는 중"},
+    {"FFmpegMerger", "영상·음성 합치는 중"},
+    {"ExtractAudio", "오디오 뽑는 중"},
+    {"FFmpegExtractAudio", "오디오 뽑는 중"},
+    {"EmbedSubtitle", "자막 넣는 중"},
+    {"FFmpegEmbedSubtitle", "자막 넣는 중"},
+    {"EmbedThumbnail", "썸네일 넣는 중"},
+    {"Metadata", "정보 기록 중"},
+    {"FFmpegMetadata", "정보 기록 중"},
+    {"SubtitlesConvertor", "자막 변환 중"},
+    {"FFmpegSubtitlesConvertor", "자막 변환 중"},
+    {"MoveFiles", "정리하는 중"},
+    {"FixupM3u8", "파일 손보는 중"},
+};
+
+// Decimal text to a number; anything unreadable, and any non-finite value, reads as 0.
+double _num(std::string_view text) {
+  if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return 0;
+  return value;
+}
+
+Job::Job(std::string url_, std::shared_ptr<const Json> opts_)
+    : id(new_job_id()),
+      url(std::move(url_)),
+      opts(opts_ ? std::move(opts_) : std::make_shared<const Json>(Json::object())),
+      created(now_seconds()) {
+  data_.title = url;
+}
+
+std::pair<bool, bool> Job::_wants() const { return engine_detail::mode_wants(*opts); }
+
+fs::path Job::outdir() const { return engine_detail::outdir_of(*opts); }
+
+JobFields Job::read() const {
+  std::lock_guard<std::mutex> guard(data_mutex_);
+  return data_;
+}
+
+bool Job::finished() const {
+  std::lock_guard<std::mutex> guard(data_mutex_);
+  return data_.state == "done" || data_.state == "error" || data_.state == "canceled";
+}
+
+Json Job::as_dict() const {
+  Json shown_opts = Json::object();
+  for (const char* key : {"mode", "quality", "outdir"}) {
+    const auto it = opts->is_object() ? opts->find(key) : opts->end();
+    shown_opts[key] = it == opts->end() ? Json() : *it;
+  }
+  std::lock_guard<std::mutex> guard(data_mutex_);
+  return Json{
+      {"id", id},
+      {"url", url},
+      {"state", data_.state},
+      {"phase", data_.phase},
+      {"title", data_.title},
+      {"percent", std::round(data_.percent * 10) / 10},
+      {"speed", data_.speed},
+      {"eta", data_.eta ? Json(*data_.eta) : Json()},
+      {"downloaded", data_.downloaded},
+      {"total", data_.total},
+      {"item", data_.item},
+      {"items", data_.items},
+      {"files", data_.files},
+      {"error", data_.error},
+      {"warning", data_.warning},
+      {"created", created},
+      {"opts", std::move(shown_opts)},
+  };
+}
+
+void Job::feed(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (line.empty()) return;
+
+  if (line.starts_with("@D@")) {
+    update([&](JobFields& d) { feed_download(d, line); });
+    return;
+  }
+  if (line.starts_with("@P@")) {
+    const auto f = split(line, SEP);
+    if (f.size() >= 3 && f[1] == "started")
+      update([&](JobFields& d) { d.phase = pp_phase(f[2]); });
+    return;
+  }
+  if (line.starts_with("@F@")) {
+    const auto path = engine_detail::trim(line.substr(3));
+    if (!path.empty()) update([&](JobFields& d) { add_unique(d.files, std::string(path)); });
+    return;
+  }
+
+  const std::string_view sub_path = written_sub_path(line);
+  std::optional<std::string> existing;
+  if (const auto found = already_downloaded_path(line)) {
+    const fs::path path = from_utf8(*found);
+    existing = path.is_absolute() ? std::string(*found) : to_utf8(outdir() / path);
+  }
+  const auto error_at = line.find("ERROR:");
+
+  update([&](JobFields& d) {
+    if (!sub_path.empty()) {
+      add_unique(d.files, std::string(sub_path));
+      d.phase = "자막 받는 중";
+      if (d.title == url) d.title = title_from_sub_path(std::string(sub_path));
+    }
+    d.log.emplace_back(line);
+    while (d.log.size() > LOG_LINES) d.log.pop_front();
+    if (existing) {
+      d.skipped = true;
+      add_unique(d.files, std::move(*existing));
+    }
+    if (error_at != std::string_view::npos && engine_detail::code_points(d.error) < ERROR_LIMIT) {
+      if (!d.error.empty()) d.error += '\n';
+      d.error += engine_detail::trim(line.substr(error_at + 6));
+    }
+  });
+}
+
+}  // namespace dabori

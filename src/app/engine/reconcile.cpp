@@ -1,0 +1,207 @@
+// Settling a job's list of results with what the engine really left on disk.
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "app/engine/detail.h"
+#include "app/engine/engine.h"
+#include "app/subtitle/subtitle.h"
+
+namespace dabori {
+
+namespace {
+
+// An ".srt" this much older than its job still counts as made by it (clock and file-system
+// granularity).
+constexpr double FRESH_SLACK = 2.0;
+constexpr std::size_t PREFIX_CHARS = 40;
+constexpr std::size_t PREFIX_MIN = 4;
+constexpr std::ptrdiff_t UNLISTED_RANK = 7;
+
+std::string ext_of(const std::string& entry) {
+  return engine_detail::ascii_lower(to_utf8(from_utf8(entry).extension()));
+}
+
+bool is_one_of(const std::string& text, const std::vector<std::string>& set) {
+  return std::find(set.begin(), set.end(), text) != set.end();
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+void add_unique(std::vector<std::string>& files, const std::string& path) {
+  if (!is_one_of(path, files)) files.push_back(path);
+}
+
+// A file that is already gone counts as deleted; any other failure is passed over.
+void delete_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+double mtime_seconds(const fs::path& path) {
+  const auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(path));
+  return std::chrono::duration<double>(sys.time_since_epoch()).count();
+}
+
+std::ptrdiff_t sub_rank(const std::string& entry) {
+  const std::string stem = to_utf8(from_utf8(entry).stem());
+  const auto dot = stem.rfind('.');
+  const std::string tag = dot == std::string::npos ? stem : stem.substr(dot + 1);
+  const auto& order = Job::SUB_PRIORITY;
+  const auto at = std::find(order.begin(), order.end(), tag);
+  return at == order.end() ? UNLISTED_RANK : at - order.begin();
+}
+
+// The start that the engine's file names share with the title.
+std::string title_prefix(const std::string& title) {
+  std::string safe;
+  std::size_t chars = 0;
+  for (char c : title) {
+    const bool starts_char = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (starts_char && ++chars > PREFIX_CHARS) break;
+    safe += std::string_view("\\/:*?\"<>|").find(c) == std::string_view::npos ? c : '_';
+  }
+  return std::string(engine_detail::trim(safe));
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string_view raw = bytes.view();
+  if (raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);
+  const std::string text = utf8_lossy(raw);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string> Job::SUB_PRIORITY = {"ko", "ko-orig", "ko-KR", "en",
+                                                    "en-orig", "en-US", "en-GB"};
+
+void Job::tidy_subs() {
+  const std::vector<std::string> listed = read().files;
+  std::vector<std::string> keep;
+  for (const std::string& entry : listed) {
+    const fs::path path = from_utf8(entry);
+    if (ext_of(entry) == ".vtt") {
+      const fs::path srt = fs::path(path).replace_extension(".srt");
+      if (is_file(srt) && mtime_seconds(srt) >= created - FRESH_SLACK) {
+        add_unique(keep, to_utf8(srt));
+        delete_quietly(path);
+        continue;
+      }
+      std::error_code ec;
+      if (!fs::exists(path, ec)) continue;
+    }
+    if (is_file(path)) add_unique(keep, entry);
+  }
+  update([&](JobFields& d) { d.files = std::move(keep); });
+}
+
+void Job::keep_one_sub() {
+  std::vector<std::string> subs;
+  for (const std::string& entry : read().files)
+    if (is_one_of(ext_of(entry), SUB_EXT)) subs.push_back(entry);
+  if (subs.size() <= 1) return;
+  std::stable_sort(subs.begin(), subs.end(), [](const std::string& a, const std::string& b) {
+    return sub_rank(a) < sub_rank(b);
+  });
+  const std::string& kept = subs.front();
+  std::vector<std::string> dropped;
+  for (auto it = subs.begin() + 1; it != subs.end(); ++it) {
+    if (*it == kept) continue;  // the same file listed twice is the kept one
+    delete_quietly(from_utf8(*it));
+    dropped.push_back(*it);
+  }
+  update([&](JobFields& d) {
+    std::erase_if(d.files, [&](const std::string& entry) { return is_one_of(entry, dropped); });
+  });
+}
+
+void Job::adopt_existing() {
+  const JobFields now = read();
+  if (now.title == url) return;
+  const fs::path folder = outdir();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return;
+  const std::string prefix = title_prefix(now.title);
+  if (engine_detail::code_points(prefix) < PREFIX_MIN) return;
+
+  const auto [want_video, want_subs] = _wants();
+  std::vector<std::string> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec)) continue;
+    const std::string name = to_utf8(entry.path().filename());
+    if (!name.starts_with(prefix)) continue;
+    const std::string ext = ext_of(name);
+    if ((want_video && is_one_of(ext, VIDEO_EXT)) || (want_subs && is_one_of(ext, SUB_EXT)))
+      found.push_back(to_utf8(folder / entry.path().filename()));
+  }
+  update([&](JobFields& d) {
+    for (const std::string& path : found) {
+      if (is_one_of(path, d.files)) continue;
+      d.files.push_back(path);
+      d.skipped = true;
+    }
+  });
+}
+
+void Job::make_text() {
+  if (!_wants().second) return;
+  for (const std::string& entry : read().files) {
+    if (ext_of(entry) != ".srt") continue;
+    if (const auto text_path = write_sub_text(from_utf8(entry)))
+      update([&](JobFields& d) { add_unique(d.files, to_utf8(*text_path)); });
+  }
+}
+
+std::pair<bool, std::vector<std::string>> Job::check_outputs() const {
+  bool has_video = false;
+  bool has_subs = false;
+  for (const std::string& entry : read().files) {
+    if (!is_file(from_utf8(entry))) continue;
+    const std::string ext = ext_of(entry);
+    has_video = has_video || is_one_of(ext, VIDEO_EXT);
+    has_subs = has_subs || is_one_of(ext, SUB_EXT);
+  }
+  const auto [want_video, want_subs] = _wants();
+  std::vector<std::string> missing;
+  if (want_video && !has_video) missing.push_back("영상");
+  if (want_subs && !has_subs) missing.push_back("자막");
+  return {(want_video && has_video) || (want_subs && has_subs), missing};
+}
+
+std::string Job::sub_text() const {
+  const std::vector<std::string> files = read().files;
+  for (const std::string& entry : files) {
+    if (ext_of(entry) != ".txt" || !is_file(from_utf8(entry))) continue;
+    if (auto text = read_text_file(from_utf8(entry))) return *text;
+  }
+  for (const std::string& entry : files) {
+    if (ext_of(entry) != ".srt") continue;
+    std::string text = srt_to_text(from_utf8(entry));
+    if (!text.empty()) return text;
+  }
+  return {};
+}
+
+}  // namespace dabori
