@@ -95,24 +95,36 @@ std::string_view written_sub_path(std::string_view line) {
   return engine_detail::trim(line.substr(at + SUB_WRITTEN.size()));
 }
 
-// The path of "[download] <path> has already been downloaded": blanks after the tag, the
-// shortest path that is followed by blanks and the phrase. Hand-written because std::regex
-// recurses per character and overflows the stack on very long lines.
+// The path of "[download] <path> has already been downloaded": blanks after the tag, then
+// the shortest path (on one line) that blanks and the phrase follow. Hand-written in one
+// pass because std::regex recurses per character and overflows the stack on long lines.
 std::optional<std::string_view> already_downloaded_path(std::string_view line) {
   using engine_detail::is_blank;
-  for (auto tag = line.find(DL_TAG); tag != std::string_view::npos; tag = line.find(DL_TAG, tag + 1)) {
+  auto is_newline = [](char c) { return c == '\n' || c == '\r'; };
+  std::size_t from = 0;
+  for (;;) {
+    const auto tag = line.find(DL_TAG, from);
+    if (tag == std::string_view::npos) return std::nullopt;
     std::size_t start = tag + DL_TAG.size();
+    from = tag + 1;
     if (start >= line.size() || !is_blank(line[start])) continue;
     while (start < line.size() && is_blank(line[start])) ++start;
-    for (std::size_t end = start + 1; end < line.size(); ++end) {
-      if (line[end - 1] == '\n' || line[end - 1] == '\r') break;
-      if (!is_blank(line[end])) continue;
+    // A scan that reaches the end without a match rules out every later tag as well.
+    std::size_t end = start + 1;
+    bool newline = false;
+    while (end < line.size() && !newline) {
+      if (!is_blank(line[end])) {
+        ++end;
+        continue;
+      }
       std::size_t phrase = end;
-      while (phrase < line.size() && is_blank(line[phrase])) ++phrase;
+      for (; phrase < line.size() && is_blank(line[phrase]); ++phrase) newline |= is_newline(line[phrase]);
       if (line.substr(phrase).starts_with(ALREADY)) return line.substr(start, end - start);
+      end = phrase;
     }
+    if (!newline) return std::nullopt;
+    from = std::max(from, end);
   }
-  return std::nullopt;
 }
 
 std::string_view pp_phase(std::string_view name) {

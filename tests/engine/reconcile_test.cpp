@@ -1,0 +1,198 @@
+#include <chrono>
+
+#include "engine_fixture.h"
+
+namespace dabori::test {
+namespace {
+
+using Files = std::vector<std::string>;
+
+class Reconcile : public EngineTest {
+ protected:
+  fs::path dir = home.root / "out";
+
+  std::shared_ptr<Job> job_in(const std::string& mode, Files files = {}) {
+    auto job = make_job({{"mode", mode}, {"outdir", to_utf8(dir)}});
+    set_files(*job, std::move(files));
+    return job;
+  }
+  static void set_files(Job& job, Files files) {
+    job.update([&](JobFields& d) { d.files = std::move(files); });
+  }
+  static void set_title(Job& job, const std::string& title) {
+    job.update([&](JobFields& d) { d.title = title; });
+  }
+  // A file in the folder, its path as listed text.
+  std::string put(const std::string& name, const std::string& text = "x") {
+    write_text(dir / from_utf8(name), text);
+    return to_utf8(dir / from_utf8(name));
+  }
+  static void set_mtime(const std::string& path, double seconds) {
+    const auto sys = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
+    fs::last_write_time(from_utf8(path), std::chrono::file_clock::from_sys(sys));
+  }
+  static bool on_disk(const std::string& path) { return fs::exists(from_utf8(path)); }
+};
+
+TEST_F(Reconcile, TidyDropsGoneAndRepeatedEntries) {
+  const std::string video = put("T.mp4");
+  const auto job = job_in("video", {video, to_utf8(dir / "gone.mp4"), video, to_utf8(dir)});
+  job->tidy_subs();
+  EXPECT_EQ(job->read().files, Files{video});
+}
+
+TEST_F(Reconcile, TidyReplacesAVttByItsFreshSrt) {
+  const auto job = job_in("subs");
+  const std::string vtt = put("T.ko.vtt"), srt = put("T.ko.srt");
+  const std::string old_vtt = put("Old.en.VTT"), old_srt = put("Old.en.srt");
+  const std::string video = put("T.mp4");
+  set_mtime(srt, job->created - 1.5);
+  set_mtime(old_srt, job->created - 3);
+  set_files(*job, {vtt, video, old_vtt, srt, to_utf8(dir / "lost.en.vtt")});
+  job->tidy_subs();
+  EXPECT_EQ(job->read().files, (Files{srt, video, old_vtt}));
+  EXPECT_FALSE(on_disk(vtt));
+  EXPECT_TRUE(on_disk(old_vtt)) << "an older .srt never replaces a .vtt fetched now";
+}
+
+TEST_F(Reconcile, KeepOneSubByLanguagePriority) {
+  const struct {
+    Files names;
+    std::string kept;
+  } cases[] = {
+      {{"T.en.srt", "T.ko.srt"}, "T.ko.srt"},
+      {{"T.fr.srt", "T.de.srt"}, "T.fr.srt"},
+      {{"T.en.srt", "T.ko-KR.srt"}, "T.ko-KR.srt"},
+      {{"T.KO.srt", "T.en-GB.vtt"}, "T.en-GB.vtt"},  // tags compare case included
+      {{"한글 제목.en-US.srt", "한글 제목.en.ass"}, "한글 제목.en.ass"},
+      {{"ko.srt", "T.ko-orig.srt"}, "ko.srt"},  // no further dot: the stem is the tag
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    Files listed;
+    for (const auto& name : c.names) listed.push_back(put(name));
+    const std::string video = put("T.mp4");
+    listed.insert(listed.begin() + 1, video);
+    const auto job = job_in("video_subs", listed);
+    job->keep_one_sub();
+    const std::string kept = to_utf8(dir / from_utf8(c.kept));
+    Files expected;
+    for (const auto& entry : listed)
+      if (entry == kept || entry == video) expected.push_back(entry);
+    EXPECT_EQ(job->read().files, expected) << c.kept;
+    for (const auto& entry : listed) EXPECT_EQ(on_disk(entry), entry == kept || entry == video) << entry;
+  }
+}
+
+TEST_F(Reconcile, KeepOneSubLeavesAFileListedTwice) {
+  const std::string srt = put("T.ko.srt");
+  const auto job = job_in("subs", {srt, srt});
+  job->keep_one_sub();
+  EXPECT_TRUE(on_disk(srt));
+  EXPECT_EQ(job->read().files, (Files{srt, srt}));
+}
+
+TEST_F(Reconcile, AdoptExistingByTitlePrefix) {
+  const std::string mp4 = put("abcd.mp4"), copy = put("abcd 2.mp4");
+  put("ABCD.mp4");
+  put("abcd.txt");
+  put("abcd.ko.srt");
+  fs::create_directories(dir / "abcd.mkv");
+  const auto job = job_in("video");
+  job->adopt_existing();
+  EXPECT_TRUE(job->read().files.empty()) << "no title learned yet";
+
+  set_title(*job, "abcd");
+  job->adopt_existing();
+  Files files = job->read().files;
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (Files{copy, mp4}));
+  EXPECT_TRUE(job->read().skipped);
+}
+
+TEST_F(Reconcile, AdoptExistingPrefixRules) {
+  std::string cut;  // 39 Korean characters, then a blank as the 40th
+  for (int i = 0; i < 13; ++i) cut += "가나다";
+  const std::string forty = cut + " ";
+  const struct {
+    std::string title, file;
+    bool adopted;
+  } cases[] = {
+      {"a:b", "a_b.mp4", false},                              // too short
+      {"a:b/c?d", "a_b_c_d 1080p.mp4", true},
+      {"   abcd", "abcd.mp4", true},                           // leading blanks trimmed
+      {forty + "끝", cut + ".mp4", true},        // the blank is trimmed: 39 characters
+      {forty + "끝", forty + "다른.mp4", true},  // only 40 characters compared
+      {"한글 제목 테스트", "한글 제목 테스트.webm", true},
+      {"한글 제목 테스트", "한글 제목.mp4", false},
+      {"<>|*", "____.mp4", true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    const std::string file = put(c.file);
+    const auto job = job_in("video");
+    set_title(*job, c.title);
+    job->adopt_existing();
+    EXPECT_EQ(job->read().files, c.adopted ? Files{file} : Files{}) << c.title;
+    EXPECT_EQ(job->read().skipped, c.adopted);
+  }
+}
+
+TEST_F(Reconcile, AdoptExistingFollowsTheMode) {
+  const std::string video = put("Title.mkv"), sub = put("Title.en.vtt");
+  const struct {
+    std::string mode;
+    Files adopted;
+  } cases[] = {
+      {"video", {video}}, {"subs", {sub}}, {"video_subs", {video, sub}}, {"other", {}}};
+  for (const auto& c : cases) {
+    const auto job = job_in(c.mode, {video});
+    set_title(*job, "Title");
+    job->adopt_existing();
+    Files files = job->read().files;
+    std::sort(files.begin() + 1, files.end());
+    Files expected = {video};
+    for (const auto& f : c.adopted)
+      if (f != video) expected.push_back(f);
+    EXPECT_EQ(files, expected) << c.mode;
+    EXPECT_EQ(job->read().skipped, expected.size() > 1) << "an already listed file is no find";
+  }
+}
+
+TEST_F(Reconcile, AdoptExistingWithoutFolderDoesNothing) {
+  const auto job = job_in("video");
+  set_title(*job, "abcd");
+  EXPECT_NO_THROW(job->adopt_existing());
+  EXPECT_TRUE(job->read().files.empty());
+}
+
+TEST_F(Reconcile, CheckOutputs) {
+  using Result = std::pair<bool, Files>;
+  const std::string video = put("T.mp4"), srt = put("T.ko.srt"), txt = put("T.ko.txt");
+  const std::string gone = to_utf8(dir / "gone.mp4");
+  const struct {
+    std::string mode;
+    Files files;
+    Result expected;
+  } cases[] = {
+      {"video_subs", {video}, {true, {"자막"}}},
+      {"video_subs", {srt}, {true, {"영상"}}},
+      {"video_subs", {}, {false, {"영상", "자막"}}},
+      {"video_subs", {gone, txt}, {false, {"영상", "자막"}}},
+      {"subs", {srt, txt}, {true, {}}},
+      {"video", {srt}, {false, {"영상"}}},
+      {"video", {video, srt}, {true, {}}},
+      {"other", {video, srt}, {false, {}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(job_in(c.mode, c.files)->check_outputs(), c.expected) << c.mode;
+}
+
+TEST_F(Reconcile, SubTextReadsTheTextFileAsItIs) {
+  const std::string txt = put("T.ko.txt", "\xEF\xBB\xBF첫 줄\r\n둘째\r셋째\n\xFF끝");
+  const auto job = job_in("subs", {to_utf8(dir / "deleted.txt"), txt});
+  EXPECT_EQ(job->sub_text(), "첫 줄\n둘째\n셋째\n\xEF\xBF\xBD끝");
+}
+
+}  // namespace
+}  // namespace dabori::test
