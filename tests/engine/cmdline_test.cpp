@@ -65,7 +65,7 @@ TEST(Templates, FieldsInTheParsersOrder) {
 class BuildArgs : public EngineTest {
  protected:
   void SetUp() override { engine = to_utf8(install_tool(YTDLP_NAME)); }
-  Json opts_with(Json extra) {
+  Json opts_with(const Json& extra) {
     Json opts = {{"outdir", to_utf8(home.root / "out")}};
     opts.update(extra);
     return opts;
@@ -96,7 +96,7 @@ TEST_F(BuildArgs, ModeDecidesVideoAndSubtitleOptions) {
   } cases[] = {
       {"video", true, false}, {"video_subs", true, true}, {"subs", false, true},
       {"audio", false, false}, {"", false, false},        {7, false, false},
-      {Json::array(), false, false},
+      {Json::array(), true, false},  // not a scalar: read as missing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode.dump());
@@ -109,7 +109,7 @@ TEST_F(BuildArgs, ModeDecidesVideoAndSubtitleOptions) {
     EXPECT_EQ(value_of(args, "--convert-subs"), c.subs ? "srt" : "");
     EXPECT_EQ(value_of(args, "--sleep-subtitles"), c.subs ? "1" : "");
   }
-  EXPECT_TRUE(has(build_args("u", opts_with({})), "-f")) << "a missing mode means video";
+  EXPECT_TRUE(has(build_args("u", opts_with(Json::object())), "-f")) << "a missing mode means video";
 }
 
 TEST_F(BuildArgs, CookiesPassUnchangedUnlessNone) {
@@ -131,9 +131,9 @@ TEST_F(BuildArgs, CookiesPassUnchangedUnlessNone) {
 }
 
 TEST_F(BuildArgs, FfmpegLocationIsItsFolder) {
-  EXPECT_FALSE(has(build_args("u", opts_with({})), "--ffmpeg-location"));
+  EXPECT_FALSE(has(build_args("u", opts_with(Json::object())), "--ffmpeg-location"));
   install_tool(FFMPEG_NAME);
-  EXPECT_EQ(value_of(build_args("u", opts_with({})), "--ffmpeg-location"), to_utf8(USER_BIN));
+  EXPECT_EQ(value_of(build_args("u", opts_with(Json::object())), "--ffmpeg-location"), to_utf8(USER_BIN));
 }
 
 TEST_F(BuildArgs, OptionalPartsInOrderAndTheLinkLastBehindTheMarker) {

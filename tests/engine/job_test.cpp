@@ -69,13 +69,20 @@ TEST_F(JobTest, IdsAreTwelveLowerHexDigitsAndFresh) {
 }
 
 TEST_F(JobTest, OptionsOfAnyShapeNeverThrow) {
-  for (const Json& opts : {Json::array({1, 2}), Json("video"), Json(), Json{{"mode", 3}, {"outdir", 5}}}) {
+  using Wants = std::pair<bool, bool>;
+  const std::pair<Json, Wants> cases[] = {
+      {Json::array({1, 2}), {true, false}},  // not a record: every key at its default
+      {Json("subs"), {true, false}},
+      {Json(), {true, false}},
+      {Json{{"mode", 3}, {"quality", {1}}, {"outdir", 5}}, {false, false}},
+      {Json{{"mode", {{"a", 1}}}}, {true, false}},
+  };
+  for (const auto& [opts, wants] : cases) {
     const auto j = make_job(opts);
     EXPECT_NO_THROW(j->as_dict()) << opts.dump();
-    EXPECT_EQ(j->_wants(), (std::pair<bool, bool>(false, false))) << opts.dump();
+    EXPECT_EQ(j->_wants(), wants) << opts.dump();
     EXPECT_NO_THROW(j->feed("[download] x.mp4 has already been downloaded\n"));
   }
-  EXPECT_EQ(make_job({})->_wants(), (std::pair<bool, bool>(true, false)));
   EXPECT_NO_THROW(Job("u", nullptr).as_dict());
 }
 

@@ -1,9 +1,6 @@
 // Settling a job's list of results with what the engine really left on disk.
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "app/engine/detail.h"
 #include "app/engine/engine.h"
@@ -69,13 +66,11 @@ std::string title_prefix(const std::string& title) {
   return std::string(engine_detail::trim(safe));
 }
 
+// UTF-8 with a leading byte-order mark skipped, bad bytes as U+FFFD, every line end a LF.
 std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string_view raw = bytes.view();
+  const auto bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  std::string_view raw = *bytes;
   if (raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);
   const std::string text = utf8_lossy(raw);
   std::string out;
