@@ -67,6 +67,10 @@ TEST_F(EngineRun, SubtitleIsConvertedAndTidied) {
   EXPECT_EQ(job->read().files, std::vector<std::string>{srt});
   EXPECT_FALSE(fs::exists(vtt));
   EXPECT_EQ(job->check_outputs(), (std::pair<bool, std::vector<std::string>>(true, {})));
+
+  job->make_text();
+  EXPECT_EQ(job->read().files.size(), 2u);
+  EXPECT_EQ(job->sub_text(), "안녕하세요");
 }
 
 }  // namespace

@@ -194,5 +194,35 @@ TEST_F(Reconcile, SubTextReadsTheTextFileAsItIs) {
   EXPECT_EQ(job->sub_text(), "첫 줄\n둘째\n셋째\n\xEF\xBF\xBD끝");
 }
 
+const std::string SRT = "1\n00:00:01,000 --> 00:00:02,000\n안녕하세요\n\n";
+
+TEST_F(Reconcile, MakeTextBesideEachListedSrt) {
+  const std::string first = put("T.ko.srt", SRT), adopted = put("Old.en-US.srt", SRT);
+  const std::string timeless = put("Empty.ko.srt", "no cues here\n"), video = put("T.mp4");
+  const Files listed = {video, first, adopted, timeless};
+  for (const std::string mode : {"video", "other"}) {
+    const auto job = job_in(mode, listed);
+    job->make_text();
+    EXPECT_EQ(job->read().files, listed) << mode;
+  }
+  const auto job = job_in("video_subs", listed);
+  job->make_text();
+  job->make_text();
+  Files expected = listed;
+  expected.push_back(to_utf8(dir / "T.txt"));
+  expected.push_back(to_utf8(dir / "Old.txt"));
+  EXPECT_EQ(job->read().files, expected);
+  EXPECT_TRUE(fs::is_regular_file(dir / "T.txt"));
+}
+
+TEST_F(Reconcile, SubTextPrefersTheTextFileThenTheFirstReadableSrt) {
+  const std::string srt = put("T.ko.srt", SRT), empty_txt = put("T.txt", "");
+  const std::string unreadable = to_utf8(dir / "Gone.en.srt");
+  EXPECT_EQ(job_in("subs", {srt, empty_txt})->sub_text(), "") << "an empty text file is the answer";
+  fs::remove(from_utf8(empty_txt));
+  EXPECT_EQ(job_in("subs", {unreadable, srt, empty_txt})->sub_text(), "안녕하세요");
+  EXPECT_EQ(job_in("subs", {unreadable})->sub_text(), "");
+}
+
 }  // namespace
 }  // namespace dabori::test
