@@ -1,0 +1,202 @@
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "app/engine/engine.h"
+
+namespace dabori {
+
+namespace {
+
+constexpr double PROBE_TIMEOUT = 90;
+constexpr std::size_t ERROR_TAIL = 400;
+const char* const LIVE_REFUSAL = "라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.";
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+// The last n characters (code points) of UTF-8 text.
+std::string tail_chars(std::string_view text, std::size_t n) {
+  std::size_t start = text.size();
+  for (std::size_t kept = 0; start > 0 && kept < n;) {
+    if ((static_cast<unsigned char>(text[--start]) & 0xC0) != 0x80) ++kept;
+  }
+  return std::string(text.substr(start));
+}
+
+// A member of an object; null when the value is no object or the member is absent or null.
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+// Null, an empty text, zero, false or an empty list count as absent.
+bool empty_value(const Json& value) {
+  if (value.is_null()) return true;
+  if (value.is_string() || value.is_structured()) return value.empty();
+  if (value.is_number()) return value.get<double>() == 0;
+  return value.is_boolean() && !value.get<bool>();
+}
+
+const Json* present(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  return value && !empty_value(*value) ? value : nullptr;
+}
+
+std::string text_of(const Json& object, const char* key, const char* fallback = "") {
+  const Json* value = present(object, key);
+  return value ? json_text(*value) : fallback;
+}
+
+std::string uploader_of(const Json& doc) {
+  const std::string uploader = text_of(doc, "uploader");
+  return uploader.empty() ? text_of(doc, "channel") : uploader;
+}
+
+// Seconds; a duration that is no number is a document of the wrong shape.
+Json duration_of(const Json& object) {
+  const Json* duration = member(object, "duration");
+  if (!duration) return 0;
+  if (!duration->is_number()) throw std::runtime_error("duration is not a number");
+  return *duration;
+}
+
+std::vector<const Json*> entries_of(const Json& doc) {
+  std::vector<const Json*> entries;
+  if (const Json* list = member(doc, "entries"); list && list->is_array()) {
+    for (const Json& entry : *list) {
+      if (!empty_value(entry)) entries.push_back(&entry);
+    }
+  }
+  return entries;
+}
+
+const Json* thumbnail_list(const Json& object) {
+  const Json* list = present(object, "thumbnails");
+  return list && list->is_array() ? list : nullptr;
+}
+
+std::string playlist_thumbnail(const Json& doc, const std::vector<const Json*>& entries) {
+  const Json* list = thumbnail_list(doc);
+  if (!list && !entries.empty()) list = thumbnail_list(*entries.front());
+  if (list) {
+    if (std::string url = text_of(list->back(), "url"); !url.empty()) return url;
+  }
+  return entries.empty() ? "" : text_of(*entries.front(), "thumbnail");
+}
+
+Json playlist_reply(const Json& doc, const std::vector<const Json*>& entries) {
+  double total = 0;
+  bool whole = true;
+  for (const Json* entry : entries) {
+    const Json duration = duration_of(*entry);
+    whole = whole && duration.is_number_integer();
+    total += duration.get<double>();
+  }
+  Json reply;
+  reply["ok"] = true;
+  reply["kind"] = "playlist";
+  reply["title"] = text_of(doc, "title", "재생목록");
+  reply["uploader"] = uploader_of(doc);
+  reply["count"] = entries.size();
+  reply["duration"] = whole ? Json(static_cast<long long>(total)) : Json(total);
+  reply["thumbnail"] = playlist_thumbnail(doc, entries);
+  reply["heights"] = Json::array();
+  return reply;
+}
+
+Json heights_of(const Json& doc) {
+  std::set<long long, std::greater<>> heights;
+  if (const Json* formats = member(doc, "formats"); formats && formats->is_array()) {
+    for (const Json& format : *formats) {
+      const Json* height = present(format, "height");
+      const Json* vcodec = member(format, "vcodec");
+      if (height && vcodec && *vcodec != "none") heights.insert(height->get<long long>());
+    }
+  }
+  return Json(std::vector<long long>(heights.begin(), heights.end()));
+}
+
+Json video_reply(const Json& doc) {
+  Json reply;
+  reply["ok"] = true;
+  reply["kind"] = "video";
+  reply["title"] = text_of(doc, "title");
+  reply["uploader"] = uploader_of(doc);
+  reply["count"] = 1;
+  reply["duration"] = duration_of(doc);
+  reply["thumbnail"] = text_of(doc, "thumbnail");
+  reply["heights"] = heights_of(doc);
+  return reply;
+}
+
+bool is_live(const Json& doc) {
+  const Json* live = member(doc, "is_live");
+  const Json* status = member(doc, "live_status");
+  return (live && *live == true) || (status && (*status == "is_live" || *status == "is_upcoming"));
+}
+
+Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+
+// The error output's lines with "ERROR", else its end.
+std::string engine_error_text(std::string_view err) {
+  std::string lines;
+  for (std::size_t start = 0; start < err.size();) {
+    std::size_t end = err.find('\n', start);
+    if (end == std::string_view::npos) end = err.size();
+    std::string_view line = err.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find("ERROR") != std::string_view::npos) {
+      if (!lines.empty()) lines += '\n';
+      lines += line;
+    }
+    start = end + 1;
+  }
+  const std::string text = trimmed(lines.empty() ? tail_chars(err, ERROR_TAIL) : lines);
+  return text.empty() ? "정보를 가져오지 못했습니다." : text;
+}
+
+std::vector<std::string> probe_args(const std::string& engine, const std::string& url, const std::string& cookies) {
+  std::vector<std::string> args = {engine,      "-J",      "--no-playlist", "--flat-playlist",
+                                   "--no-warnings", "--encoding", "utf-8",   "--no-colors",
+                                   "--ignore-config", "--socket-timeout", "20"};
+  if (!cookies.empty() && cookies != "none") {
+    args.push_back("--cookies-from-browser");
+    args.push_back(cookies);
+  }
+  args.push_back("--");
+  args.push_back(url);
+  return args;
+}
+
+}  // namespace
+
+Json fetch_info(const std::string& url, const std::string& cookies) {
+  const std::optional<std::string> engine = ytdlp_path();
+  if (!engine) return failure("엔진(yt-dlp)을 찾지 못했습니다.");
+  Captured run;
+  try {
+    run = capture(probe_args(*engine, url, cookies), PROBE_TIMEOUT, utf8_env());
+  } catch (const std::exception& e) {
+    return failure(humanize_error(std::string("RuntimeError: ") + e.what()));
+  }
+  const std::string out = utf8_lossy(run.out);
+  const auto brace = out.find('{');
+  const Json doc = brace == std::string::npos
+                       ? Json(nullptr)
+                       : Json::parse(out.begin() + static_cast<std::ptrdiff_t>(brace), out.end(), nullptr, false);
+  if (!doc.is_object()) return failure(humanize_error(engine_error_text(utf8_lossy(run.err))));
+
+  const std::vector<const Json*> entries = entries_of(doc);
+  const Json* type = member(doc, "_type");
+  if ((type && *type == "playlist") || !entries.empty()) return playlist_reply(doc, entries);
+  if (is_live(doc)) return failure(LIVE_REFUSAL);
+  return video_reply(doc);
+}
+
+}  // namespace dabori

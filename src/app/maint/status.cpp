@@ -1,0 +1,200 @@
+#include <chrono>
+#include <climits>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/maint/https.h"
+#include "app/maint/maint_internal.h"
+
+namespace dabori {
+
+RemoteHosts& remote_hosts() {
+  static RemoteHosts hosts;
+  return hosts;
+}
+
+std::vector<long long> ver_tuple(std::string_view text) {
+  std::vector<long long> numbers;
+  bool in_run = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      in_run = false;
+      continue;
+    }
+    if (!in_run) numbers.push_back(0);
+    in_run = true;
+    long long& n = numbers.back();
+    const int digit = c - '0';
+    n = n > (LLONG_MAX - digit) / 10 ? LLONG_MAX : n * 10 + digit;  // absurd runs saturate
+  }
+  return numbers;
+}
+
+// ---- tool status, cached for a minute ----
+
+namespace {
+
+constexpr double TOOL_CACHE_SECONDS = 60;
+constexpr double VERSION_TIMEOUT = 25;
+
+struct ToolCache {
+  std::mutex mutex;
+  double at = 0;
+  std::optional<Json> record;
+};
+
+ToolCache& tool_cache() {
+  static ToolCache cache;
+  return cache;
+}
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string engine_version(const std::string& engine, double timeout) {
+  const auto [code, output] = run_quiet({engine, "--version"}, timeout);
+  return code == 0 && !output.empty() ? _first_line(output) : std::string();
+}
+
+Json fresh_tool_status() {
+  const std::optional<std::string> engine = ytdlp_path();
+  const std::optional<std::string> ffmpeg = ffmpeg_path();
+  Json record;
+  record["ytdlp"] = engine.has_value();
+  record["ytdlp_version"] = engine ? engine_version(*engine, VERSION_TIMEOUT) : std::string();
+  record["ytdlp_path"] = engine.value_or("");
+  record["ffmpeg"] = ffmpeg.has_value();
+  record["ffmpeg_path"] = ffmpeg.value_or("");
+  record["app_version"] = APP_VERSION;
+  record["app_name"] = APP_NAME;
+  return record;
+}
+
+}  // namespace
+
+Json tool_status() {
+  ToolCache& cache = tool_cache();
+  {
+    std::lock_guard<std::mutex> guard(cache.mutex);
+    if (cache.record && now_seconds() - cache.at < TOOL_CACHE_SECONDS) return *cache.record;
+  }
+  // The engine runs without the lock held; two refreshes at once are harmless.
+  Json record = fresh_tool_status();
+  std::lock_guard<std::mutex> guard(cache.mutex);
+  cache.at = now_seconds();
+  cache.record = record;
+  return record;
+}
+
+void _clear_tool_cache() {
+  ToolCache& cache = tool_cache();
+  std::lock_guard<std::mutex> guard(cache.mutex);
+  cache.at = 0;
+  cache.record.reset();
+}
+
+// ---- the engine-release record ----
+
+namespace {
+
+struct UpdateInfo {
+  bool checked = false;
+  std::string latest;
+  bool outdated = false;
+  bool checking = false;
+  std::string error;
+
+  Json as_json() const {
+    Json record;
+    record["checked"] = checked;
+    record["latest"] = latest;
+    record["outdated"] = outdated;
+    record["checking"] = checking;
+    record["error"] = error;
+    return record;
+  }
+};
+
+std::mutex update_mutex;
+UpdateInfo UPDATE_INFO;
+
+constexpr long RELEASE_TIMEOUT = 15;
+
+std::string latest_tag(const std::string& repo) {
+  HttpsGet request;
+  request.url = remote_hosts().github_api + "/repos/" + repo + "/releases/latest";
+  request.headers = {"Accept: application/vnd.github+json"};
+  request.timeout_seconds = RELEASE_TIMEOUT;
+  const Json reply = Json::parse(utf8_lossy(https_get_text(request)));
+  std::string tag;
+  if (reply.is_object()) {
+    if (auto it = reply.find("tag_name"); it != reply.end() && !it->is_null()) tag = _trim(json_text(*it));
+  }
+  if (tag.empty()) throw std::runtime_error("최신 버전 정보를 읽지 못했습니다.");
+  return tag;
+}
+
+void release_check() {
+  std::string latest;
+  std::string error;
+  bool outdated = false;
+  try {
+    const std::string installed = json_text(tool_status()["ytdlp_version"]);
+    const auto installed_numbers = ver_tuple(installed);
+    const char* repo = installed_numbers.size() >= 4 ? "yt-dlp/yt-dlp-nightly-builds" : "yt-dlp/yt-dlp";
+    latest = latest_tag(repo);
+    outdated = !installed.empty() && installed_numbers < ver_tuple(latest);
+  } catch (const std::exception& failure) {
+    error = _failure_text(failure);
+  }
+  std::lock_guard<std::mutex> guard(update_mutex);
+  UPDATE_INFO.checked = true;
+  if (error.empty()) {
+    UPDATE_INFO.latest = latest;
+    UPDATE_INFO.outdated = outdated;
+  }
+  UPDATE_INFO.error = error;
+  UPDATE_INFO.checking = false;
+}
+
+}  // namespace
+
+void check_engine_update(bool force) {
+  {
+    std::lock_guard<std::mutex> guard(update_mutex);
+    if (UPDATE_INFO.checking || (UPDATE_INFO.checked && !force)) return;
+    UPDATE_INFO.checking = true;
+    UPDATE_INFO.error.clear();
+  }
+  try {
+    std::thread(release_check).detach();
+  } catch (const std::exception& failure) {
+    std::lock_guard<std::mutex> guard(update_mutex);
+    UPDATE_INFO.checked = true;
+    UPDATE_INFO.error = _failure_text(failure);
+    UPDATE_INFO.checking = false;
+  }
+}
+
+Json update_info() {
+  std::lock_guard<std::mutex> guard(update_mutex);
+  return UPDATE_INFO.as_json();
+}
+
+void _reset_update_info() {
+  std::lock_guard<std::mutex> guard(update_mutex);
+  const bool checking = UPDATE_INFO.checking;
+  UPDATE_INFO = UpdateInfo{};
+  UPDATE_INFO.checking = checking;
+}
+
+Json tool_status_full() {
+  Json record = tool_status();
+  record["update"] = update_info();
+  return record;
+}
+
+}  // namespace dabori

@@ -1,0 +1,31 @@
+#include "support/https_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace dabori::test {
+
+HttpsServer::HttpsServer(const TestCa& ca)
+    : server_(std::make_unique<httplib::SSLServer>(ca.leaf_cert.c_str(), ca.leaf_key.c_str())) {
+  if (!server_->is_valid()) throw std::runtime_error("the test certificate does not load");
+}
+
+HttpsServer::~HttpsServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void HttpsServer::start() {
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("no free port on 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test server did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string HttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+}  // namespace dabori::test
