@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/engine/engine.h"
+#include "app/settings/failure.h"
 
 namespace dabori {
 
@@ -38,7 +39,8 @@ const Json* member(const Json& object, const char* key) {
 // Null, an empty text, zero, false or an empty list count as absent.
 bool empty_value(const Json& value) {
   if (value.is_null()) return true;
-  if (value.is_string() || value.is_structured()) return value.empty();
+  if (value.is_string()) return value.get_ref<const std::string&>().empty();
+  if (value.is_structured()) return value.empty();
   if (value.is_number()) return value.get<double>() == 0;
   return value.is_boolean() && !value.get<bool>();
 }
@@ -183,7 +185,7 @@ Json fetch_info(const std::string& url, const std::string& cookies) {
   try {
     run = capture(probe_args(*engine, url, cookies), PROBE_TIMEOUT, utf8_env());
   } catch (const std::exception& e) {
-    return failure(humanize_error(std::string("RuntimeError: ") + e.what()));
+    return failure(humanize_error(failure_text(e)));
   }
   const std::string out = utf8_lossy(run.out);
   const auto brace = out.find('{');

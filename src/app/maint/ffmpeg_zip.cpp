@@ -31,13 +31,13 @@ std::string member_base_name(std::string_view name) {
 
 void write_member(zip_t* archive, zip_uint64_t index, const fs::path& target) {
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> member(zip_fopen_index(archive, index, 0), zip_fclose);
-  if (!member) throw ZipError(zip_strerror(archive));
+  if (!member) throw std::runtime_error(zip_strerror(archive));
   _write_whole(target, [&](const fs::path& part) {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     std::vector<char> piece(HTTPS_PIECE);
     for (;;) {
       const zip_int64_t n = zip_fread(member.get(), piece.data(), piece.size());
-      if (n < 0) throw ZipError(zip_file_strerror(member.get()));
+      if (n < 0) throw std::runtime_error(zip_file_strerror(member.get()));
       if (n == 0) break;
       out.write(piece.data(), static_cast<std::streamsize>(n));
     }
@@ -59,14 +59,14 @@ bool _extract_ffmpeg(const fs::path& archive_path, const fs::path& folder) {
   int code = 0;
   std::unique_ptr<zip_t, decltype(&zip_discard)> archive(
       zip_open(to_utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code), zip_discard);
-  if (!archive) throw ZipError(zip_error_text(code));
+  if (!archive) throw std::runtime_error(zip_error_text(code));
 
   bool found = false;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const char* name = zip_get_name(archive.get(), index, 0);
-    if (!name) throw ZipError(zip_strerror(archive.get()));
+    if (!name) throw std::runtime_error(zip_strerror(archive.get()));
     const std::string_view member_name(name);
     if (member_name.ends_with('/')) continue;  // a directory
     const std::string base = member_base_name(member_name);

@@ -1,14 +1,13 @@
 // Pieces of tool maintenance that the module shares between its files and with its tests.
 #pragma once
 
-#include <exception>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/maint/maint.h"
+#include "app/settings/failure.h"
 
 namespace dabori {
 
@@ -19,9 +18,6 @@ void _clear_tool_cache();
 void _reset_update_info();
 
 // ---- maintenance tasks ----
-struct ZipError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 void _maint(const std::string& what, int percent, const std::string& message);
 void _maint_done(const std::string& message, const std::string& error = "");
@@ -38,9 +34,6 @@ std::string _trim(std::string_view text);
 std::string _first_line(std::string_view text);
 // The last n characters (code points) of UTF-8 text.
 std::string _tail_chars(std::string_view text, std::size_t n);
-// "Kind: description" of a caught failure.
-std::string _failure_text(const std::exception& failure);
-
 // Writes target whole: fill writes a temporary file beside it, which then replaces target.
 void _write_whole(const fs::path& target, const std::function<void(const fs::path& part)>& fill);
 

@@ -148,7 +148,7 @@ void release_check() {
     latest = latest_tag(repo);
     outdated = !installed.empty() && installed_numbers < ver_tuple(latest);
   } catch (const std::exception& failure) {
-    error = _failure_text(failure);
+    error = failure_text(failure);
   }
   std::lock_guard<std::mutex> guard(update_mutex);
   UPDATE_INFO.checked = true;
@@ -174,7 +174,7 @@ void check_engine_update(bool force) {
   } catch (const std::exception& failure) {
     std::lock_guard<std::mutex> guard(update_mutex);
     UPDATE_INFO.checked = true;
-    UPDATE_INFO.error = _failure_text(failure);
+    UPDATE_INFO.error = failure_text(failure);
     UPDATE_INFO.checking = false;
   }
 }

@@ -34,7 +34,7 @@ void start_task(const std::string& what, const std::string& first_message, void 
   try {
     std::thread(worker).detach();
   } catch (const std::exception& failure) {
-    _maint_done("", _failure_text(failure));
+    _maint_done("", failure_text(failure));
   }
 }
 
@@ -129,7 +129,7 @@ void engine_update_worker() {
   try {
     end = engine_update_steps();
   } catch (const std::exception& failure) {
-    end = {"", _failure_text(failure)};
+    end = {"", failure_text(failure)};
   }
   _maint_done(end.first, end.second);
 }
@@ -197,7 +197,7 @@ std::string download_first(const fs::path& archive) {
       _download_zip(address, archive);
       return "";
     } catch (const std::exception& failure) {
-      last_failure = _failure_text(failure);
+      last_failure = failure_text(failure);
     }
   }
   return last_failure;
@@ -219,7 +219,7 @@ void ffmpeg_install_worker() {
   try {
     end = ffmpeg_install_steps(archive);
   } catch (const std::exception& failure) {
-    end = {"", DOWNLOAD_FAILED + _failure_text(failure)};
+    end = {"", DOWNLOAD_FAILED + failure_text(failure)};
   }
   // Gone before the end is recorded: a task started right after must not lose its download.
   std::error_code ignored;

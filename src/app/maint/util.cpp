@@ -1,8 +1,6 @@
 #include <filesystem>
 #include <functional>
-#include <system_error>
 
-#include "app/maint/https.h"
 #include "app/maint/maint_internal.h"
 
 namespace dabori {
@@ -26,20 +24,6 @@ std::string _tail_chars(std::string_view text, std::size_t n) {
   }
   return std::string(text.substr(start));
 }
-
-std::string _failure_text(const std::exception& failure) {
-  const char* kind = "Error";
-  if (dynamic_cast<const HttpsError*>(&failure)) kind = "HttpsError";
-  else if (dynamic_cast<const ZipError*>(&failure)) kind = "ZipError";
-  else if (dynamic_cast<const Json::exception*>(&failure)) kind = "JsonError";
-  else if (dynamic_cast<const fs::filesystem_error*>(&failure)) kind = "OSError";
-  else if (dynamic_cast<const std::system_error*>(&failure)) kind = "OSError";
-  return std::string(kind) + ": " + failure.what();
-}
-
-}  // namespace dabori
-
-namespace dabori {
 
 void _write_whole(const fs::path& target, const std::function<void(const fs::path& part)>& fill) {
   fs::path part = target;

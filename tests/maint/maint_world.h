@@ -1,0 +1,77 @@
+// One world per test process: a temporary home, a certificate authority, and one real
+// HTTPS server that stands in for the GitHub API and both ffmpeg download hosts.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "app/maint/maint_internal.h"
+#include "support/https_server.h"
+#include "support/temp_home.h"
+#include "support/tls_ca.h"
+
+namespace dabori::test {
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+inline const std::string STABLE_API = "/repos/yt-dlp/yt-dlp/releases/latest";
+inline const std::string NIGHTLY_API = "/repos/yt-dlp/yt-dlp-nightly-builds/releases/latest";
+inline const std::string ZIP_PATH_1 = "/ffmpeg/builds/ffmpeg-release-essentials.zip";
+inline const std::string ZIP_PATH_2 = "/yt-dlp/FFmpeg-Builds/releases/download/latest/ffmpeg-master-latest-win64-gpl.zip";
+
+class World {
+ public:
+  static World& get();
+
+  TempHome home;
+  fs::path root;    // scratch files of the tests
+  fs::path sysbin;  // the only folder on PATH
+  TestCa ca;
+  TestCa stranger_ca;  // trusted by nobody
+
+  // What the server answers on path; unknown paths get 404.
+  void route(const std::string& path, Handler handler);
+  int hits(const std::string& path);
+  httplib::Headers last_headers(const std::string& path);
+  void reset_routes();
+
+ private:
+  World();
+  void serve(const httplib::Request& request, httplib::Response& response);
+
+  std::mutex mutex_;
+  std::map<std::string, Handler> handlers_;
+  std::map<std::string, int> hits_;
+  std::map<std::string, httplib::Headers> headers_;
+  std::unique_ptr<HttpsServer> server_;
+};
+
+// Fresh tools, routes and records for every test; waits for background work at the end.
+class MaintTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  World& world = World::get();
+};
+
+// Polls until pred holds; false after the deadline.
+bool eventually(const std::function<bool()>& pred, double seconds = 120);
+// Waits until no maintenance task and no release check runs.
+void settle();
+
+// An engine stand-in: "--version" prints version (fails when empty), "-U" prints
+// update_output and exits with update_code. Every run appends its arguments to log.
+fs::path write_fake_engine(const fs::path& path, const std::string& version, const std::string& update_output,
+                           int update_code = 0, const fs::path& log = {});
+inline fs::path engine_in(const fs::path& folder) { return folder / YTDLP_NAME; }
+
+// A JSON reply for the release query.
+Handler json_reply(const std::string& body, int status = 200);
+
+}  // namespace dabori::test

@@ -1,0 +1,173 @@
+// The media probe with an engine stand-in that prints prepared documents.
+#include <sstream>
+
+#include "app/engine/engine.h"
+#include "maint_world.h"
+
+namespace dabori::test {
+namespace {
+
+const std::string LIVE = "라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.";
+
+class Probe : public MaintTest {
+ protected:
+  // The stand-in prints out and err and records its arguments, one per line.
+  void engine_prints(const std::string& out, const std::string& err = "", int code = 0) {
+    write_text(world.root / "probe.out", out);
+    write_text(world.root / "probe.err", err);
+    write_executable(engine_in(USER_BIN), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                              args_file().string() + "'\n/bin/cat '" +
+                                              (world.root / "probe.out").string() + "'\n/bin/cat '" +
+                                              (world.root / "probe.err").string() + "' >&2\nexit " +
+                                              std::to_string(code) + "\n");
+  }
+  fs::path args_file() const { return world.root / "probe.args"; }
+  Json probe(const Json& doc) {
+    engine_prints(doc.dump());
+    return fetch_info("https://www.youtube.com/watch?v=abc");
+  }
+};
+
+TEST_F(Probe, ArgumentListEndsWithTheLink) {
+  engine_prints("{}");
+  const std::vector<std::string> common = {to_utf8(engine_in(USER_BIN)), "-J", "--no-playlist", "--flat-playlist",
+                                           "--no-warnings", "--encoding", "utf-8", "--no-colors", "--ignore-config",
+                                           "--socket-timeout", "20"};
+  const auto args_of = [&](const std::string& cookies) {
+    fetch_info("-U", cookies);
+    std::vector<std::string> args = {to_utf8(engine_in(USER_BIN))};
+    std::istringstream lines(read_text(args_file()));
+    for (std::string line; std::getline(lines, line);) args.push_back(line);
+    return args;
+  };
+  std::vector<std::string> plain = common;
+  plain.insert(plain.end(), {"--", "-U"});
+  EXPECT_EQ(args_of("none"), plain);
+  EXPECT_EQ(args_of(""), plain);
+  std::vector<std::string> with_cookies = common;
+  with_cookies.insert(with_cookies.end(), {"--cookies-from-browser", "firefox", "--", "-U"});
+  EXPECT_EQ(args_of("firefox"), with_cookies);
+}
+
+TEST_F(Probe, VideoReply) {
+  const Json doc = {
+      {"title", "제목"},
+      {"channel", "채널"},
+      {"duration", 212.5},
+      {"thumbnail", "https://i.example/t.jpg"},
+      {"live_status", "was_live"},
+      {"formats",
+       Json::array({{{"height", 1080}, {"vcodec", "avc1"}},
+                    {{"height", 1080}, {"vcodec", "vp9"}},
+                    {{"height", 720}, {"vcodec", "avc1"}},
+                    {{"height", 2160}, {"vcodec", "none"}},
+                    {{"height", 1440}},
+                    {{"height", 0}, {"vcodec", "avc1"}},
+                    {{"height", nullptr}, {"vcodec", "avc1"}},
+                    {{"acodec", "opus"}, {"vcodec", "none"}}})},
+  };
+  EXPECT_EQ(probe(doc), (Json{{"ok", true}, {"kind", "video"}, {"title", "제목"}, {"uploader", "채널"}, {"count", 1},
+                              {"duration", 212.5}, {"thumbnail", "https://i.example/t.jpg"},
+                              {"heights", {1080, 720}}}));
+
+  EXPECT_EQ(probe(Json::object()), (Json{{"ok", true}, {"kind", "video"}, {"title", ""}, {"uploader", ""},
+                                         {"count", 1}, {"duration", 0}, {"thumbnail", ""},
+                                         {"heights", Json::array()}}));
+  EXPECT_EQ(probe({{"uploader", "올린이"}, {"channel", "채널"}})["uploader"], "올린이");
+  EXPECT_EQ(probe({{"uploader", ""}, {"channel", "채널"}})["uploader"], "채널");
+}
+
+TEST_F(Probe, PlaylistReply) {
+  const Json entry_a = {{"duration", 60}, {"thumbnails", Json::array({{{"url", "a1"}}, {{"url", "a2"}}})},
+                        {"thumbnail", "a0"}};
+  const Json entry_b = {{"duration", 30}};
+  Json reply = probe({{"_type", "playlist"}, {"title", "목록"}, {"uploader", "나"},
+                      {"thumbnails", Json::array({{{"url", "p1"}}, {{"url", "p2"}}})},
+                      {"entries", Json::array({entry_a, nullptr, entry_b})}});
+  EXPECT_EQ(reply, (Json{{"ok", true}, {"kind", "playlist"}, {"title", "목록"}, {"uploader", "나"}, {"count", 2},
+                         {"duration", 90}, {"thumbnail", "p2"}, {"heights", Json::array()}}));
+
+  // Without its own thumbnails: the first entry's last one, else that entry's thumbnail.
+  EXPECT_EQ(probe({{"entries", Json::array({entry_a, entry_b})}})["thumbnail"], "a2");
+  EXPECT_EQ(probe({{"entries", Json::array({{{"thumbnail", "b0"}, {"thumbnails", Json::array()}}})}})["thumbnail"],
+            "b0");
+  EXPECT_EQ(probe({{"entries", Json::array({{{"thumbnails", Json::array({{{"url", ""}}})}, {"thumbnail", "c0"}}})}})
+                ["thumbnail"],
+            "c0");
+
+  reply = probe({{"_type", "playlist"}, {"title", ""}, {"is_live", true}});
+  EXPECT_EQ(reply, (Json{{"ok", true}, {"kind", "playlist"}, {"title", "재생목록"}, {"uploader", ""}, {"count", 0},
+                         {"duration", 0}, {"thumbnail", ""}, {"heights", Json::array()}}));
+}
+
+TEST_F(Probe, LiveAndUpcomingAreRefused) {
+  for (const Json& doc : {Json{{"is_live", true}}, Json{{"live_status", "is_live"}},
+                          Json{{"live_status", "is_upcoming"}, {"is_live", false}}}) {
+    EXPECT_EQ(probe(doc), (Json{{"ok", false}, {"error", LIVE}})) << doc;
+  }
+  EXPECT_EQ(probe({{"live_status", "post_live"}, {"is_live", false}})["ok"], true);
+}
+
+TEST_F(Probe, ErrorTextsFromTheEngine) {
+  const std::string thousand(1000, 'e');
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"", "WARNING: slow\nERROR: [youtube] abc: Private video\r\nnoise\nERROR: second\n",
+       "ERROR: [youtube] abc: Private video\nERROR: second"},
+      {"", "   ", "정보를 가져오지 못했습니다."},
+      {"", "", "정보를 가져오지 못했습니다."},
+      {"", "start " + thousand, std::string(400, 'e')},
+      {"[1, 2, 3]", "ERROR: not an object", "ERROR: not an object"},
+      {"warning {\"title\": \"x\"} trailing", "ERROR: trailing text", "ERROR: trailing text"},
+      {"{\"title\": ", "ERROR: cut short", "ERROR: cut short"},
+  };
+  for (const auto& [out, err, text] : cases) {
+    engine_prints(out, err, 1);
+    EXPECT_EQ(fetch_info("https://youtu.be/x"), (Json{{"ok", false}, {"error", humanize_error(text)}})) << err;
+  }
+}
+
+TEST_F(Probe, TextBeforeTheDocumentIsSkipped) {
+  engine_prints("WARNING: something odd\n{\"title\": \"앞에 글\"}\n\n", "", 1);
+  EXPECT_EQ(fetch_info("https://youtu.be/x")["title"], "앞에 글");
+}
+
+TEST_F(Probe, LargeAndOddDocumentsNeverCrash) {
+  Json formats = Json::array();
+  for (int i = 0; i < 40000; ++i) formats.push_back({{"height", 144 + i % 7 * 120}, {"vcodec", "avc1"}});
+  formats.push_back("not an object");
+  formats.push_back(nullptr);
+  const Json big = {{"title", "큰 문서"}, {"description", std::string(3 << 20, 'd')}, {"formats", formats}};
+  const Json reply = probe(big);
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["heights"].size(), 7u);
+
+  // Shapes the probe does not know: a reply, or a throw that the endpoint words; never worse.
+  const auto survives = [&](const std::string& out) {
+    engine_prints(out);
+    try {
+      return fetch_info("https://youtu.be/x").contains("ok");
+    } catch (const std::exception&) {
+      return true;
+    }
+  };
+  for (const std::string& odd : {std::string(R"({"entries": "abc", "thumbnails": "x"})"),
+                                 std::string(R"({"formats": {"height": 1}, "is_live": "yes"})"),
+                                 std::string(R"({"entries": [1, "two", {"duration": "long"}]})"),
+                                 std::string(R"({"formats": [{"height": "tall", "vcodec": "avc1"}]})"),
+                                 std::string(R"({"thumbnails": [1], "entries": [{"thumbnails": [[]]}]})"),
+                                 std::string(200000, '[') + std::string(200000, ']')}) {
+    EXPECT_TRUE(survives(odd)) << odd.substr(0, 80);
+    EXPECT_TRUE(survives("{\"a\": " + odd + "}")) << odd.substr(0, 80);
+  }
+}
+
+TEST_F(Probe, MissingOrUnstartableEngine) {
+  EXPECT_EQ(fetch_info("https://youtu.be/x"), (Json{{"ok", false}, {"error", "엔진(yt-dlp)을 찾지 못했습니다."}}));
+  write_text(engine_in(USER_BIN), "not executable");
+  const Json reply = fetch_info("https://youtu.be/x");
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_FALSE(reply["error"].get<std::string>().empty());
+}
+
+}  // namespace
+}  // namespace dabori::test

@@ -1,0 +1,199 @@
+// Tool status with its cache, version numbers and the release check against a real HTTPS server.
+#include <climits>
+#include <condition_variable>
+
+#include "maint_world.h"
+
+namespace dabori::test {
+namespace {
+
+TEST(VerTuple, ReadsEveryRunOfDigits) {
+  const std::vector<std::pair<std::string, std::vector<long long>>> cases = {
+      {"1.02.3", {1, 2, 3}},
+      {"2025.04.30.045", {2025, 4, 30, 45}},
+      {"v1.2-beta7", {1, 2, 7}},
+      {"", {}},
+      {"nightly", {}},
+      {"1.99999999999999999999999", {1, LLONG_MAX}},
+  };
+  for (const auto& [text, numbers] : cases) EXPECT_EQ(ver_tuple(text), numbers) << text;
+  EXPECT_LT(ver_tuple("1.2.3"), ver_tuple("1.2.10"));
+  EXPECT_LT(ver_tuple("1.2.3"), ver_tuple("1.2.3.1"));
+  EXPECT_EQ(ver_tuple("1.2.3"), ver_tuple("v01.2.3"));
+}
+
+using ToolStatus = MaintTest;
+
+TEST_F(ToolStatus, RecordsTheToolsAndCachesForAMinute) {
+  const fs::path log = world.root / "runs.log";
+  fs::remove(log);
+  write_fake_engine(engine_in(USER_BIN), "2025.01.02", "", 0, log);
+  write_executable(USER_BIN / FFMPEG_NAME, "#!/bin/sh\n");
+
+  const Json first = tool_status();
+  std::vector<std::string> keys;
+  for (const auto& item : first.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ytdlp", "ytdlp_version", "ytdlp_path", "ffmpeg", "ffmpeg_path",
+                                            "app_version", "app_name"}));
+  EXPECT_EQ(first["ytdlp"], true);
+  EXPECT_EQ(first["ytdlp_version"], "2025.01.02");
+  EXPECT_EQ(first["ytdlp_path"], to_utf8(engine_in(USER_BIN)));
+  EXPECT_EQ(first["ffmpeg"], true);
+  EXPECT_EQ(first["ffmpeg_path"], to_utf8(USER_BIN / FFMPEG_NAME));
+  EXPECT_EQ(first["app_version"], "3.8.0");
+  EXPECT_EQ(first["app_name"], "다보리");
+
+  EXPECT_EQ(tool_status(), first);
+  EXPECT_EQ(read_text(log), to_utf8(engine_in(USER_BIN)) + " --version\n") << "the second call must use the cache";
+
+  const Json full = tool_status_full();
+  EXPECT_EQ(full["update"], update_info());
+  EXPECT_EQ(full.size(), first.size() + 1);
+
+  _maint_done("");  // a task's end empties the cache
+  settle();
+  EXPECT_GE(read_text(log).size(), 2 * (to_utf8(engine_in(USER_BIN)) + " --version\n").size());
+}
+
+TEST_F(ToolStatus, MissingOrFailingEngine) {
+  Json status = tool_status();
+  EXPECT_EQ(status["ytdlp"], false);
+  EXPECT_EQ(status["ytdlp_version"], "");
+  EXPECT_EQ(status["ytdlp_path"], "");
+  EXPECT_EQ(status["ffmpeg"], false);
+  EXPECT_EQ(status["ffmpeg_path"], "");
+
+  write_fake_engine(engine_in(USER_BIN), "", "");  // "--version" exits 3
+  _clear_tool_cache();
+  status = tool_status();
+  EXPECT_EQ(status["ytdlp"], true);
+  EXPECT_EQ(status["ytdlp_version"], "");
+}
+
+using ReleaseCheck = MaintTest;
+
+Json check_and_wait(bool force = true) {
+  check_engine_update(force);
+  settle();
+  return update_info();
+}
+
+struct ReleaseCase {
+  std::string installed;  // empty: no engine
+  std::string asked;      // the API path the check must ask
+  int status;
+  std::string body;
+  bool ok;
+  std::string latest;
+  bool outdated;
+  std::string error_part;
+};
+
+TEST_F(ReleaseCheck, ComparesTheTagWithTheInstalledEngine) {
+  const std::vector<ReleaseCase> cases = {
+      {"1.2.3", STABLE_API, 200, R"({"tag_name": "1.2.3"})", true, "1.2.3", false, ""},
+      {"1.2.3", STABLE_API, 200, R"({"tag_name": " 1.2.10 "})", true, "1.2.10", true, ""},
+      {"1.2.3", STABLE_API, 200, R"({"tag_name": "v1.2.3.1"})", true, "v1.2.3.1", true, ""},
+      {"1.2.4", STABLE_API, 200, R"({"tag_name": "1.2.3"})", true, "1.2.3", false, ""},
+      {"1.2.3.4", NIGHTLY_API, 200, R"({"tag_name": "1.2.4.1"})", true, "1.2.4.1", true, ""},
+      {"", STABLE_API, 200, R"({"tag_name": "9.9.9"})", true, "9.9.9", false, ""},
+      {"1.2.3", STABLE_API, 500, R"({"tag_name": "9.9.9"})", false, "", false, "500"},
+      {"1.2.3", STABLE_API, 404, "{}", false, "", false, "404"},
+      {"1.2.3", STABLE_API, 200, "<html>rate limited</html>", false, "", false, "parse"},
+      {"1.2.3", STABLE_API, 200, R"({"tag_name": ""})", false, "", false, "최신 버전 정보를 읽지 못했습니다."},
+      {"1.2.3", STABLE_API, 200, R"({"tag_name": null})", false, "", false, "최신 버전 정보를 읽지 못했습니다."},
+      {"1.2.3", STABLE_API, 200, R"(["tag_name"])", false, "", false, "최신 버전 정보를 읽지 못했습니다."},
+  };
+  for (const ReleaseCase& c : cases) {
+    SCOPED_TRACE(c.installed + " " + c.body);
+    fs::remove(engine_in(USER_BIN));
+    if (!c.installed.empty()) write_fake_engine(engine_in(USER_BIN), c.installed, "");
+    _clear_tool_cache();
+    _reset_update_info();
+    world.reset_routes();
+    world.route(c.asked, json_reply(c.body, c.status));
+
+    const Json info = check_and_wait();
+    EXPECT_EQ(world.hits(c.asked), 1);
+    EXPECT_EQ(info["checked"], true);
+    EXPECT_EQ(info["checking"], false);
+    EXPECT_EQ(info["latest"], c.latest);
+    EXPECT_EQ(info["outdated"], c.outdated);
+    if (c.ok) {
+      EXPECT_EQ(info["error"], "");
+    } else {
+      EXPECT_NE(info["error"].get<std::string>().find(c.error_part), std::string::npos) << info["error"];
+    }
+  }
+}
+
+TEST_F(ReleaseCheck, SendsTheHeadersAndKeepsTheLastTagAfterAFailure) {
+  write_fake_engine(engine_in(USER_BIN), "1.0", "");
+  world.route(STABLE_API, json_reply(R"({"tag_name": "2.0"})"));
+  Json info = check_and_wait(false);
+  EXPECT_EQ(info, Json::parse(R"({"checked":true,"latest":"2.0","outdated":true,"checking":false,"error":""})"));
+  const httplib::Headers headers = world.last_headers(STABLE_API);
+  EXPECT_EQ(headers.find("User-Agent")->second, "dabori/3.8.0");
+  EXPECT_EQ(headers.find("Accept")->second, "application/vnd.github+json");
+
+  check_engine_update(false);  // ended: no new check without force
+  settle();
+  EXPECT_EQ(world.hits(STABLE_API), 1);
+
+  world.route(STABLE_API, json_reply("{}", 503));
+  info = check_and_wait(true);
+  EXPECT_EQ(world.hits(STABLE_API), 2);
+  EXPECT_EQ(info["latest"], "2.0");
+  EXPECT_EQ(info["outdated"], true);
+  EXPECT_NE(info["error"], "");
+
+  check_engine_update(false);  // a failed check is not repeated by itself
+  settle();
+  EXPECT_EQ(world.hits(STABLE_API), 2);
+}
+
+TEST_F(ReleaseCheck, ServerOfAnotherAuthorityIsRefused) {
+  world.route(STABLE_API, json_reply(R"({"tag_name": "2.0"})"));
+  setenv("SSL_CERT_FILE", world.stranger_ca.ca_cert.c_str(), 1);
+  const Json info = check_and_wait();
+  setenv("SSL_CERT_FILE", world.ca.ca_cert.c_str(), 1);
+  EXPECT_EQ(world.hits(STABLE_API), 0);
+  EXPECT_EQ(info["latest"], "");
+  EXPECT_NE(info["error"].get<std::string>().find("certificate"), std::string::npos) << info["error"];
+}
+
+// One check at a time: a forced call and a task's end during a check start no second one,
+// and the running check fills the record that the task's end emptied.
+TEST_F(ReleaseCheck, OneCheckAtATime) {
+  write_fake_engine(engine_in(USER_BIN), "1.0", "");
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  world.route(STABLE_API, [&](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+    response.set_content(R"({"tag_name": "1.5"})", "application/json");
+  });
+  check_engine_update(false);
+  EXPECT_EQ(update_info()["checking"], true) << "a reply right after the call shows the check";
+  ASSERT_TRUE(eventually([&] { return world.hits(STABLE_API) == 1; }));
+  check_engine_update(true);
+  _maint_done("done");
+  Json info = update_info();
+  EXPECT_EQ(info["checking"], true);
+  EXPECT_EQ(info["checked"], false);
+  EXPECT_EQ(info["latest"], "");
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  settle();
+  info = update_info();
+  EXPECT_EQ(info["latest"], "1.5");
+  EXPECT_EQ(info["checked"], true);
+  EXPECT_EQ(world.hits(STABLE_API), 1);
+}
+
+}  // namespace
+}  // namespace dabori::test
