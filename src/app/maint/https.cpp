@@ -73,6 +73,9 @@ void https_get(const HttpsGet& request, const BodySink& on_piece) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle) {
     curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
+  } else {
+    // The system's store where libcurl has no bundle of its own (Windows); elsewhere a no-op.
+    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   }
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(HTTPS_PIECE));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
