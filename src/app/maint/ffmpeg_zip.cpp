@@ -5,12 +5,13 @@
 
 #include <zip.h>
 
-#include "app/maint/https.h"
 #include "app/maint/maint_internal.h"
 
 namespace dabori {
 
 namespace {
+
+constexpr std::size_t READ_PIECE = 262144;  // members are streamed, never held whole
 
 std::string zip_error_text(int code) {
   zip_error_t error;
@@ -34,7 +35,7 @@ void write_member(zip_t* archive, zip_uint64_t index, const fs::path& target) {
   if (!member) throw std::runtime_error(zip_strerror(archive));
   _write_whole(target, [&](const fs::path& part) {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    std::vector<char> piece(HTTPS_PIECE);
+    std::vector<char> piece(READ_PIECE);
     for (;;) {
       const zip_int64_t n = zip_fread(member.get(), piece.data(), piece.size());
       if (n < 0) throw std::runtime_error(zip_file_strerror(member.get()));
