@@ -1,0 +1,82 @@
+// The card that shows what the first pasted link points to.
+import { api } from "./api.js";
+import { $, clock, setText, show } from "./dom.js";
+import { offerHeights } from "./options.js";
+
+let probedUrl = "";
+let probeSeq = 0;
+let timer = 0;
+
+export function firstLink(text) {
+  return text.split(/\r?\n/).map((line) => line.trim()).find((line) => line) ?? "";
+}
+
+function card({ title = "", meta = "", error = "", thumbnail = "", busy = false }) {
+  const node = $("probe");
+  node.classList.toggle("busy", busy);
+  node.classList.toggle("failed", Boolean(error));
+  setText($("probe-title"), title);
+  setText($("probe-meta"), meta);
+  setText($("probe-error"), error);
+  show($("probe-error"), Boolean(error));
+  const img = $("probe-thumb");
+  if (thumbnail) {
+    if (img.getAttribute("src") !== thumbnail) img.src = thumbnail;
+    img.hidden = false;
+  } else {
+    img.removeAttribute("src");
+    img.hidden = true;
+  }
+  show(node, true);
+}
+
+function describe(info) {
+  const parts = [];
+  if (info.uploader) parts.push(info.uploader);
+  if (info.kind === "playlist") parts.push(`재생목록 · ${info.count}개`);
+  if (Number(info.duration) > 0) parts.push(info.kind === "playlist" ? `모두 ${clock(info.duration)}` : clock(info.duration));
+  if (info.kind === "video" && info.heights?.length) parts.push(`최고 ${info.heights[0]}p`);
+  return parts.join(" · ");
+}
+
+async function probe(url) {
+  const seq = ++probeSeq;
+  card({ title: "정보를 가져오는 중…", meta: url, busy: true });
+  const info = await api("/api/info", { url });
+  if (seq !== probeSeq) return;  // a newer link was pasted meanwhile
+  if (!info.ok) {
+    card({ title: "이 링크의 정보를 가져오지 못했습니다", error: info.error });
+    offerHeights([]);
+    return;
+  }
+  card({
+    title: info.title || (info.kind === "playlist" ? "재생목록" : url),
+    meta: describe(info),
+    thumbnail: info.thumbnail,
+  });
+  offerHeights(info.kind === "video" ? info.heights : []);
+}
+
+// Called on every change of the links field: probes the first link once it settles.
+export function linksChanged(text, { now = false } = {}) {
+  const url = firstLink(text);
+  clearTimeout(timer);
+  if (!url) {
+    probedUrl = "";
+    probeSeq++;
+    show($("probe"), false);
+    offerHeights([]);
+    return;
+  }
+  if (url === probedUrl) return;
+  const run = () => { probedUrl = url; probe(url); };
+  if (now) run();
+  else timer = setTimeout(run, 400);
+}
+
+export function wireProbe() {
+  const field = $("urls");
+  field.addEventListener("paste", () => setTimeout(() => linksChanged(field.value, { now: true }), 0));
+  field.addEventListener("input", () => linksChanged(field.value));
+  $("probe-thumb").addEventListener("error", (event) => { event.target.hidden = true; });
+}

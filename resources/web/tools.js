@@ -1,0 +1,157 @@
+// The tool status in the header and the maintenance banner.
+import { api } from "./api.js";
+import { $, setText, show, toast } from "./dom.js";
+
+const TASK_NAMES = { engine: "엔진 업데이트", ffmpeg: "ffmpeg 설치" };
+let toolsInFlight = false;
+let checkTimer = 0;
+let maintBusy = false;
+let maintSeenBusy = false;
+let maintDismissed = false;
+// Replies to requests sent before a task was started may still show it idle; they are skipped.
+let maintEpoch = 0;
+const maintEndListeners = [];
+
+export function maintStamp() {
+  return maintEpoch;
+}
+
+export function onMaintEnd(listener) {
+  maintEndListeners.push(listener);
+}
+
+export function maintIsBusy() {
+  return maintBusy;
+}
+
+export function showTools(tools) {
+  if (!tools) return;
+  setText($("app-name"), tools.app_name || "다보리");
+  setText($("app-version"), tools.app_version ? `v${tools.app_version}` : "");
+  document.title = tools.app_name || "다보리";
+
+  const engineChip = $("engine-chip");
+  setText($("engine-ver"), tools.ytdlp ? (tools.ytdlp_version || "버전 모름") : "없음");
+  engineChip.classList.toggle("bad", !tools.ytdlp);
+  engineChip.title = tools.ytdlp_path || "엔진(yt-dlp)을 찾지 못했습니다.";
+
+  const update = tools.update ?? {};
+  const badge = $("engine-new");
+  badge.className = "badge";
+  badge.title = "";
+  if (update.checking) {
+    badge.textContent = "새 버전 확인 중…";
+  } else if (update.outdated) {
+    badge.textContent = `새 버전 ${update.latest}`;
+    badge.classList.add("hot");
+  } else if (update.error) {
+    badge.textContent = "새 버전 확인 못 함";
+    badge.title = update.error;
+  } else if (update.checked && update.latest) {
+    badge.textContent = "최신";
+  } else {
+    badge.textContent = "";
+  }
+  show(badge, Boolean(badge.textContent));
+  $("engine-update").classList.toggle("hot", Boolean(update.outdated));
+
+  setText($("ffmpeg-state"), tools.ffmpeg ? "있음" : "없음");
+  $("ffmpeg-chip").classList.toggle("bad", !tools.ffmpeg);
+  $("ffmpeg-chip").title = tools.ffmpeg_path || "ffmpeg 가 없으면 영상과 소리를 합치지 못합니다.";
+  show($("ffmpeg-install"), !tools.ffmpeg);
+
+  clearTimeout(checkTimer);
+  if (update.checking) checkTimer = setTimeout(refreshTools, 2500);
+}
+
+export async function refreshTools() {
+  if (toolsInFlight) return;
+  toolsInFlight = true;
+  try {
+    const stamp = maintStamp();
+    const reply = await api("/api/tools");
+    if (reply.ok) {
+      showTools(reply.tools);
+      showMaint(reply.maint, stamp);
+    }
+  } finally {
+    toolsInFlight = false;
+  }
+}
+
+export function showMaint(maint, stamp) {
+  if (!maint || stamp < maintEpoch) return;
+  const banner = $("maint");
+  const name = TASK_NAMES[maint.what] ?? "도구 작업";
+  const wasBusy = maintBusy;
+  maintBusy = Boolean(maint.busy);
+  $("engine-update").disabled = maintBusy;
+  $("ffmpeg-install").disabled = maintBusy;
+
+  if (maintBusy) {
+    maintSeenBusy = true;
+    maintDismissed = false;
+    banner.className = "maint running";
+    setText($("maint-title"), `${name} 중 · ${maint.percent ?? 0}%`);
+    setText($("maint-msg"), maint.message || "");
+    show($("maint-close"), false);
+  } else if (maintSeenBusy && !maintDismissed) {
+    const failed = Boolean(maint.error);
+    banner.className = failed ? "maint failed" : "maint finished";
+    setText($("maint-title"), failed ? `${name} 실패` : `${name} 끝`);
+    setText($("maint-msg"), failed ? maint.error : (maint.message || ""));
+    show($("maint-close"), true);
+  }
+  const bar = $("maint-bar");
+  const percent = Math.max(0, Math.min(100, Number(maint.percent) || 0));
+  bar.firstElementChild.style.width = `${percent}%`;
+  bar.setAttribute("aria-valuenow", String(percent));
+  show(banner, maintBusy || (maintSeenBusy && !maintDismissed));
+
+  if (wasBusy && !maintBusy) {
+    refreshTools();
+    for (const listener of maintEndListeners) listener(maint);
+  }
+}
+
+// Starts a task; the reply comes once the task is marked busy, so the next poll sees it.
+export async function startMaint(what) {
+  const path = what === "engine" ? "/api/update-engine" : "/api/install-ffmpeg";
+  const reply = await api(path, {});
+  if (!reply.ok) {
+    toast(reply.error);
+    return false;
+  }
+  maintEpoch++;
+  maintBusy = true;
+  maintSeenBusy = true;
+  maintDismissed = false;
+  return true;
+}
+
+export function wireTools({ pollNow }) {
+  $("engine-update").addEventListener("click", async () => { if (await startMaint("engine")) pollNow(); });
+  $("ffmpeg-install").addEventListener("click", async () => { if (await startMaint("ffmpeg")) pollNow(); });
+  $("engine-check").addEventListener("click", async () => {
+    const reply = await api("/api/check-update");
+    if (!reply.ok) toast(reply.error);
+    else {
+      toast("엔진의 새 버전을 확인하고 있습니다.");
+      setTimeout(refreshTools, 800);
+    }
+  });
+  $("maint-close").addEventListener("click", () => {
+    maintDismissed = true;
+    show($("maint"), false);
+  });
+  const fit = async (dw, dh) => {
+    const reply = await api("/api/fit", { dw, dh });
+    if (!reply.ok) toast(reply.error);
+  };
+  $("win-smaller").addEventListener("click", () => fit(-120, -80));
+  $("win-larger").addEventListener("click", () => fit(120, 80));
+  $("help").addEventListener("click", async () => {
+    const reply = await api("/api/help", {});
+    toast(reply.ok ? "설명서를 열었습니다." : reply.error);
+  });
+}
