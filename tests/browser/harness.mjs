@@ -1,0 +1,107 @@
+// The built program in --headless mode with a fake engine, and Chromium looking at its page.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const APP_NAME = "다보리";
+// Anything that tries to leave the machine meets a closed loopback port.
+const NOWHERE = "http://127.0.0.1:9";
+
+export async function startProgram() {
+  const exe = process.env.DABORI_EXE;
+  if (!exe) throw new Error("DABORI_EXE names the built program");
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "dabori-page-"));
+  const home = path.join(root, "home");
+  const local = path.join(root, "local");
+  const data = path.join(local, APP_NAME);
+  const bin = path.join(data, "bin");
+  const outdir = path.join(home, "받은 파일");
+  fs.mkdirSync(bin, { recursive: true });
+  fs.mkdirSync(outdir, { recursive: true });
+  fs.copyFileSync(path.join(HERE, "fake-engine.sh"), path.join(bin, "yt-dlp"));
+  fs.chmodSync(path.join(bin, "yt-dlp"), 0o755);
+  // The saved folder starts as a folder of the test's own.
+  fs.writeFileSync(path.join(data, "config.json"), JSON.stringify({ outdir }, null, 2));
+
+  const env = {
+    ...process.env, HOME: home, LOCALAPPDATA: local, DABORI_NO_AUTOUPDATE: "1",
+    https_proxy: NOWHERE, HTTPS_PROXY: NOWHERE, http_proxy: NOWHERE, HTTP_PROXY: NOWHERE, no_proxy: "", NO_PROXY: "",
+  };
+  const child = spawn(exe, ["--headless"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => { stderr += chunk; });
+  const address = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`no address line; stderr: ${stderr}`)), 60000);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const line = out.match(/(http:\/\/127\.0\.0\.1:\d+\/)/);
+      if (line) { clearTimeout(timer); resolve(line[1]); }
+    });
+    child.on("exit", (code) => { clearTimeout(timer); reject(new Error(`program ended (${code}): ${stderr}`)); });
+  });
+  child.stdout.resume();
+
+  let stopped = false;
+  return {
+    address, root, home, data, bin, outdir,
+    // The fake engine waits for these files.
+    release(name) { fs.writeFileSync(path.join(bin, name), ""); },
+    calls() { return fs.existsSync(path.join(bin, "calls.log")) ? fs.readFileSync(path.join(bin, "calls.log"), "utf8") : ""; },
+    config() { return JSON.parse(fs.readFileSync(path.join(data, "config.json"), "utf8")); },
+    get stderr() { return stderr; },
+    async stop() {
+      if (stopped) return;
+      stopped = true;
+      if (child.exitCode === null) {
+        const ended = new Promise((resolve) => child.once("exit", resolve));
+        child.kill("SIGTERM");
+        await ended;
+      }
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function openPage(program) {
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    args: ["--disable-gpu", "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--no-first-run", `--proxy-server=${NOWHERE}`],
+  });
+  const context = await browser.newContext({ viewport: { width: 820, height: 560 }, locale: "ko-KR" });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(program.address).origin });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("console", (msg) => { if (msg.type() === "error") problems.push(msg.text()); });
+  page.on("pageerror", (err) => problems.push(err.message));
+  await page.goto(program.address);
+  await page.locator("#start:not([disabled])").waitFor({ timeout: 60000 });
+  return { browser, context, page, problems };
+}
+
+export async function shot(page, name) {
+  const folder = process.env.DABORI_SHOTS;
+  if (!folder) return;
+  fs.mkdirSync(folder, { recursive: true });
+  await page.screenshot({ path: path.join(folder, `${name}.png`) });
+}
+
+// Polls until check() gives a truthy value; for conditions outside the page.
+export async function until(check, what, timeout = 60000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+export function jobCard(page, state) {
+  return page.locator(state ? `#jobs .job.state-${state}` : "#jobs .job");
+}
