@@ -91,6 +91,7 @@ async function startDownloads(event) {
       return;
     }
     setText(msg, `${reply.ids.length}개를 대기열에 넣었습니다.`);
+    setTimeout(() => { if (msg.textContent.endsWith("대기열에 넣었습니다.")) setText(msg, ""); }, 4000);
     field.value = "";
     linksChanged("");
     poll();

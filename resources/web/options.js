@@ -60,9 +60,17 @@ export function opensAfter() {
   return openAfter;
 }
 
+// A long path shows its end, where the folder's own name is.
+function showFolder(folder) {
+  const field = $("outdir");
+  field.value = folder;
+  field.title = folder;
+  field.scrollLeft = field.scrollWidth;
+}
+
 export function showConfig(config) {
   if (!config) return;
-  $("outdir").value = String(config.outdir ?? "");
+  showFolder(String(config.outdir ?? ""));
   setMode(config.mode);
   fillQuality(config.quality);
   openAfter = Boolean(config.openafter);
@@ -96,7 +104,7 @@ async function pickFolder() {
     const reply = await api("/api/pick", { initial: $("outdir").value.trim() });
     if (!reply.ok) toast(reply.error);
     else if (reply.path) {
-      $("outdir").value = reply.path;
+      showFolder(reply.path);
       await saveSettings({ outdir: reply.path });
     }
   } finally {
