@@ -24,7 +24,7 @@ function qualityName(quality) {
 
 function stats(job) {
   const parts = [MODE_NAMES[job.opts?.mode] ?? String(job.opts?.mode ?? ""), qualityName(job.opts?.quality)];
-  if (job.items > 0) parts.push(`${job.item}/${job.items}`);
+  if (job.items > 0) parts.push(`재생목록 ${job.item}/${job.items}`);
   if (job.state === "running") {
     const speed = megabytesPerSecond(job.speed);
     if (speed) parts.push(speed);

@@ -11,7 +11,7 @@ const APP_NAME = "다보리";
 // Anything that tries to leave the machine meets a closed loopback port.
 const NOWHERE = "http://127.0.0.1:9";
 
-export async function startProgram() {
+export async function startProgram(settings = {}) {
   const exe = process.env.DABORI_EXE;
   if (!exe) throw new Error("DABORI_EXE names the built program");
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "dabori-page-"));
@@ -25,7 +25,7 @@ export async function startProgram() {
   fs.copyFileSync(path.join(HERE, "fake-engine.sh"), path.join(bin, "yt-dlp"));
   fs.chmodSync(path.join(bin, "yt-dlp"), 0o755);
   // The saved folder starts as a folder of the test's own.
-  fs.writeFileSync(path.join(data, "config.json"), JSON.stringify({ outdir }, null, 2));
+  fs.writeFileSync(path.join(data, "config.json"), JSON.stringify({ outdir, ...settings }, null, 2));
 
   const env = {
     ...process.env, HOME: home, LOCALAPPDATA: local, DABORI_NO_AUTOUPDATE: "1",

@@ -7,7 +7,8 @@ let program;
 let view;
 
 before(async () => {
-  program = await startProgram();
+  // Three engine slots, so that the quick job does not wait behind the two slow ones.
+  program = await startProgram({ concurrency: 3 });
   view = await openPage(program);
 });
 
