@@ -14,6 +14,11 @@ before(async () => {
 });
 
 after(async () => {
+  if (view) {
+    assert.deepEqual(view.traffic.badPosts, []);
+    assert.ok(view.traffic.jobPolls > 0);
+    assert.equal(view.traffic.mostPollsInFlight, 1);
+  }
   await view?.browser.close();
   await program?.stop();
 });

@@ -79,9 +79,24 @@ export async function openPage(program) {
   const problems = [];
   page.on("console", (msg) => { if (msg.type() === "error") problems.push(msg.text()); });
   page.on("pageerror", (err) => problems.push(err.message));
+  // What the page sends: every POST as JSON, and never two job polls at once.
+  const traffic = { badPosts: [], jobPolls: 0, pollsInFlight: 0, mostPollsInFlight: 0 };
+  const isPoll = (req) => new URL(req.url()).pathname === "/api/jobs";
+  page.on("request", (req) => {
+    if (req.method() === "POST" && !String(req.headers()["content-type"]).includes("application/json")) {
+      traffic.badPosts.push(req.url());
+    }
+    if (isPoll(req)) {
+      traffic.jobPolls++;
+      traffic.mostPollsInFlight = Math.max(traffic.mostPollsInFlight, ++traffic.pollsInFlight);
+    }
+  });
+  const pollEnded = (req) => { if (isPoll(req)) traffic.pollsInFlight--; };
+  page.on("requestfinished", pollEnded);
+  page.on("requestfailed", pollEnded);
   await page.goto(program.address);
   await page.locator("#start:not([disabled])").waitFor({ timeout: 60000 });
-  return { browser, context, page, problems };
+  return { browser, context, page, problems, traffic };
 }
 
 export async function shot(page, name) {
