@@ -1,11 +1,383 @@
-// Placeholder until the job manager lands.
+// The job manager: a table of jobs, one detached thread per job, a semaphore of engine
+// slots, the one retry and the cancel check points.
+//
+// Locks, always in this order and never the reverse: the manager's lock, a job's lock, a
+// job's data lock. No lock is held while a thread is started, a process is killed or waited
+// for, or output is read.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
+
 #include "app/engine/engine.h"
 
 namespace dabori {
 
 std::shared_ptr<Manager> MANAGER;
 
-Manager::Manager() : sem_(2) {}
-void Manager::shutdown_all() {}
+namespace {
+
+constexpr const char* PHASE_CANCELED = "취소됨";
+constexpr const char* PHASE_FAILED = "실패";
+constexpr const char* UNEXPLAINED_END = "알 수 없는 이유로 끝났습니다. 다시 시도해 주세요.";
+constexpr const char* NOTHING_SAVED =
+    "받은 파일이 없습니다. 라이브 방송(종료 후 받아 주세요)이거나 조건에 걸러진 영상일 수 있습니다.";
+
+// Long enough for a one-line progress message, short enough that 40 log lines stay small.
+constexpr std::size_t MAX_LINE = 64u << 10;
+// How long the output may stay open after the engine has exited: helpers it left behind
+// hold the pipe, and they are ended after this.
+constexpr auto STRAGGLER_GRACE = std::chrono::seconds(3);
+
+bool is_final(const std::string& state) {
+  return state == "done" || state == "error" || state == "canceled";
+}
+
+// Moves an unfinished job to `state`; a final state is never changed again.
+void settle(Job& job, const char* state, const std::string& phase) {
+  job.update([&](JobFields& f) {
+    if (is_final(f.state)) return;
+    f.state = state;
+    f.phase = phase;
+  });
+}
+
+void mark_canceled(Job& job) { settle(job, "canceled", PHASE_CANCELED); }
+
+// "Kind: description" of the failure in flight.
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::filesystem::filesystem_error& e) {
+    return std::string("FileSystemError: ") + e.what();
+  } catch (const std::system_error& e) {
+    return std::string("OSError: ") + e.what();
+  } catch (const std::bad_alloc& e) {
+    return std::string("MemoryError: ") + e.what();
+  } catch (const std::runtime_error& e) {
+    return std::string("RuntimeError: ") + e.what();
+  } catch (const std::exception& e) {
+    return std::string("Error: ") + e.what();
+  } catch (...) {
+    return "Error: unknown failure";
+  }
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& glue) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += glue;
+    out += part;
+  }
+  return out;
+}
+
+std::shared_ptr<Child> current_proc(Job& job) {
+  std::lock_guard<std::mutex> guard(job.lock);
+  return job.proc;
+}
+
+void kill_if_running(const std::shared_ptr<Child>& proc) {
+  if (proc && proc->running()) proc->kill_tree();
+}
+
+// Watches one engine run while its output is read. Once the engine has exited, the reader
+// gets a grace period to reach the end of the output; after that the rest of the engine's
+// process tree, which is what still holds the pipe, is ended.
+class StragglerWatch {
+ public:
+  explicit StragglerWatch(std::shared_ptr<Child> proc)
+      : thread_([this, proc = std::move(proc)] { watch(*proc); }) {}
+  ~StragglerWatch() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      reading_done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  StragglerWatch(const StragglerWatch&) = delete;
+  StragglerWatch& operator=(const StragglerWatch&) = delete;
+
+ private:
+  void watch(Child& proc) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    auto done = [this] { return reading_done_; };
+    while (!changed_.wait_for(hold, std::chrono::milliseconds(100), done)) {
+      hold.unlock();
+      bool ended = !proc.running();
+      hold.lock();
+      if (!ended) continue;
+      if (!changed_.wait_for(hold, STRAGGLER_GRACE, done)) {
+        hold.unlock();
+        proc.kill_tree();
+        hold.lock();
+      }
+      return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reading_done_ = false;
+  std::thread thread_;  // last: starts once the fields above exist
+};
+
+// Holds an engine slot for as long as it lives.
+class Slot {
+ public:
+  explicit Slot(std::counting_semaphore<1 << 20>& sem) : sem_(sem) { sem_.acquire(); }
+  ~Slot() { sem_.release(); }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+ private:
+  std::counting_semaphore<1 << 20>& sem_;
+};
+
+constexpr long long MAX_SLOTS = 1 << 20;
+
+int clamp_slots(long long n) { return static_cast<int>(std::clamp<long long>(n, 1, MAX_SLOTS)); }
+
+// Starts the engine unless a cancel came first; reads, decodes and feeds its output;
+// returns the exit code, or nothing when the run was cancelled before the start.
+std::optional<int> run_engine(Job& job, const std::vector<std::string>& argv) {
+  std::shared_ptr<Child> proc;
+  {
+    std::lock_guard<std::mutex> guard(job.lock);
+    if (job.canceled) {
+      mark_canceled(job);
+      return std::nullopt;
+    }
+    proc = std::make_shared<Child>(argv, utf8_env(), Streams::merged);
+    job.proc = proc;
+  }
+  if (job.canceled) proc->kill_tree();
+  try {
+    StragglerWatch watch(proc);
+    for_each_line(*proc, [&job](std::string_view raw) { job.feed(decode_line(raw)); }, MAX_LINE);
+  } catch (...) {
+    // No engine may outlive a failed read.
+    proc->kill_tree();
+    proc->wait();
+    throw;
+  }
+  return proc->wait();
+}
+
+// Waits before the retry; a cancel cuts the wait short.
+void retry_pause(const Job& job, double seconds) {
+  using clock = std::chrono::steady_clock;
+  const auto until = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                        std::chrono::duration<double>(std::max(0.0, seconds)));
+  while (!job.canceled && clock::now() < until) {
+    std::this_thread::sleep_for(std::min<clock::duration>(std::chrono::milliseconds(50),
+                                                          until - clock::now()));
+  }
+}
+
+std::string last_lines(const std::deque<std::string>& log, std::size_t n) {
+  std::vector<std::string> tail(log.end() - static_cast<long>(std::min(n, log.size())), log.end());
+  return join(tail, "\n");
+}
+
+// The final state of a run that was not cancelled, from what reached the disk.
+void conclude(Job& job, int exit_code) {
+  const auto outputs = job.check_outputs();
+  const bool got = outputs.first;
+  const std::vector<std::string>& missing = outputs.second;
+  job.update([&](JobFields& f) {
+    if (is_final(f.state)) return;
+    if (got) {
+      f.state = "done";
+      f.percent = 100.0;
+      if (missing.empty() && f.error.empty()) {
+        f.phase = (f.skipped && exit_code == 0) ? "이미 있던 파일입니다" : "완료";
+        return;
+      }
+      f.phase = missing.empty() ? "부분 완료 · " + std::to_string(f.files.size()) + "개 저장"
+                                : "부분 완료 · " + join(missing, ", ") + " 없음";
+      f.warning = humanize_error(f.error.empty() ? join(missing, ", ") + "을(를) 받지 못했습니다."
+                                                 : f.error);
+      f.error.clear();
+      return;
+    }
+    f.state = "error";
+    f.phase = PHASE_FAILED;
+    std::string reason = f.error;
+    if (reason.empty()) reason = last_lines(f.log, 8);
+    if (reason.empty()) reason = NOTHING_SAVED;
+    f.error = humanize_error(reason);
+  });
+}
+
+}  // namespace
+
+int concurrency_from(const Json& config) {
+  constexpr int fallback = 2;
+  if (!config.is_object()) return fallback;
+  auto it = config.find("concurrency");
+  if (it == config.end()) return fallback;
+  const Json& value = *it;
+  if (value.is_number_unsigned()) return clamp_slots(static_cast<long long>(
+      std::min<std::uint64_t>(value.get<std::uint64_t>(), MAX_SLOTS)));
+  if (value.is_number_integer()) return clamp_slots(value.get<long long>());
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (!std::isfinite(d)) return fallback;
+    return clamp_slots(static_cast<long long>(std::clamp<double>(std::trunc(d), -1.0, MAX_SLOTS)));
+  }
+  return fallback;
+}
+
+Manager::Manager() : Manager(concurrency_from(load_config())) {}
+
+Manager::Manager(int slots) : sem_(clamp_slots(slots)) {}
+
+std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const Json> opts) {
+  auto job = std::make_shared<Job>(url, std::move(opts));
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    jobs_.push_back(job);
+    if (jobs_.size() > TABLE_LIMIT) {
+      std::size_t excess = jobs_.size() - TABLE_LIMIT;
+      std::erase_if(jobs_, [&excess](const std::shared_ptr<Job>& j) {
+        if (excess == 0 || !j->finished()) return false;
+        --excess;
+        return true;
+      });
+    }
+  }
+  try {
+    std::thread([self = shared_from_this(), job] { self->_run(job); }).detach();
+  } catch (...) {
+    // Without a thread the job would wait for ever.
+    job->update([&](JobFields& f) {
+      f.state = "error";
+      f.phase = PHASE_FAILED;
+      f.error = humanize_error(failure_text(std::current_exception()));
+    });
+  }
+  return job;
+}
+
+std::shared_ptr<Job> Manager::get(const std::string& id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& j) { return j->id == id; });
+  return it == jobs_.end() ? nullptr : *it;
+}
+
+Json Manager::snapshot() {
+  Json records = Json::array();
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& job : jobs_) records.push_back(job->as_dict());
+  return records;
+}
+
+void Manager::cancel(const std::string& id) {
+  auto job = get(id);
+  if (!job) return;
+  job->canceled = true;
+  std::shared_ptr<Child> proc;
+  {
+    std::lock_guard<std::mutex> guard(job->lock);
+    proc = job->proc;
+    // An engine that has started is marked by its own thread once its output has ended.
+    if (!proc) mark_canceled(*job);
+  }
+  kill_if_running(proc);
+}
+
+void Manager::remove(const std::string& id) {
+  cancel(id);
+  std::lock_guard<std::mutex> guard(lock_);
+  std::erase_if(jobs_, [&](const auto& j) { return j->id == id; });
+}
+
+void Manager::clear_finished() {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::erase_if(jobs_, [](const auto& j) { return j->finished(); });
+}
+
+void Manager::shutdown_all() {
+  std::vector<std::shared_ptr<Job>> jobs;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    jobs = jobs_;
+  }
+  for (const auto& job : jobs) {
+    job->canceled = true;
+    kill_if_running(current_proc(*job));
+  }
+}
+
+void Manager::_run(const std::shared_ptr<Job>& job) {
+  try {
+    _download(*job);
+  } catch (...) {
+    const std::string text = failure_text(std::current_exception());
+    job->update([&](JobFields& f) {
+      if (is_final(f.state)) return;
+      f.state = "error";
+      f.phase = PHASE_FAILED;
+      if (f.error.empty()) f.error = humanize_error(text);
+    });
+  }
+  const bool canceled = job->canceled;
+  job->update([canceled](JobFields& f) {
+    f.speed = 0.0;
+    f.eta.reset();
+    if (is_final(f.state)) return;
+    if (canceled) {
+      f.state = "canceled";
+      f.phase = PHASE_CANCELED;
+      return;
+    }
+    f.state = "error";
+    f.phase = PHASE_FAILED;
+    if (f.error.empty()) f.error = UNEXPLAINED_END;
+  });
+}
+
+void Manager::_download(Job& job) {
+  Slot slot(sem_);
+  if (job.canceled) return mark_canceled(job);
+  job.update([](JobFields& f) {
+    if (f.state != "queued") return;
+    f.state = "running";
+    f.phase = "정보 확인 중";
+  });
+
+  const std::vector<std::string> argv = build_args(job.url, *job.opts);
+  std::optional<int> exit_code = run_engine(job, argv);
+  if (!exit_code) return;
+
+  if (!job.canceled && *exit_code != 0 && !job.retried && transient_tool_failure(job)) {
+    job.retried = true;
+    job.update([](JobFields& f) {
+      f.phase = "잠시 후 다시 시도하는 중";
+      f.error.clear();
+    });
+    retry_pause(job, retry_delay);
+    exit_code = run_engine(job, argv);
+    if (!exit_code) return;
+  }
+
+  job.update([](JobFields& f) {
+    f.speed = 0.0;
+    f.eta.reset();
+  });
+  job.tidy_subs();
+  job.keep_one_sub();
+  job.adopt_existing();
+  job.make_text();
+  if (job.canceled) return mark_canceled(job);
+  conclude(job, *exit_code);
+}
 
 }  // namespace dabori
