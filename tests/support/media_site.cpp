@@ -1,0 +1,151 @@
+#include "support/media_site.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/settings/process.h"
+
+namespace dabori::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const KO_VTT =
+    "WEBVTT\n\n"
+    "00:00:00.000 --> 00:00:01.000\n안녕하세요\n\n"
+    "00:00:01.000 --> 00:00:02.000\n다보리 시험입니다\n";
+const char* const EN_VTT =
+    "WEBVTT\n\n"
+    "00:00:00.000 --> 00:00:01.000\nHello\n\n"
+    "00:00:01.000 --> 00:00:02.000\nThis is a test\n";
+
+std::string page(const std::string& video) {
+  return std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") +
+         MediaSite::PAGE_TITLE + "</title></head><body>\n<video controls>\n<source src=\"" + video +
+         "\" type=\"video/mp4\">\n"
+         "<track kind=\"subtitles\" src=\"ko.vtt\" srclang=\"ko\" label=\"한국어\">\n"
+         "<track kind=\"subtitles\" src=\"en.vtt\" srclang=\"en\" label=\"English\">\n"
+         "</video></body></html>\n";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  if (!file) throw std::runtime_error("cannot read " + path.string());
+  return bytes.str();
+}
+
+// Encodes two seconds of test picture and tone, small and quick, with the given mapping
+// and output options.
+void ffmpeg(const std::vector<std::string>& mapping, const std::vector<std::string>& output) {
+  std::vector<std::string> argv = {
+      "ffmpeg", "-nostdin", "-v", "error", "-y",
+      "-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=2",
+      "-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
+  argv.insert(argv.end(), mapping.begin(), mapping.end());
+  for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                          "-c:a", "aac", "-b:a", "32k"}) {
+    argv.push_back(arg);
+  }
+  argv.insert(argv.end(), output.begin(), output.end());
+  Captured run = capture(argv, 120, utf8_env());
+  if (run.code != 0) throw std::runtime_error("ffmpeg failed: " + run.err);
+}
+
+std::string mime_of(const std::string& path) {
+  auto ends = [&](const char* ext) { return path.ends_with(ext); };
+  if (ends(".m3u8")) return "application/vnd.apple.mpegurl";
+  if (ends(".ts")) return "video/mp2t";
+  if (ends(".mp4")) return "video/mp4";
+  if (ends(".vtt")) return "text/vtt; charset=utf-8";
+  return "text/html; charset=utf-8";
+}
+
+}  // namespace
+
+MediaSite::MediaSite() {
+  std::random_device seed;
+  dir_ = fs::temp_directory_path() / ("dabori-media-" + std::to_string(seed()));
+  fs::create_directories(dir_ / "hls");
+  make_media();
+  server_ = std::make_unique<httplib::Server>();
+  route();
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
+  serving_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+MediaSite::~MediaSite() {
+  closing_ = true;
+  server_->stop();
+  serving_.join();
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+void MediaSite::make_media() {
+  ffmpeg({"-shortest"}, {"-movflags", "+faststart", (dir_ / "clip.mp4").string()});
+  const fs::path hls = dir_ / "hls";
+  ffmpeg({"-filter_complex", "[0:v]split=2[hi][v];[v]scale=160:90[lo]", "-map", "[hi]", "-map",
+          "1:a", "-map", "[lo]", "-map", "1:a"},
+         {"-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod", "-var_stream_map",
+          "v:0,a:0,name:hi v:1,a:1,name:lo", "-master_pl_name", "master.m3u8",
+          "-hls_segment_filename", (hls / "%v_%d.ts").string(), (hls / "%v.m3u8").string()});
+  std::ofstream(dir_ / "ko.vtt", std::ios::binary) << KO_VTT;
+  std::ofstream(dir_ / "en.vtt", std::ios::binary) << EN_VTT;
+  std::ofstream(dir_ / "clip.html", std::ios::binary) << page("clip.mp4");
+  std::ofstream(dir_ / "slow.html", std::ios::binary) << page("slow.mp4");
+}
+
+void MediaSite::route() {
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard<std::mutex> guard(log_mutex_);
+    log_.push_back(req.path);
+  });
+  server_->Get("/slow.mp4", [this](const httplib::Request&, httplib::Response& res) {
+    auto bytes = std::make_shared<std::string>(read_file(dir_ / "clip.mp4"));
+    res.set_content_provider(
+        bytes->size(), "video/mp4",
+        [this, bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          // A few hundred bytes a tenth of a second: the download lasts several seconds.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          if (closing_) return false;
+          sink.write(bytes->data() + offset, std::min<std::size_t>(length, 256));
+          return true;
+        });
+  });
+  server_->Get(R"(/([\w./-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1];
+    const fs::path file = dir_ / name;
+    if (name.find("..") != std::string::npos || !fs::is_regular_file(file)) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(read_file(file), mime_of(name).c_str());
+  });
+}
+
+std::string MediaSite::base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string MediaSite::page_url() const { return base() + "clip.html"; }
+std::string MediaSite::hls_url() const { return base() + "hls/master.m3u8"; }
+std::string MediaSite::slow_url() const { return base() + "slow.html"; }
+
+std::vector<std::string> MediaSite::requests() const {
+  std::lock_guard<std::mutex> guard(log_mutex_);
+  return log_;
+}
+
+bool MediaSite::requested(const std::string& path) const {
+  auto seen = requests();
+  return std::find(seen.begin(), seen.end(), path) != seen.end();
+}
+
+}  // namespace dabori::test

@@ -1,0 +1,59 @@
+// Tiny media made with ffmpeg and served on 127.0.0.1 for the real engine, without any
+// Last-Modified header (the engine would otherwise date the files it saves):
+//   page_url()  an HTML page whose <video> holds an MP4 <source> and two WebVTT
+//               <track>s, Korean and English, which the engine's generic extractor finds;
+//   hls_url()   an HLS master playlist with two video heights, LOW_HEIGHT and HIGH_HEIGHT;
+//   slow_url()  the same page, but its video trickles out so that a download lasts.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace dabori::test {
+
+class MediaSite {
+ public:
+  MediaSite();
+  ~MediaSite();
+  MediaSite(const MediaSite&) = delete;
+  MediaSite& operator=(const MediaSite&) = delete;
+
+  static constexpr int LOW_HEIGHT = 90;
+  static constexpr int HIGH_HEIGHT = 180;
+  // The page's <title>; the engine names its single entry after it.
+  static constexpr const char* PAGE_TITLE = "Dabori Clip";
+  // What the Korean subtitle reads as plain text.
+  static constexpr const char* KO_TEXT = "안녕하세요 다보리 시험입니다";
+
+  std::string page_url() const;
+  std::string hls_url() const;
+  std::string slow_url() const;
+
+  // The paths requested so far, in order.
+  std::vector<std::string> requests() const;
+  bool requested(const std::string& path) const;
+
+ private:
+  std::string base() const;
+  void make_media();
+  void route();
+
+  std::filesystem::path dir_;
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+  std::thread serving_;
+  std::atomic<bool> closing_{false};
+  mutable std::mutex log_mutex_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace dabori::test
