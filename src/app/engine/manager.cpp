@@ -7,14 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <filesystem>
-#include <limits>
-#include <new>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "app/engine/engine.h"
+#include "app/settings/failure.h"
 
 namespace dabori {
 
@@ -28,11 +25,8 @@ constexpr const char* UNEXPLAINED_END = "알 수 없는 이유로 끝났습니�
 constexpr const char* NOTHING_SAVED =
     "받은 파일이 없습니다. 라이브 방송(종료 후 받아 주세요)이거나 조건에 걸러진 영상일 수 있습니다.";
 
-// Long enough for a one-line progress message, short enough that 40 log lines stay small.
+// Long enough for any message of the engine, short enough that 40 log lines stay small.
 constexpr std::size_t MAX_LINE = 64u << 10;
-// How long the output may stay open after the engine has exited: helpers it left behind
-// hold the pipe, and they are ended after this.
-constexpr auto STRAGGLER_GRACE = std::chrono::seconds(3);
 
 bool is_final(const std::string& state) {
   return state == "done" || state == "error" || state == "canceled";
@@ -49,20 +43,11 @@ void settle(Job& job, const char* state, const std::string& phase) {
 
 void mark_canceled(Job& job) { settle(job, "canceled", PHASE_CANCELED); }
 
-// "Kind: description" of the failure in flight.
-std::string failure_text(const std::exception_ptr& failure) {
+std::string failure_text_of(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const std::filesystem::filesystem_error& e) {
-    return std::string("FileSystemError: ") + e.what();
-  } catch (const std::system_error& e) {
-    return std::string("OSError: ") + e.what();
-  } catch (const std::bad_alloc& e) {
-    return std::string("MemoryError: ") + e.what();
-  } catch (const std::runtime_error& e) {
-    return std::string("RuntimeError: ") + e.what();
   } catch (const std::exception& e) {
-    return std::string("Error: ") + e.what();
+    return failure_text(e);
   } catch (...) {
     return "Error: unknown failure";
   }
@@ -82,51 +67,11 @@ std::shared_ptr<Child> current_proc(Job& job) {
   return job.proc;
 }
 
-void kill_if_running(const std::shared_ptr<Child>& proc) {
-  if (proc && proc->running()) proc->kill_tree();
+// Quiet for an engine that has ended; one that has ended but is not yet collected still
+// takes the programs it left behind with it.
+void kill_engine(const std::shared_ptr<Child>& proc) {
+  if (proc) proc->kill_tree();
 }
-
-// Watches one engine run while its output is read. Once the engine has exited, the reader
-// gets a grace period to reach the end of the output; after that the rest of the engine's
-// process tree, which is what still holds the pipe, is ended.
-class StragglerWatch {
- public:
-  explicit StragglerWatch(std::shared_ptr<Child> proc)
-      : thread_([this, proc = std::move(proc)] { watch(*proc); }) {}
-  ~StragglerWatch() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      reading_done_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  StragglerWatch(const StragglerWatch&) = delete;
-  StragglerWatch& operator=(const StragglerWatch&) = delete;
-
- private:
-  void watch(Child& proc) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    auto done = [this] { return reading_done_; };
-    while (!changed_.wait_for(hold, std::chrono::milliseconds(100), done)) {
-      hold.unlock();
-      bool ended = !proc.running();
-      hold.lock();
-      if (!ended) continue;
-      if (!changed_.wait_for(hold, STRAGGLER_GRACE, done)) {
-        hold.unlock();
-        proc.kill_tree();
-        hold.lock();
-      }
-      return;
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reading_done_ = false;
-  std::thread thread_;  // last: starts once the fields above exist
-};
 
 // Holds an engine slot for as long as it lives.
 class Slot {
@@ -159,7 +104,6 @@ std::optional<int> run_engine(Job& job, const std::vector<std::string>& argv) {
   }
   if (job.canceled) proc->kill_tree();
   try {
-    StragglerWatch watch(proc);
     for_each_line(*proc, [&job](std::string_view raw) { job.feed(decode_line(raw)); }, MAX_LINE);
   } catch (...) {
     // No engine may outlive a failed read.
@@ -260,7 +204,7 @@ std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const 
     job->update([&](JobFields& f) {
       f.state = "error";
       f.phase = PHASE_FAILED;
-      f.error = humanize_error(failure_text(std::current_exception()));
+      f.error = humanize_error(failure_text_of(std::current_exception()));
     });
   }
   return job;
@@ -290,7 +234,7 @@ void Manager::cancel(const std::string& id) {
     // An engine that has started is marked by its own thread once its output has ended.
     if (!proc) mark_canceled(*job);
   }
-  kill_if_running(proc);
+  kill_engine(proc);
 }
 
 void Manager::remove(const std::string& id) {
@@ -312,7 +256,7 @@ void Manager::shutdown_all() {
   }
   for (const auto& job : jobs) {
     job->canceled = true;
-    kill_if_running(current_proc(*job));
+    kill_engine(current_proc(*job));
   }
 }
 
@@ -320,7 +264,7 @@ void Manager::_run(const std::shared_ptr<Job>& job) {
   try {
     _download(*job);
   } catch (...) {
-    const std::string text = failure_text(std::current_exception());
+    const std::string text = failure_text_of(std::current_exception());
     job->update([&](JobFields& f) {
       if (is_final(f.state)) return;
       f.state = "error";
