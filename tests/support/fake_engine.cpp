@@ -2,15 +2,8 @@
 
 #include <stdlib.h>
 
-#include <cerrno>
-#include <csignal>
 #include <fstream>
-#include <random>
-#include <sstream>
-#include <stdexcept>
 #include <thread>
-
-#include "app/settings/settings.h"
 
 namespace dabori::test {
 
@@ -24,20 +17,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 namespace {
-
-fs::path fresh_folder(const std::string& stem) {
-  std::random_device seed;
-  for (;;) {
-    fs::path candidate = fs::temp_directory_path() / (stem + std::to_string(seed()));
-    if (fs::create_directory(candidate)) return candidate;
-  }
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << bytes;
-  if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
-}
 
 const char* const PRELUDE = R"(#!/bin/sh
 PATH=/usr/bin:/bin
@@ -53,44 +32,20 @@ echo $$ > "$D/pid.$url"
 
 }  // namespace
 
-FakeEngineHome::FakeEngineHome() : root_(fresh_folder("dabori-home-")) {
-  setenv("LOCALAPPDATA", (root_ / "AppData").c_str(), 1);
-  setenv("HOME", root_.c_str(), 1);
-  init_folders();
+FakeEngine::FakeEngine(const TempHome& home) : control_(home.root / "engine") {
+  fs::create_directories(control_ / "nobin");
+  setenv("PATH", (control_ / "nobin").c_str(), 1);
 }
 
-FakeEngineHome::~FakeEngineHome() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
+FakeEngine::FakeEngine(const TempHome& home, const std::string& body) : FakeEngine(home) {
+  std::string text = PRELUDE;
+  text.replace(text.find("@CONTROL@"), 9, control_.string());
+  write_executable(script(), text + body + "\n");
 }
 
-const fs::path& FakeEngine::script_path() {
-  static const fs::path path = USER_BIN / YTDLP_NAME;
-  return path;
-}
+fs::path FakeEngine::script() const { return USER_BIN / YTDLP_NAME; }
 
-FakeEngine::FakeEngine() : control_(fresh_folder("dabori-engine-")) {
-  fs::path empty = control_ / "nobin";
-  fs::create_directory(empty);
-  setenv("PATH", empty.c_str(), 1);
-}
-
-FakeEngine::~FakeEngine() {
-  std::error_code ignored;
-  fs::remove_all(control_, ignored);
-}
-
-FakeEngine::FakeEngine(const std::string& body) : FakeEngine() {
-  std::string script = PRELUDE;
-  script.replace(script.find("@CONTROL@"), 9, control_.string());
-  fs::create_directories(script_path().parent_path());
-  write_file(script_path(), script + body + "\n");
-  fs::permissions(script_path(), fs::perms::owner_all | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec);
-}
-
-void FakeEngine::open_gate(const std::string& name) const { write_file(control_ / ("gate." + name), ""); }
+void FakeEngine::open_gate(const std::string& name) const { write_text(control_ / ("gate." + name), ""); }
 
 bool FakeEngine::has_mark(const std::string& name) const { return fs::exists(control_ / name); }
 
@@ -106,8 +61,7 @@ int FakeEngine::runs(const std::string& url) const {
 long FakeEngine::pid_in(const std::string& name) const {
   std::ifstream file(control_ / name);
   long pid = -1;
-  file >> pid;
-  return file ? pid : -1;
+  return (file >> pid) ? pid : -1;
 }
 
 bool process_alive(long pid) {
@@ -115,8 +69,8 @@ bool process_alive(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return false;
-  // The state follows the command name, which stands in parentheses.
-  auto close = line.rfind(')');
+  // The state letter follows the command name, which stands in parentheses.
+  const auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 

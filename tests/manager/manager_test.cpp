@@ -1,0 +1,494 @@
+// The job manager against a scripted engine: slots, cancel at every point, the one retry,
+// the outcome, the table limit, shutdown and concurrent requests, and engines that misbehave.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "app/engine/engine.h"
+#include "support/fake_engine.h"
+#include "support/temp_home.h"
+
+namespace dabori {
+namespace {
+
+using test::FakeEngine;
+using test::process_alive;
+using test::TempHome;
+using test::wait_until;
+
+// Runs until the test opens the gate named after the link, then saves a video.
+const char* const GATED = R"(mark "started.$url"; gate "$url"; save "$url.mp4")";
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (!manager) return;
+    manager->shutdown_all();
+    // Every job thread holds the manager until its end: none may stay blocked.
+    EXPECT_TRUE(wait_until([&] { return manager.use_count() == 1; }));
+  }
+
+  void install(const std::string& body) { engine = std::make_unique<FakeEngine>(home, body); }
+
+  Manager& start(int slots) {
+    manager = std::make_shared<Manager>(slots);
+    manager->retry_delay = 0.05;
+    return *manager;
+  }
+
+  std::shared_ptr<const Json> opts(const std::string& mode = "video") const {
+    return std::make_shared<const Json>(
+        Json{{"outdir", to_utf8(out)}, {"mode", mode}, {"quality", "best"}});
+  }
+  // Options whose folder cannot be made: the job fails at once, before any engine.
+  std::shared_ptr<const Json> unusable_opts() const {
+    test::write_text(home.root / "a-file", "");
+    return std::make_shared<const Json>(Json{{"outdir", to_utf8(home.root / "a-file" / "sub")}});
+  }
+
+  std::shared_ptr<Job> add(const std::string& url, const std::string& mode = "video") {
+    return manager->add(url, opts(mode));
+  }
+
+  void wait_started(const std::string& url) const {
+    ASSERT_TRUE(wait_until([&] { return engine->has_mark("started." + url); })) << url;
+  }
+
+  static JobFields final_fields(const std::shared_ptr<Job>& job) {
+    EXPECT_TRUE(wait_until([&] { return job->finished(); })) << job->url;
+    return job->read();
+  }
+
+  // The job's thread has ended when only the table and the test hold the job.
+  static bool thread_ended(const std::shared_ptr<Job>& job, long holders = 2) {
+    return wait_until([&] { return job.use_count() <= holders; });
+  }
+
+  TempHome home;
+  fs::path out = home.root / "out";
+  std::unique_ptr<FakeEngine> engine;
+  std::shared_ptr<Manager> manager;
+};
+
+TEST(ConcurrencySetting, IsAWholeNumberOfAtLeastOne) {
+  const struct {
+    Json config;
+    int slots;
+  } cases[] = {
+      {Json::object(), 2},
+      {Json{{"concurrency", 3}}, 3},
+      {Json{{"concurrency", 1}}, 1},
+      {Json{{"concurrency", 0}}, 1},
+      {Json{{"concurrency", -4}}, 1},
+      {Json{{"concurrency", 2.9}}, 2},
+      {Json{{"concurrency", "4"}}, 2},
+      {Json{{"concurrency", true}}, 2},
+      {Json{{"concurrency", nullptr}}, 2},
+      {Json{{"concurrency", 1e300}}, 1 << 20},
+      {Json::array(), 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(concurrency_from(c.config), c.slots) << c.config.dump();
+}
+
+TEST_F(ManagerTest, RunsAtMostTheSavedNumberOfEngines) {
+  install(GATED);
+  save_config(Json{{"concurrency", 2}});
+  manager = std::make_shared<Manager>();
+  std::vector<std::shared_ptr<Job>> jobs = {add("a"), add("b"), add("c")};
+
+  auto started = [&] {
+    std::vector<std::shared_ptr<Job>> now;
+    for (const auto& job : jobs) {
+      if (engine->has_mark("started." + job->url)) now.push_back(job);
+    }
+    return now;
+  };
+  ASSERT_TRUE(wait_until([&] { return started().size() == 2; }));
+  const auto running = started();
+  const auto waiting = *std::find_if(jobs.begin(), jobs.end(), [&](const auto& job) {
+    return std::find(running.begin(), running.end(), job) == running.end();
+  });
+  EXPECT_EQ(waiting->read().state, "queued");
+  EXPECT_EQ(waiting->read().phase, "대기 중");
+  EXPECT_EQ(running[0]->read().state, "running");
+
+  engine->open_gate(running[0]->url);
+  wait_started(waiting->url);
+  EXPECT_EQ(final_fields(running[0]).phase, "완료");
+  EXPECT_EQ(running[1]->read().state, "running");
+
+  engine->open_gate(running[1]->url);
+  engine->open_gate(waiting->url);
+  for (const auto& job : jobs) {
+    const JobFields f = final_fields(job);
+    EXPECT_EQ(f.state, "done");
+    EXPECT_EQ(f.percent, 100.0);
+    EXPECT_EQ(f.files, std::vector<std::string>{to_utf8(out / (job->url + ".mp4"))});
+  }
+}
+
+TEST_F(ManagerTest, CancelOfAQueuedJobEndsItAtOnceWithoutAnEngine) {
+  install(GATED);
+  start(1);
+  auto first = add("first");
+  wait_started("first");
+  auto queued = add("queued");
+
+  manager->cancel(queued->id);
+  EXPECT_EQ(queued->read().state, "canceled");
+  EXPECT_EQ(queued->read().phase, "취소됨");
+  manager->cancel("no-such-id");
+
+  engine->open_gate("first");
+  EXPECT_EQ(final_fields(first).state, "done");
+  ASSERT_TRUE(thread_ended(queued));
+  EXPECT_EQ(engine->runs("queued"), 0);
+  EXPECT_EQ(queued->read().state, "canceled");
+
+  manager->cancel(first->id);  // a finished job keeps its state
+  EXPECT_EQ(first->read().state, "done");
+  EXPECT_EQ(first->read().phase, "완료");
+}
+
+// The job holds a slot but has not started its engine yet; the test keeps it there by
+// holding the job's lock, which guards the decision to start.
+TEST_F(ManagerTest, CancelBetweenSlotAndStartNeverStartsTheEngine) {
+  install(GATED);
+  start(1);
+  auto first = add("first");
+  wait_started("first");
+  auto job = add("late");
+
+  std::unique_lock<std::mutex> hold(job->lock);
+  engine->open_gate("first");
+  ASSERT_TRUE(wait_until([&] { return job->read().state == "running"; }));
+  EXPECT_EQ(job->read().phase, "정보 확인 중");
+  std::thread request([&] { manager->cancel(job->id); });
+  ASSERT_TRUE(wait_until([&] { return job->canceled.load(); }));
+  hold.unlock();
+  request.join();
+
+  const JobFields f = final_fields(job);
+  EXPECT_EQ(f.state, "canceled");
+  EXPECT_EQ(f.phase, "취소됨");
+  ASSERT_TRUE(thread_ended(job));
+  EXPECT_EQ(engine->runs("late"), 0);
+}
+
+// The engine leaves a helper in a session of its own that holds the output open, so the
+// moment between the kill and the end of the output can be seen.
+TEST_F(ManagerTest, CancelOfARunningJobKillsItsTreeAndEndsWhenTheOutputEnds) {
+  install(R"(save "$url.mp4"
+sleep 300 & echo $! > "$D/child"
+setsid sh -c "while [ ! -e '$D/gate.holder' ]; do sleep 0.02; done" &
+mark "started.$url"
+gate never)");
+  start(2);
+  auto job = add("a");
+  wait_started("a");
+  const long engine_pid = engine->pid_in("pid.a");
+  const long child_pid = engine->pid_in("child");
+
+  manager->cancel(job->id);
+  ASSERT_TRUE(wait_until([&] { return !process_alive(engine_pid) && !process_alive(child_pid); }));
+  EXPECT_EQ(job->read().state, "running");
+
+  engine->open_gate("holder");
+  const JobFields f = final_fields(job);
+  EXPECT_EQ(f.state, "canceled");
+  EXPECT_EQ(f.phase, "취소됨");
+  EXPECT_TRUE(fs::exists(out / "a.mp4"));  // what the engine saved stays
+}
+
+TEST_F(ManagerTest, RemoveOfARunningJobDropsItAtOnceAndKillsItsEngine) {
+  install(GATED);
+  start(2);
+  auto kept = add("kept");
+  auto job = add("gone");
+  wait_started("gone");
+  const long engine_pid = engine->pid_in("pid.gone");
+
+  manager->remove(job->id);
+  EXPECT_EQ(manager->get(job->id), nullptr);
+  ASSERT_EQ(manager->snapshot().size(), 1u);
+  EXPECT_EQ(manager->snapshot()[0]["id"], kept->id);
+  EXPECT_EQ(final_fields(job).state, "canceled");
+  EXPECT_TRUE(wait_until([&] { return !process_alive(engine_pid); }));
+  manager->remove("no-such-id");
+  EXPECT_EQ(manager->snapshot().size(), 1u);
+}
+
+TEST_F(ManagerTest, CancelDuringTheRetryWaitEndsWithoutASecondRun) {
+  install(R"(echo "ERROR: Postprocessing: ffmpeg exited with code 1"; exit 1)");
+  start(1).retry_delay = 60;
+  auto job = add("a");
+  ASSERT_TRUE(wait_until([&] { return job->read().phase == "잠시 후 다시 시도하는 중"; }));
+  EXPECT_EQ(job->read().state, "running");
+  EXPECT_EQ(job->read().error, "");
+
+  manager->cancel(job->id);
+  EXPECT_EQ(final_fields(job).state, "canceled");
+  ASSERT_TRUE(thread_ended(job));
+  EXPECT_EQ(engine->runs("a"), 1);
+}
+
+TEST_F(ManagerTest, RetriesATransientToolFailureOnceOnly) {
+  install(R"(case "$url" in
+  fails-twice) echo "ERROR: Postprocessing: ffmpeg exited with code 1"; exit 1 ;;
+  succeeds-second)
+    if [ -e "$D/failed" ]; then save "$url.mp4"; exit 0; fi
+    mark failed; echo "ERROR: ffprobe not found"; exit 1 ;;
+  exit-zero) echo "ERROR: ffmpeg exited with code 1"; save "$url.mp4"; exit 0 ;;
+  rate-limited) echo "ERROR: ffmpeg: HTTP Error 429: Too Many Requests"; exit 1 ;;
+esac)");
+  start(4);
+  const struct {
+    const char* url;
+    int runs;
+    const char* state;
+    const char* phase;
+    const char* error_start;
+    const char* warning_start;
+  } cases[] = {
+      {"fails-twice", 2, "error", "실패", "영상·음성을 합치는 중 오류가 났습니다(ffmpeg).", ""},
+      {"succeeds-second", 2, "done", "완료", "", ""},
+      {"exit-zero", 1, "done", "부분 완료 · 1개 저장", "", "영상·음성을 합치는 중 오류가"},
+      {"rate-limited", 1, "error", "실패", "요청이 많아 유튜브가 잠시 막았습니다.", ""},
+  };
+  std::vector<std::shared_ptr<Job>> jobs;
+  for (const auto& c : cases) jobs.push_back(add(c.url));
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.url);
+    const JobFields f = final_fields(jobs[i]);
+    EXPECT_EQ(engine->runs(c.url), c.runs);
+    EXPECT_EQ(f.state, c.state);
+    EXPECT_EQ(f.phase, c.phase);
+    EXPECT_TRUE(f.error.starts_with(c.error_start)) << f.error;
+    EXPECT_TRUE(f.warning.starts_with(c.warning_start)) << f.warning;
+    EXPECT_EQ(f.error.empty(), std::string(c.error_start).empty()) << f.error;
+  }
+}
+
+TEST_F(ManagerTest, OutcomeFollowsWhatReachedTheDisk) {
+  install(R"(case "$url" in
+  no-subs) save "$url.mp4" ;;
+  existing) echo "[download] $out/$url.mp4 has already been downloaded" ;;
+  silent) exit 0 ;;
+  chatty) for n in 1 2 3 4 5 6 7 8 9 10; do echo "line $n"; done; exit 1 ;;
+esac)");
+  start(4);
+  fs::create_directories(out);
+  test::write_text(out / "existing.mp4", "old");
+  const struct {
+    const char* url;
+    const char* mode;
+    const char* state;
+    const char* phase;
+    const char* error;
+    const char* warning;
+  } cases[] = {
+      {"no-subs", "video_subs", "done", "부분 완료 · 자막 없음", "", "자막을(를) 받지 못했습니다."},
+      {"existing", "video", "done", "이미 있던 파일입니다", "", ""},
+      {"silent", "video", "error", "실패",
+       "받은 파일이 없습니다. 라이브 방송(종료 후 받아 주세요)이거나 조건에 걸러진 영상일 수 있습니다.", ""},
+      {"chatty", "video", "error", "실패",
+       "line 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10", ""},
+  };
+  std::vector<std::shared_ptr<Job>> jobs;
+  for (const auto& c : cases) jobs.push_back(add(c.url, c.mode));
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.url);
+    const JobFields f = final_fields(jobs[i]);
+    EXPECT_EQ(f.state, c.state);
+    EXPECT_EQ(f.phase, c.phase);
+    EXPECT_EQ(f.error, c.error);
+    EXPECT_EQ(f.warning, c.warning);
+    EXPECT_EQ(f.speed, 0.0);
+    EXPECT_FALSE(f.eta.has_value());
+  }
+}
+
+TEST_F(ManagerTest, MisbehavingEngineOutputStillEndsEveryJob) {
+  install(R"(case "$url" in
+  encodings) printf 'ERROR: \307\321\261\333\n'; printf 'ERROR: \377bad\n'; exit 1 ;;
+  huge-line) head -c 3000000 /dev/zero | tr '\0' a; echo; save "$url.mp4" ;;
+  huge-unended) head -c 3000000 /dev/zero | tr '\0' a; exit 1 ;;
+  no-line-feed) printf 'ERROR: the last words'; exit 1 ;;
+  signal) echo "half way"; kill -KILL $$ ;;
+  leftover) sleep 300 & echo $! > "$D/child"; save "$url.mp4" ;;
+esac)");
+  start(3);
+  const struct {
+    const char* url;
+    const char* state;
+    const char* error_part;
+  } cases[] = {
+      {"encodings", "error", "한글\n\xEF\xBF\xBD" "bad"},
+      {"huge-line", "done", ""},
+      {"huge-unended", "error", "aaaa"},
+      {"no-line-feed", "error", "the last words"},
+      {"signal", "error", "half way"},
+      {"leftover", "done", ""},
+  };
+  std::vector<std::shared_ptr<Job>> jobs;
+  for (const auto& c : cases) jobs.push_back(add(c.url));
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.url);
+    const JobFields f = final_fields(jobs[i]);
+    EXPECT_EQ(f.state, c.state);
+    EXPECT_NE(f.error.find(c.error_part), std::string::npos) << f.error.substr(0, 200);
+  }
+  const long leftover = engine->pid_in("child");
+  EXPECT_TRUE(wait_until([&] { return !process_alive(leftover); }));
+}
+
+// Each case installs a different engine file, so each runs in a test of its own.
+struct BrokenEngine {
+  const char* name;
+  const char* content;  // nullptr: no engine at all
+  bool executable;
+  const char* error_start;
+};
+
+void PrintTo(const BrokenEngine& c, std::ostream* os) { *os << c.name; }
+
+class BrokenEngineTest : public ManagerTest, public ::testing::WithParamInterface<BrokenEngine> {};
+
+TEST_P(BrokenEngineTest, FailsTheJobWithTheWordedFailure) {
+  const BrokenEngine& c = GetParam();
+  engine = std::make_unique<FakeEngine>(home);
+  if (c.content) {
+    test::write_text(engine->script(), c.content);
+    if (c.executable) test::write_executable(engine->script(), c.content);
+  }
+  start(1);
+  const JobFields f = final_fields(add("a"));
+  EXPECT_EQ(f.state, "error");
+  EXPECT_EQ(f.phase, "실패");
+  EXPECT_TRUE(f.error.starts_with(c.error_start)) << f.error;
+  EXPECT_TRUE(f.files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, BrokenEngineTest,
+    ::testing::Values(
+        BrokenEngine{"missing", nullptr, false,
+                     "RuntimeError: 엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요."},
+        BrokenEngine{"not_executable", "#!/bin/sh\nexit 0\n", false, "OSError: "},
+        BrokenEngine{"bad_interpreter", "#!/nonexistent/sh\nexit 0\n", true, "OSError: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ManagerTest, FolderThatCannotBeMadeFailsTheJob) {
+  install(GATED);
+  start(1);
+  auto job = manager->add("a", unusable_opts());
+  const JobFields f = final_fields(job);
+  EXPECT_EQ(f.state, "error");
+  EXPECT_EQ(f.phase, "실패");
+  EXPECT_NE(f.error.find("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요."), std::string::npos) << f.error;
+  EXPECT_EQ(engine->runs("a"), 0);
+}
+
+std::vector<std::string> ids_of(const Json& snapshot) {
+  std::vector<std::string> ids;
+  for (const auto& record : snapshot) ids.push_back(record["id"]);
+  return ids;
+}
+
+// Eighty jobs behind one that runs; the finished ones fail at once without an engine.
+TEST_F(ManagerTest, AddDropsTheOldestFinishedJobsBeyondEighty) {
+  install(GATED);
+  start(2);
+  auto running = add("hold");
+  wait_started("hold");
+  std::vector<std::shared_ptr<Job>> failed;
+  for (int i = 0; i < 79; ++i) failed.push_back(manager->add("bad", unusable_opts()));
+  for (const auto& job : failed) ASSERT_EQ(final_fields(job).state, "error");
+  ASSERT_EQ(manager->snapshot().size(), 80u);
+
+  auto newest = manager->add("bad", unusable_opts());
+  const auto ids = ids_of(manager->snapshot());
+  ASSERT_EQ(ids.size(), 80u);
+  EXPECT_EQ(ids.front(), running->id);  // unfinished, never dropped
+  EXPECT_EQ(ids[1], failed[1]->id);
+  EXPECT_EQ(ids.back(), newest->id);
+  EXPECT_EQ(manager->get(failed[0]->id), nullptr);
+  engine->open_gate("hold");
+}
+
+TEST_F(ManagerTest, AddNeverDropsUnfinishedJobs) {
+  install(GATED);
+  start(1);
+  std::vector<std::shared_ptr<Job>> jobs = {add("hold")};
+  wait_started("hold");
+  for (int i = 0; i < 80; ++i) jobs.push_back(manager->add("bad", unusable_opts()));
+  EXPECT_EQ(manager->snapshot().size(), 81u);
+
+  manager->shutdown_all();
+  for (const auto& job : jobs) EXPECT_EQ(final_fields(job).state, "canceled");
+  manager->clear_finished();
+  EXPECT_TRUE(manager->snapshot().empty());
+}
+
+TEST_F(ManagerTest, ShutdownAllKillsEveryEngineAndMayBeRepeated) {
+  install(GATED);
+  start(2);
+  std::vector<std::shared_ptr<Job>> jobs = {add("a"), add("b"), add("c")};
+  ASSERT_TRUE(wait_until([&] {
+    return engine->has_mark("started.a") + engine->has_mark("started.b") +
+               engine->has_mark("started.c") == 2;
+  }));
+  std::vector<long> pids;
+  for (const char* url : {"a", "b", "c"}) pids.push_back(engine->pid_in(std::string("pid.") + url));
+
+  manager->shutdown_all();
+  manager->shutdown_all();
+  for (const auto& job : jobs) EXPECT_EQ(final_fields(job).state, "canceled");
+  for (long pid : pids) EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
+  EXPECT_EQ(engine->runs("a") + engine->runs("b") + engine->runs("c"), 2);
+  manager->shutdown_all();
+}
+
+TEST_F(ManagerTest, ConcurrentRequestsKeepTheTableWhole) {
+  install(R"(save "$url.mp4")");
+  start(2);
+  std::mutex added_mutex;
+  std::vector<std::shared_ptr<Job>> added;
+  std::vector<std::thread> clients;
+  for (int k = 0; k < 4; ++k) {
+    clients.emplace_back([&, k] {
+      std::shared_ptr<Job> previous;
+      for (int i = 0; i < 15; ++i) {
+        auto job = add("c" + std::to_string(k) + "-" + std::to_string(i));
+        {
+          std::lock_guard<std::mutex> guard(added_mutex);
+          added.push_back(job);
+        }
+        const Json snapshot = manager->snapshot();
+        const auto ids = ids_of(snapshot);
+        EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+        switch ((i + k) % 4) {
+          case 0: manager->cancel(job->id); break;
+          case 1: if (previous) manager->remove(previous->id); break;
+          case 2: manager->clear_finished(); break;
+          default: EXPECT_EQ(manager->get(job->id), job); break;
+        }
+        previous = job;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  for (const auto& job : added) {
+    const std::string state = final_fields(job).state;
+    EXPECT_TRUE(state == "done" || state == "canceled") << job->url << " " << state;
+  }
+  manager->clear_finished();
+  EXPECT_TRUE(manager->snapshot().empty());
+}
+
+}  // namespace
+}  // namespace dabori
