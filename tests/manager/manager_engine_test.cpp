@@ -1,0 +1,145 @@
+// The job manager with the real engine and ffmpeg against media served on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/engine/engine.h"
+#include "support/fake_engine.h"
+#include "support/media_site.h"
+#include "support/temp_home.h"
+
+namespace dabori {
+namespace {
+
+using test::MediaSite;
+using test::TempHome;
+using test::wait_until;
+
+std::vector<fs::path> files_ending(const fs::path& folder, const std::string& ending) {
+  std::vector<fs::path> found;
+  if (!fs::is_directory(folder)) return found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (to_utf8(entry.path().filename()).ends_with(ending)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// Processes still running whose command line names `text` (the job's own folder).
+std::vector<long> processes_naming(const std::string& text) {
+  std::vector<long> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = test::read_text(entry.path() / "cmdline");
+    if (cmdline.find(text) != std::string::npos && test::process_alive(std::stol(name))) {
+      found.push_back(std::stol(name));
+    }
+  }
+  return found;
+}
+
+class EngineRunTest : public ::testing::Test {
+ protected:
+  EngineRunTest() { manager->retry_delay = 0.1; }
+  void TearDown() override {
+    manager->shutdown_all();
+    EXPECT_TRUE(wait_until([&] { return manager.use_count() == 1; }));
+  }
+
+  std::shared_ptr<Job> add(const std::string& url, const std::string& mode, const fs::path& folder,
+                           const std::string& quality = "best") {
+    return manager->add(url, std::make_shared<const Json>(Json{
+                                 {"outdir", to_utf8(folder)}, {"mode", mode}, {"quality", quality}}));
+  }
+
+  static JobFields final_fields(const std::shared_ptr<Job>& job) {
+    EXPECT_TRUE(wait_until([&] { return job->finished(); }, std::chrono::seconds(240)));
+    return job->read();
+  }
+
+  TempHome home;
+  MediaSite site;
+  std::shared_ptr<Manager> manager = std::make_shared<Manager>(3);
+};
+
+TEST_F(EngineRunTest, EachModeLeavesItsFiles) {
+  const struct {
+    const char* mode;
+    std::size_t videos;
+    bool subtitle;
+  } cases[] = {{"video", 1, false}, {"video_subs", 1, true}, {"subs", 0, true}};
+  std::vector<std::shared_ptr<Job>> jobs;
+  for (const auto& c : cases) jobs.push_back(add(site.page_url(), c.mode, home.root / c.mode));
+
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.mode);
+    const fs::path folder = home.root / c.mode;
+    const JobFields f = final_fields(jobs[i]);
+    EXPECT_EQ(f.state, "done") << f.error;
+    EXPECT_EQ(f.phase, "완료");
+    EXPECT_EQ(f.percent, 100.0);
+    EXPECT_EQ(f.error, "");
+    EXPECT_EQ(f.warning, "");
+
+    const auto videos = files_ending(folder, ".mp4");
+    EXPECT_EQ(videos.size(), c.videos);
+    EXPECT_TRUE(files_ending(folder, ".vtt").empty());
+    EXPECT_TRUE(files_ending(folder, ".en.srt").empty());
+    const auto subtitles = files_ending(folder, ".srt");
+    const auto texts = files_ending(folder, ".txt");
+    if (!c.subtitle) {
+      EXPECT_TRUE(subtitles.empty());
+      EXPECT_TRUE(texts.empty());
+      continue;
+    }
+    ASSERT_EQ(subtitles.size(), 1u);
+    EXPECT_TRUE(to_utf8(subtitles[0].filename()).ends_with(".ko.srt"));
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].parent_path(), subtitles[0].parent_path());
+    EXPECT_EQ(test::read_text(texts[0]), std::string("\xEF\xBB\xBF") + MediaSite::KO_TEXT);
+    EXPECT_EQ(jobs[i]->sub_text(), MediaSite::KO_TEXT);
+    for (const auto& file : f.files) EXPECT_TRUE(fs::exists(from_utf8(file))) << file;
+  }
+}
+
+TEST_F(EngineRunTest, QualityCapPicksTheLowerHeight) {
+  const JobFields capped = final_fields(add(site.hls_url(), "video", home.root / "capped", "100"));
+  EXPECT_EQ(capped.state, "done") << capped.error;
+  EXPECT_EQ(files_ending(home.root / "capped", ".mp4").size(), 1u);
+  EXPECT_TRUE(site.requested("/hls/lo_0.ts"));
+  EXPECT_FALSE(site.requested("/hls/hi_0.ts"));
+
+  const JobFields best = final_fields(add(site.hls_url(), "video", home.root / "best"));
+  EXPECT_EQ(best.state, "done") << best.error;
+  EXPECT_TRUE(site.requested("/hls/hi_0.ts"));
+}
+
+TEST_F(EngineRunTest, SecondRunOfTheSameLinkFindsTheFileThere) {
+  const fs::path folder = home.root / "again";
+  const JobFields first = final_fields(add(site.page_url(), "video", folder));
+  ASSERT_EQ(first.state, "done") << first.error;
+  ASSERT_EQ(first.phase, "완료");
+
+  const JobFields second = final_fields(add(site.page_url(), "video", folder));
+  EXPECT_EQ(second.state, "done") << second.error;
+  EXPECT_EQ(second.phase, "이미 있던 파일입니다");
+  EXPECT_EQ(files_ending(folder, ".mp4").size(), 1u);
+}
+
+TEST_F(EngineRunTest, CancelDuringADownloadLeavesNoEngineBehind) {
+  const fs::path folder = home.root / "slow";
+  auto job = add(site.slow_url(), "video", folder);
+  ASSERT_TRUE(wait_until([&] { return job->read().downloaded > 0; }, std::chrono::seconds(120)))
+      << job->read().phase;
+  ASSERT_FALSE(processes_naming(to_utf8(folder)).empty());
+
+  manager->cancel(job->id);
+  const JobFields f = final_fields(job);
+  EXPECT_EQ(f.state, "canceled");
+  EXPECT_EQ(f.phase, "취소됨");
+  EXPECT_TRUE(wait_until([&] { return processes_naming(to_utf8(folder)).empty(); }));
+}
+
+}  // namespace
+}  // namespace dabori
