@@ -475,7 +475,11 @@ TEST_F(ManagerTest, ConcurrentRequestsKeepTheTableWhole) {
           case 0: manager->cancel(job->id); break;
           case 1: if (previous) manager->remove(previous->id); break;
           case 2: manager->clear_finished(); break;
-          default: EXPECT_EQ(manager->get(job->id), job); break;
+          default: {
+            const auto found = manager->get(job->id);  // another client may have cleared it
+            EXPECT_TRUE(!found || found == job);
+            break;
+          }
         }
         previous = job;
       }

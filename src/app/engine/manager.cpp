@@ -254,10 +254,9 @@ void Manager::shutdown_all() {
     std::lock_guard<std::mutex> guard(lock_);
     jobs = jobs_;
   }
-  for (const auto& job : jobs) {
-    job->canceled = true;
-    kill_engine(current_proc(*job));
-  }
+  // Every flag before the first kill: a slot that a kill frees must not start a new engine.
+  for (const auto& job : jobs) job->canceled = true;
+  for (const auto& job : jobs) kill_engine(current_proc(*job));
 }
 
 void Manager::_run(const std::shared_ptr<Job>& job) {
