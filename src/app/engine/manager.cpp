@@ -73,19 +73,20 @@ void kill_engine(const std::shared_ptr<Child>& proc) {
   if (proc) proc->kill_tree();
 }
 
+constexpr long long MAX_SLOTS = 1 << 20;
+using Slots = std::counting_semaphore<MAX_SLOTS>;
+
 // Holds an engine slot for as long as it lives.
 class Slot {
  public:
-  explicit Slot(std::counting_semaphore<1 << 20>& sem) : sem_(sem) { sem_.acquire(); }
+  explicit Slot(Slots& sem) : sem_(sem) { sem_.acquire(); }
   ~Slot() { sem_.release(); }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
 
  private:
-  std::counting_semaphore<1 << 20>& sem_;
+  Slots& sem_;
 };
-
-constexpr long long MAX_SLOTS = 1 << 20;
 
 int clamp_slots(long long n) { return static_cast<int>(std::clamp<long long>(n, 1, MAX_SLOTS)); }
 
@@ -164,19 +165,11 @@ void conclude(Job& job, int exit_code) {
 
 int concurrency_from(const Json& config) {
   constexpr int fallback = 2;
-  if (!config.is_object()) return fallback;
-  auto it = config.find("concurrency");
-  if (it == config.end()) return fallback;
-  const Json& value = *it;
-  if (value.is_number_unsigned()) return clamp_slots(static_cast<long long>(
-      std::min<std::uint64_t>(value.get<std::uint64_t>(), MAX_SLOTS)));
-  if (value.is_number_integer()) return clamp_slots(value.get<long long>());
-  if (value.is_number_float()) {
-    double d = value.get<double>();
-    if (!std::isfinite(d)) return fallback;
-    return clamp_slots(static_cast<long long>(std::clamp<double>(std::trunc(d), -1.0, MAX_SLOTS)));
-  }
-  return fallback;
+  const auto it = config.find("concurrency");  // end() for a record that is no object
+  if (it == config.end() || !it->is_number()) return fallback;
+  const double whole = std::trunc(it->get<double>());
+  if (std::isnan(whole)) return fallback;
+  return clamp_slots(static_cast<long long>(std::clamp<double>(whole, 1, MAX_SLOTS)));
 }
 
 Manager::Manager() : Manager(concurrency_from(load_config())) {}
