@@ -20,12 +20,15 @@ bool wait_until(const std::function<bool()>& done,
 //   mark NAME   leaves the marker NAME in $D      gate NAME   waits until open_gate(NAME)
 //   save FILE   writes FILE into $out and prints its final-file line
 // Every run first leaves the marker "run.<link>.<pid>" and the file "pid.<link>" with its pid.
-// PATH is pointed at an empty folder, so that no other engine can be found.
+// While it lives, PATH names an empty folder, so that no other engine can be found.
 class FakeEngine {
  public:
   FakeEngine(const TempHome& home, const std::string& body);
   // Installs nothing: the engine is missing.
   explicit FakeEngine(const TempHome& home);
+  ~FakeEngine();
+  FakeEngine(const FakeEngine&) = delete;
+  FakeEngine& operator=(const FakeEngine&) = delete;
 
   void open_gate(const std::string& name) const;
   bool has_mark(const std::string& name) const;
@@ -38,6 +41,7 @@ class FakeEngine {
 
  private:
   fs::path control_;
+  std::string saved_path_;
 };
 
 // Whether a process with that pid still runs (a zombie counts as ended).
