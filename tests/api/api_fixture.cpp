@@ -84,12 +84,34 @@ bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit) {
 ApiTest::ApiTest() : engine_dir(home.root / "engine") {
   fs::create_directories(engine_dir / "docs");
   write_executable(home.user_bin() / YTDLP_NAME, engine_script(engine_dir));
-  program_ = std::make_unique<HeadlessProgram>(home);
+  start();
 }
 
-ApiTest::~ApiTest() {
+ApiTest::~ApiTest() { stop_and_check(); }
+
+void ApiTest::TearDown() {
   open_gate("update");  // a waiting engine update must not outlive the test
+  stop_and_check();
+}
+
+void ApiTest::start() {
+  program_ = std::make_unique<HeadlessProgram>(home);
+  error_output_.clear();
+  error_reader_ = std::thread([this, &child = program_->child()] {
+    char buf[4096];
+    for (std::size_t n; (n = child.read_err(buf, sizeof buf)) > 0;) error_output_.append(buf, n);
+  });
+}
+
+void ApiTest::stop_and_check() {
+  if (!program_) return;
+  const int code = program_->stop();
+  error_reader_.join();
   program_.reset();
+  EXPECT_EQ(code, 0) << error_output_;
+  for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(error_output_.find(report), std::string::npos) << error_output_;
+  }
 }
 
 Answer ApiTest::get(const std::string& path) { return answer_of(client_for(program_->port).Get(path)); }
@@ -99,8 +121,8 @@ Answer ApiTest::post_text(const std::string& path, const std::string& body) {
 }
 
 void ApiTest::restart() {
-  program_.reset();
-  program_ = std::make_unique<HeadlessProgram>(home);
+  stop_and_check();
+  start();
 }
 
 void ApiTest::write_doc(const std::string& name, const Json& doc) {

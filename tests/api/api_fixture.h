@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,12 +37,13 @@ class ApiTest : public ::testing::Test {
  protected:
   ApiTest();
   ~ApiTest() override;
+  void TearDown() override;
 
   Answer get(const std::string& path);
   Answer post(const std::string& path, const Json& body) { return post_text(path, body.dump()); }
   Answer post_text(const std::string& path, const std::string& body);
 
-  // Stops the program and starts it anew on the same home.
+  // Stops the program, checks that it ended cleanly, and starts it anew on the same home.
   void restart();
 
   void write_doc(const std::string& name, const Json& doc);
@@ -61,7 +63,13 @@ class ApiTest : public ::testing::Test {
   fs::path engine_dir;
 
  private:
+  void start();
+  // SIGTERM, then the exit code must be 0 and the error output free of sanitizer reports.
+  void stop_and_check();
+
   std::unique_ptr<HeadlessProgram> program_;
+  std::thread error_reader_;  // drains the error output, so that a long report never blocks the program
+  std::string error_output_;
 };
 
 bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120));

@@ -1,6 +1,5 @@
 // Tool status, the release check, the maintenance tasks and the media probe, over HTTP.
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api_fixture.h"
@@ -57,11 +56,9 @@ TEST_F(ApiTest, ToolRecordsKeepTheirShape) {
 }
 
 TEST_F(ApiTest, UpdateEngineTwiceRunsOneTask) {
-  Answer first, second;
-  std::thread a([&] { first = post("/api/update-engine", Json::object()); });
-  std::thread b([&] { second = post("/api/update-engine", Json::object()); });
-  a.join();
-  b.join();
+  // The engine's "-U" waits for the gate, so the second request meets the running task.
+  const Answer first = post("/api/update-engine", Json::object());
+  const Answer second = post("/api/update-engine", Json::object());
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.body, OK);
   EXPECT_EQ(second.status, 200);
