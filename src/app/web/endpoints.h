@@ -1,0 +1,45 @@
+// The JSON endpoints behind the route table, and the readers of request values they share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/web/web.h"
+
+namespace dabori::endpoints {
+
+inline constexpr const char* EMPTY_LINK = "주소가 비어 있습니다.";
+
+// {"ok": true} followed by the given fields, status 200.
+Reply ok_reply(const Json& fields = Json::object());
+// {"ok": false, "error": message}.
+Reply error_reply(int status, std::string_view message);
+
+// ---- request values ----
+// Text without the white space around it (ASCII and the Unicode space characters).
+std::string trim_space(std::string_view text);
+// A text value as it stands; absent and null give the empty text. Any other type fails.
+std::string text_or_empty(const Json& body, const char* key);
+// The job id of a request. Job ids are never empty, so the empty text that stands in for
+// an absent or non-text id matches no job.
+std::string job_id(const Json& body);
+std::size_t code_points(std::string_view utf8);
+
+// ---- jobs and settings ----
+Reply jobs();
+Reply config_get();
+Reply config_post(const Json& body);
+Reply download(const Json& body);
+Reply subtext(const Json& body);
+Reply cancel(const Json& body);
+Reply remove(const Json& body);
+Reply clear(const Json& body);
+
+// ---- tools ----
+Reply tools();
+Reply check_update();
+Reply info(const Json& body);
+Reply update_engine(const Json& body);
+Reply install_ffmpeg(const Json& body);
+
+}  // namespace dabori::endpoints

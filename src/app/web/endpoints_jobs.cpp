@@ -1,0 +1,76 @@
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "app/engine/engine.h"
+#include "app/maint/maint.h"
+#include "app/web/endpoints.h"
+
+namespace dabori::endpoints {
+
+namespace {
+
+constexpr const char* NO_SUCH_JOB = "그 항목을 찾을 수 없습니다.";
+constexpr const char* NO_SUB_TEXT = "복사할 자막 글이 없습니다.";
+
+// The trimmed, non-empty links of "urls", in order and with repeats. Every entry is
+// checked before anything is saved or queued.
+std::vector<std::string> links_of(const Json& body) {
+  const auto urls = body.find("urls");
+  if (urls == body.end() || urls->is_null()) return {};
+  if (!urls->is_array()) throw std::invalid_argument(std::string("\"urls\" must be a list, not ") + urls->type_name());
+  std::vector<std::string> links;
+  for (const Json& entry : *urls) {
+    if (!entry.is_string()) throw std::invalid_argument(std::string("a link must be a text, not ") + entry.type_name());
+    std::string link = trim_space(entry.get_ref<const std::string&>());
+    if (!link.empty()) links.push_back(std::move(link));
+  }
+  return links;
+}
+
+// The saved settings plus the request's per-download keys that carry a value.
+Json options_of(const Json& body) {
+  Json options = save_config(body);
+  for (const std::string& key : EXTRA_KEYS) {
+    if (const auto it = body.find(key); it != body.end() && json_truthy(*it)) options[key] = *it;
+  }
+  return options;
+}
+
+}  // namespace
+
+Reply jobs() { return ok_reply(Json{{"jobs", MANAGER->snapshot()}, {"maint", maint_record()}}); }
+
+Reply download(const Json& body) {
+  const std::vector<std::string> links = links_of(body);
+  if (links.empty()) return error_reply(400, EMPTY_LINK);
+  const auto options = std::make_shared<const Json>(options_of(body));
+  Json ids = Json::array();
+  for (const std::string& link : links) ids.push_back(MANAGER->add(link, options)->id);
+  return ok_reply(Json{{"ids", std::move(ids)}});
+}
+
+Reply subtext(const Json& body) {
+  const std::shared_ptr<Job> job = MANAGER->get(job_id(body));
+  if (!job) return error_reply(404, NO_SUCH_JOB);
+  const std::string text = job->sub_text();
+  if (text.empty()) return error_reply(200, NO_SUB_TEXT);
+  return ok_reply(Json{{"text", text}, {"chars", code_points(text)}});
+}
+
+Reply cancel(const Json& body) {
+  MANAGER->cancel(job_id(body));
+  return ok_reply();
+}
+
+Reply remove(const Json& body) {
+  MANAGER->remove(job_id(body));
+  return ok_reply();
+}
+
+Reply clear(const Json&) {
+  MANAGER->clear_finished();
+  return ok_reply();
+}
+
+}  // namespace dabori::endpoints

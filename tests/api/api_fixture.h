@@ -1,0 +1,77 @@
+// The built program in --headless mode with a scripted engine in its user tool folder,
+// and a JSON client for its API.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/settings/settings.h"
+#include "support/headless.h"
+#include "support/temp_home.h"
+
+namespace dabori::test {
+
+// The scripted engine, by the last part of the link it is given:
+//   --version            prints ENGINE_VERSION
+//   -U                   waits for the gate "update", then reports that it is up to date
+//   -J <link>            prints docs/<name>.json, or an "ERROR:" line when there is none
+//   download slow*       one progress line, then runs until it is killed
+//   download subs*       progress, a Hangul subtitle "한글 제목.ko.srt" in --paths, its final-file line
+//   download (other)     ends at once having saved nothing
+// Every run appends its arguments as one line to the run log.
+inline constexpr const char* ENGINE_VERSION = "2025.01.01";
+inline constexpr const char* SUB_TITLE = "한글 제목";
+
+struct Answer {
+  int status = 0;
+  Json body;
+};
+
+class ApiTest : public ::testing::Test {
+ protected:
+  ApiTest();
+  ~ApiTest() override;
+  void TearDown() override;
+
+  Answer get(const std::string& path);
+  Answer post(const std::string& path, const Json& body) { return post_text(path, body.dump()); }
+  Answer post_text(const std::string& path, const std::string& body);
+
+  // Stops the program, checks that it ended cleanly, and starts it anew on the same home.
+  void restart();
+
+  void write_doc(const std::string& name, const Json& doc);
+  void open_gate(const std::string& name);
+  // The run log's lines, one per engine run.
+  std::vector<std::string> engine_runs() const;
+  // The run lines that contain `part`.
+  std::vector<std::string> runs_with(const std::string& part) const;
+
+  Json jobs() { return get("/api/jobs").body["jobs"]; }
+  Json job(const std::string& id);  // the job record, null when it is not listed
+  // Polls the job list until the job is in that state; false after the deadline.
+  bool wait_for_state(const std::string& id, const std::string& state);
+  Json saved_settings() const;  // config.json as it stands, null when absent
+
+  TempHome home;
+  fs::path engine_dir;
+
+ private:
+  void start();
+  // SIGTERM, then the exit code must be 0 and the error output free of sanitizer reports.
+  void stop_and_check();
+
+  std::unique_ptr<HeadlessProgram> program_;
+  std::thread error_reader_;  // drains the error output, so that a long report never blocks the program
+  std::string error_output_;
+};
+
+bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120));
+
+}  // namespace dabori::test

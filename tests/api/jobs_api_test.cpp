@@ -1,0 +1,246 @@
+// Queueing, following, cancelling and clearing jobs, and the settings, over HTTP.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "api_fixture.h"
+
+namespace dabori::test {
+
+namespace {
+
+constexpr const char* EMPTY_LINK = "주소가 비어 있습니다.";
+constexpr const char* NO_SUCH_JOB = "그 항목을 찾을 수 없습니다.";
+constexpr const char* NO_SUB_TEXT = "복사할 자막 글이 없습니다.";
+
+std::vector<std::string> ids_of(const Answer& reply) {
+  std::vector<std::string> ids;
+  for (const Json& id : reply.body.at("ids")) ids.push_back(id.get<std::string>());
+  return ids;
+}
+
+std::string only_id(const Answer& reply) {
+  const auto ids = ids_of(reply);
+  return ids.size() == 1 ? ids.front() : std::string();
+}
+
+bool finished(const Json& record) {
+  const Json state = record.is_object() ? record["state"] : Json();
+  return state == "done" || state == "error" || state == "canceled";
+}
+
+std::size_t count_state(const Json& jobs, const std::string& state) {
+  return static_cast<std::size_t>(
+      std::count_if(jobs.begin(), jobs.end(), [&](const Json& record) { return record["state"] == state; }));
+}
+
+Json refusal(const char* message) { return Json{{"ok", false}, {"error", message}}; }
+const Json OK = Json{{"ok", true}};
+
+}  // namespace
+
+TEST_F(ApiTest, DownloadQueuesOneJobPerTrimmedLinkInOrder) {
+  const Answer reply = post("/api/download", {{"urls", Json::array({"", "  \t", "  https://v.test/a  ", "https://v.test/a",
+                                                                     "\u3000https://v.test/b\u00a0"})}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const auto ids = ids_of(reply);
+  ASSERT_EQ(ids.size(), 3u);
+  const Json listed = jobs();
+  ASSERT_EQ(listed.size(), 3u);
+  const std::vector<std::string> urls = {"https://v.test/a", "https://v.test/a", "https://v.test/b"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(listed[i]["id"], ids[i]);
+    EXPECT_EQ(listed[i]["url"], urls[i]);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+}
+
+TEST_F(ApiTest, RefusedDownloadSavesAndQueuesNothing) {
+  struct Case {
+    const char* body;
+    int status;  // 400: the empty-link refusal; 200: a failure text from the catch-all
+  };
+  const Case cases[] = {
+      {R"({"mode":"subs"})", 400},
+      {R"({"urls":null,"mode":"subs"})", 400},
+      {R"({"urls":[],"mode":"subs"})", 400},
+      {R"({"urls":[""," \n "],"mode":"subs"})", 400},
+      {R"(["https://v.test/a"])", 400},
+      {"null", 400},
+      {"not json", 400},
+      {R"({"urls":"https://v.test/a","mode":"subs"})", 200},
+      {R"({"urls":{"0":"https://v.test/a"},"mode":"subs"})", 200},
+      {R"({"urls":[5],"mode":"subs"})", 200},
+      {R"({"urls":["https://v.test/a",7],"mode":"subs"})", 200},
+      {R"({"urls":["https://v.test/a",null],"mode":"subs"})", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Answer reply = post_text("/api/download", c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body["ok"], false);
+    if (c.status == 400) {
+      EXPECT_EQ(reply.body, refusal(EMPTY_LINK));
+    } else {
+      EXPECT_FALSE(json_text(reply.body["error"]).empty()) << reply.body;
+    }
+  }
+  EXPECT_TRUE(saved_settings().is_null());
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_TRUE(runs_with("--paths").empty());
+}
+
+TEST_F(ApiTest, SubsModeWithoutFolderKeepsTheSavedFolder) {
+  const std::string folder = to_utf8(home.root / "내 영상");
+  ASSERT_EQ(post("/api/config", {{"outdir", folder}}).status, 200);
+
+  const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/plain"})}, {"mode", "subs"}}));
+  ASSERT_FALSE(id.empty());
+
+  const Json saved = saved_settings();
+  EXPECT_EQ(saved["mode"], "subs");
+  EXPECT_EQ(saved["outdir"], folder);
+  EXPECT_EQ(job(id)["opts"], (Json{{"mode", "subs"}, {"quality", "best"}, {"outdir", folder}}));
+  ASSERT_TRUE(poll_until([&] { return !runs_with("https://v.test/plain").empty(); }));
+  EXPECT_NE(runs_with("https://v.test/plain")[0].find("--paths " + folder + " "), std::string::npos);
+}
+
+TEST_F(ApiTest, CookiesReachTheEngineButNeverTheSettingsFile) {
+  struct Case {
+    const char* link;
+    Json cookies;  // null: no "cookies" key
+    bool browser_arguments;
+  };
+  const Case cases[] = {
+      {"https://v.test/cookies-firefox", "firefox", true},
+      {"https://v.test/cookies-none", "none", false},
+      {"https://v.test/cookies-empty", "", false},
+      {"https://v.test/cookies-absent", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    Json body{{"urls", Json::array({c.link})}};
+    if (!c.cookies.is_null()) body["cookies"] = c.cookies;
+    ASSERT_EQ(post("/api/download", body).status, 200);
+    ASSERT_TRUE(poll_until([&] { return !runs_with(c.link).empty(); }));
+    const std::string run = runs_with(c.link)[0];
+    EXPECT_EQ(run.find("--cookies-from-browser firefox --") != std::string::npos, c.browser_arguments) << run;
+    EXPECT_EQ(run.find("--cookies-from-browser") != std::string::npos, c.browser_arguments) << run;
+  }
+  const Json saved = saved_settings();
+  ASSERT_TRUE(saved.is_object());
+  EXPECT_FALSE(saved.contains("cookies"));
+  EXPECT_FALSE(get("/api/config").body["config"].contains("cookies"));
+}
+
+TEST_F(ApiTest, SubtitleDownloadRunsToItsText) {
+  const fs::path folder = home.root / "자막";
+  const std::string id = only_id(post(
+      "/api/download", {{"urls", Json::array({"https://v.test/subs"})}, {"mode", "subs"}, {"outdir", to_utf8(folder)}}));
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_state(id, "done")) << job(id);
+
+  const Json record = job(id);
+  EXPECT_EQ(record["title"], SUB_TITLE);
+  const fs::path srt = folder / from_utf8(std::string(SUB_TITLE) + ".ko.srt");
+  const Json files = record["files"];
+  EXPECT_NE(std::find(files.begin(), files.end(), to_utf8(srt)), files.end()) << files;
+  const auto text_file = std::find_if(files.begin(), files.end(), [](const Json& f) {
+    return from_utf8(f.get<std::string>()).extension() == ".txt";
+  });
+  ASSERT_NE(text_file, files.end()) << files;
+
+  const Answer rendered = post("/api/subtext", {{"id", id}});
+  ASSERT_EQ(rendered.body["ok"], true) << rendered.body;
+  const std::string text = rendered.body["text"];
+  EXPECT_NE(text.find("가나다라"), std::string::npos);
+  EXPECT_NE(text.find("마바사"), std::string::npos);
+
+  // Hangul syllables are three bytes each in UTF-8; "chars" counts characters.
+  const std::string hangul = "가나다라마바사";
+  write_text(from_utf8(text_file->get<std::string>()), hangul);
+  const Answer copied = post("/api/subtext", {{"id", id}});
+  EXPECT_EQ(copied.body, (Json{{"ok", true}, {"text", hangul}, {"chars", hangul.size() / 3}}));
+}
+
+TEST_F(ApiTest, IdsThatMatchNoJobChangeNothing) {
+  const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/plain"})}}));
+  ASSERT_TRUE(poll_until([&] { return finished(job(id)); }));
+  const Json before = job(id);
+  const Answer no_text = post("/api/subtext", {{"id", id}});
+  EXPECT_EQ(no_text.status, 200);
+  EXPECT_EQ(no_text.body, refusal(NO_SUB_TEXT));
+
+  const char* const bodies[] = {"{}",           R"({"id":null})",    R"({"id":5})", R"({"id":12.5})",
+                                R"({"id":true})", R"({"id":["x"]})", R"({"id":{"id":"x"}})",
+                                R"({"id":""})",   R"({"id":"nope"})", "[1]"};
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    const Answer looked_up = post_text("/api/subtext", body);
+    EXPECT_EQ(looked_up.status, 404);
+    EXPECT_EQ(looked_up.body, refusal(NO_SUCH_JOB));
+    for (const char* path : {"/api/cancel", "/api/remove"}) {
+      const Answer done = post_text(path, body);
+      EXPECT_EQ(done.status, 200);
+      EXPECT_EQ(done.body, OK);
+    }
+  }
+  EXPECT_EQ(jobs(), Json::array({before}));
+}
+
+TEST_F(ApiTest, ClearDropsFinishedJobsAndKeepsTheRunningOne) {
+  const auto quick = ids_of(post("/api/download", {{"urls", Json::array({"https://v.test/q1", "https://v.test/q2"})}}));
+  ASSERT_EQ(quick.size(), 2u);
+  ASSERT_TRUE(poll_until([&] { return finished(job(quick[0])) && finished(job(quick[1])); }));
+  const std::string slow = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/slow"})}}));
+  ASSERT_TRUE(wait_for_state(slow, "running"));
+
+  EXPECT_EQ(post_text("/api/clear", "not looked at").body, OK);
+  const Json left = jobs();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["id"], slow);
+  EXPECT_EQ(left[0]["state"], "running");
+
+  EXPECT_EQ(post("/api/cancel", {{"id", slow}}).body, OK);
+  EXPECT_TRUE(wait_for_state(slow, "canceled")) << job(slow);
+  EXPECT_EQ(post("/api/remove", {{"id", slow}}).body, OK);
+  EXPECT_TRUE(jobs().empty());
+}
+
+TEST_F(ApiTest, ConcurrencyIsSavedAtOnceAndCountsFromTheNextStart) {
+  const Answer saved = post("/api/config", {{"concurrency", 3}});
+  EXPECT_EQ(saved.body["ok"], true);
+  EXPECT_EQ(saved.body["config"]["concurrency"], 3);
+  EXPECT_EQ(saved_settings()["concurrency"], 3);
+
+  const Json three_slow{{"urls", Json::array({"https://v.test/slow1", "https://v.test/slow2", "https://v.test/slow3"})}};
+  ASSERT_EQ(ids_of(post("/api/download", three_slow)).size(), 3u);
+  ASSERT_TRUE(poll_until([&] { return count_state(jobs(), "running") == 2; }));
+  EXPECT_EQ(count_state(jobs(), "queued"), 1u);
+
+  restart();
+  ASSERT_EQ(ids_of(post("/api/download", three_slow)).size(), 3u);
+  EXPECT_TRUE(poll_until([&] { return count_state(jobs(), "running") == 3; })) << jobs();
+}
+
+TEST_F(ApiTest, SettingsOfAnyTypeAreStoredAndServed) {
+  const Json patch{{"outdir", Json::array({"x"})}, {"mode", 5},          {"quality", {{"h", 1}}},
+                   {"openafter", "yes"},           {"concurrency", "many"}, {"auto_update", nullptr},
+                   {"cookies", "firefox"},         {"urls", Json::array({"https://v.test/a"})}};
+  const Json stored{{"outdir", Json::array({"x"})}, {"mode", 5},
+                    {"quality", {{"h", 1}}},         {"openafter", "yes"},
+                    {"concurrency", "many"},         {"auto_update", nullptr}};
+  EXPECT_EQ(post("/api/config", patch).body, (Json{{"ok", true}, {"config", stored}}));
+  EXPECT_EQ(saved_settings(), stored);
+  EXPECT_TRUE(jobs().empty());
+
+  restart();
+  EXPECT_EQ(get("/api/config").body["config"], stored);
+  const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/typed"})}}));
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(poll_until([&] { return finished(job(id)); })) << job(id);
+
+  EXPECT_EQ(post_text("/api/config", "[1,2]").body, (Json{{"ok", true}, {"config", stored}}));
+}
+
+}  // namespace dabori::test

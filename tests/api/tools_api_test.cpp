@@ -1,0 +1,170 @@
+// Tool status, the release check, the maintenance tasks and the media probe, over HTTP.
+#include <string>
+#include <vector>
+
+#include "api_fixture.h"
+#include "app/engine/engine.h"
+
+namespace dabori::test {
+
+namespace {
+
+constexpr const char* EMPTY_LINK = "주소가 비어 있습니다.";
+constexpr const char* LIVE_REFUSAL = "라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.";
+const Json OK = Json{{"ok", true}};
+
+std::vector<std::string> keys_of(const Json& record) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : record.items()) keys.push_back(key);
+  return keys;
+}
+
+const std::vector<std::string> TOOL_KEYS = {"ytdlp",       "ytdlp_version", "ytdlp_path", "ffmpeg",
+                                            "ffmpeg_path", "app_version",   "app_name",   "update"};
+const std::vector<std::string> UPDATE_KEYS = {"checked", "latest", "outdated", "checking", "error"};
+const std::vector<std::string> MAINT_KEYS = {"busy", "what", "percent", "message", "error"};
+
+}  // namespace
+
+TEST_F(ApiTest, ToolRecordsKeepTheirShape) {
+  const Answer tools = get("/api/tools");
+  ASSERT_EQ(tools.status, 200);
+  EXPECT_EQ(keys_of(tools.body), (std::vector<std::string>{"ok", "tools", "maint"}));
+  const Json& status = tools.body["tools"];
+  EXPECT_EQ(keys_of(status), TOOL_KEYS);
+  EXPECT_EQ(keys_of(status["update"]), UPDATE_KEYS);
+  EXPECT_EQ(keys_of(tools.body["maint"]), MAINT_KEYS);
+  EXPECT_EQ(status["ytdlp"], true);
+  EXPECT_EQ(status["ytdlp_version"], ENGINE_VERSION);
+  EXPECT_EQ(status["ytdlp_path"], to_utf8(home.user_bin() / YTDLP_NAME));
+  EXPECT_EQ(status["app_version"], "3.8.0");
+  EXPECT_EQ(status["app_name"], "다보리");
+  EXPECT_EQ(tools.body["maint"]["busy"], false);
+
+  const Answer config = get("/api/config");
+  ASSERT_EQ(config.status, 200);
+  EXPECT_EQ(keys_of(config.body), (std::vector<std::string>{"ok", "config", "tools"}));
+  EXPECT_EQ(config.body["config"], DEFAULT_CONFIG());
+  EXPECT_EQ(keys_of(config.body["tools"]), TOOL_KEYS);
+
+  // The release host is unreachable in tests: the check ends with a failure text.
+  ASSERT_TRUE(poll_until([&] { return get("/api/tools").body["tools"]["update"]["checked"] == true; }));
+  const Json update = get("/api/tools").body["tools"]["update"];
+  EXPECT_EQ(update["checking"], false);
+  EXPECT_FALSE(json_text(update["error"]).empty()) << update;
+  EXPECT_EQ(get("/api/check-update").body, OK);
+}
+
+TEST_F(ApiTest, UpdateEngineTwiceRunsOneTask) {
+  // The engine's "-U" waits for the gate, so the second request meets the running task.
+  const Answer first = post("/api/update-engine", Json::object());
+  const Answer second = post("/api/update-engine", Json::object());
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, OK);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, OK);
+  const Json running = get("/api/jobs").body["maint"];
+  EXPECT_EQ(running["busy"], true);
+  EXPECT_EQ(running["what"], "engine");
+
+  open_gate("update");
+  ASSERT_TRUE(poll_until([&] { return get("/api/jobs").body["maint"]["busy"] == false; }));
+  const Json ended = get("/api/tools").body["maint"];
+  EXPECT_EQ(ended["message"], std::string("이미 최신입니다 (버전 ") + ENGINE_VERSION + ")");
+  EXPECT_EQ(ended["error"], "");
+  int updates = 0;
+  for (const std::string& run : engine_runs()) updates += run == "-U";
+  EXPECT_EQ(updates, 1);
+}
+
+TEST_F(ApiTest, InstallFfmpegRunsInTheBackground) {
+  EXPECT_EQ(post("/api/install-ffmpeg", Json::object()).body, OK);
+  // Both download sources are unreachable in tests.
+  ASSERT_TRUE(poll_until([&] {
+    const Json maint = get("/api/jobs").body["maint"];
+    return maint["what"] == "ffmpeg" && maint["busy"] == false;
+  }));
+  EXPECT_TRUE(json_text(get("/api/tools").body["maint"]["error"]).starts_with("내려받기 실패")) << get("/api/tools").body;
+}
+
+TEST_F(ApiTest, InfoBoilsEachKindOfDocumentDown) {
+  struct Case {
+    const char* name;
+    Json doc;  // null: the engine fails with an error line
+    Json reply;
+  };
+  const Case cases[] = {
+      {"video",
+       {{"title", "영상"},
+        {"channel", "채널"},
+        {"duration", 61},
+        {"thumbnail", "https://i.test/v.jpg"},
+        {"live_status", "was_live"},
+        {"formats", Json::array({{{"height", 720}, {"vcodec", "avc1"}},
+                                 {{"height", 1080}, {"vcodec", "vp9"}},
+                                 {{"height", 1080}, {"vcodec", "avc1"}},
+                                 {{"height", nullptr}, {"vcodec", "none"}}})}},
+       {{"ok", true},
+        {"kind", "video"},
+        {"title", "영상"},
+        {"uploader", "채널"},
+        {"count", 1},
+        {"duration", 61},
+        {"thumbnail", "https://i.test/v.jpg"},
+        {"heights", Json::array({1080, 720})}}},
+      {"playlist",
+       {{"_type", "playlist"},
+        {"title", "목록"},
+        {"uploader", "올린이"},
+        {"entries", Json::array({{{"duration", 10}, {"thumbnails", Json::array({{{"url", "a"}}, {{"url", "b"}}})}},
+                                 nullptr,
+                                 {{"duration", 5}}})}},
+       {{"ok", true},
+        {"kind", "playlist"},
+        {"title", "목록"},
+        {"uploader", "올린이"},
+        {"count", 2},
+        {"duration", 15},
+        {"thumbnail", "b"},
+        {"heights", Json::array()}}},
+      {"live", {{"title", "생방송"}, {"is_live", true}}, {{"ok", false}, {"error", LIVE_REFUSAL}}},
+      {"upcoming", {{"title", "예정"}, {"live_status", "is_upcoming"}}, {{"ok", false}, {"error", LIVE_REFUSAL}}},
+      {"broken",
+       nullptr,
+       {{"ok", false}, {"error", humanize_error("ERROR: [generic] broken: Unsupported URL: https://v.test/broken")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.doc.is_null()) write_doc(c.name, c.doc);
+    const Answer reply = post("/api/info", {{"url", std::string("https://v.test/") + c.name}});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, c.reply);
+  }
+}
+
+TEST_F(ApiTest, InfoRefusesABlankLinkWithoutRunningTheEngine) {
+  for (const char* body : {R"({"url":"  \t "})", R"({})", R"({"url":null})", "[]"}) {
+    SCOPED_TRACE(body);
+    const Answer reply = post_text("/api/info", body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, (Json{{"ok", false}, {"error", EMPTY_LINK}}));
+  }
+  const Answer malformed = post_text("/api/info", R"({"url":5})");
+  EXPECT_EQ(malformed.status, 200);
+  EXPECT_EQ(malformed.body["ok"], false);
+  EXPECT_FALSE(json_text(malformed.body["error"]).empty());
+  EXPECT_TRUE(runs_with("-J").empty());
+}
+
+TEST_F(ApiTest, InfoPassesCookiesOnlyWhenAsked) {
+  write_doc("video", {{"title", "영상"}});
+  EXPECT_EQ(post("/api/info", {{"url", " https://v.test/video\n"}}).body["ok"], true);
+  EXPECT_EQ(post("/api/info", {{"url", "https://v.test/video"}, {"cookies", "firefox"}}).body["ok"], true);
+  const auto probes = runs_with("-J");
+  ASSERT_EQ(probes.size(), 2u);
+  EXPECT_TRUE(probes[0].ends_with(" -- https://v.test/video")) << probes[0];
+  EXPECT_EQ(probes[0].find("--cookies-from-browser"), std::string::npos) << probes[0];
+  EXPECT_TRUE(probes[1].ends_with(" --cookies-from-browser firefox -- https://v.test/video")) << probes[1];
+}
+
+}  // namespace dabori::test
