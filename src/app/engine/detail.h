@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/settings/settings.h"
+#include "app/settings/text.h"
 
 namespace dabori::engine_detail {
 
@@ -29,30 +30,6 @@ inline std::pair<bool, bool> mode_wants(const Json& opts) {
 inline fs::path outdir_of(const Json& opts) {
   const std::string text = opt_text(opts, "outdir", "");
   return text.empty() ? default_outdir() : from_utf8(text);
-}
-
-inline bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-inline std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// Code points of UTF-8 text: every byte that does not continue a sequence.
-inline std::size_t code_points(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
-
-inline std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace dabori::engine_detail

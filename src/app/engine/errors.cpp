@@ -61,7 +61,7 @@ bool holds_any(const std::string& text, const Words& words) {
 }  // namespace
 
 std::string humanize_error(std::string_view text) {
-  const std::string lower = engine_detail::ascii_lower(text);
+  const std::string lower = ascii_lower(text);
   for (const Wording& rule : WORDINGS) {
     const bool holds = std::all_of(rule.all_of.begin(), rule.all_of.end(),
                                    [&](const Words& group) { return holds_any(lower, group); });
@@ -76,7 +76,7 @@ bool transient_tool_failure(const Job& job) {
   const std::size_t skip = fields.log.size() - std::min(fields.log.size(), RETRY_LOG_LINES);
   for (auto line = fields.log.begin() + static_cast<std::ptrdiff_t>(skip); line != fields.log.end(); ++line)
     (text += ' ') += *line;
-  text = engine_detail::ascii_lower(text);
+  text = ascii_lower(text);
   return !holds_any(text, NOT_TRANSIENT) && holds_any(text, TRANSIENT);
 }
 

@@ -92,14 +92,13 @@ std::string title_from_sub_path(const std::string& path) {
 std::string_view written_sub_path(std::string_view line) {
   const auto at = line.find(SUB_WRITTEN);
   if (at == std::string_view::npos) return {};
-  return engine_detail::trim(line.substr(at + SUB_WRITTEN.size()));
+  return trim_blanks(line.substr(at + SUB_WRITTEN.size()));
 }
 
 // The path of "[download] <path> has already been downloaded": blanks after the tag, then
 // the shortest path (on one line) that blanks and the phrase follow. Hand-written in one
 // pass because std::regex recurses per character and overflows the stack on long lines.
 std::optional<std::string_view> already_downloaded_path(std::string_view line) {
-  using engine_detail::is_blank;
   auto is_newline = [](char c) { return c == '\n' || c == '\r'; };
   std::size_t from = 0;
   for (;;) {
@@ -107,18 +106,18 @@ std::optional<std::string_view> already_downloaded_path(std::string_view line) {
     if (tag == std::string_view::npos) return std::nullopt;
     std::size_t start = tag + DL_TAG.size();
     from = tag + 1;
-    if (start >= line.size() || !is_blank(line[start])) continue;
-    while (start < line.size() && is_blank(line[start])) ++start;
+    if (start >= line.size() || !is_ascii_blank(line[start])) continue;
+    while (start < line.size() && is_ascii_blank(line[start])) ++start;
     // A scan that reaches the end without a match rules out every later tag as well.
     std::size_t end = start + 1;
     bool newline = false;
     while (end < line.size() && !newline) {
-      if (!is_blank(line[end])) {
+      if (!is_ascii_blank(line[end])) {
         ++end;
         continue;
       }
       std::size_t phrase = end;
-      for (; phrase < line.size() && is_blank(line[phrase]); ++phrase) newline |= is_newline(line[phrase]);
+      for (; phrase < line.size() && is_ascii_blank(line[phrase]); ++phrase) newline |= is_newline(line[phrase]);
       if (line.substr(phrase).starts_with(ALREADY)) return line.substr(start, end - start);
       end = phrase;
     }
@@ -256,7 +255,7 @@ void Job::feed(std::string_view line) {
     return;
   }
   if (line.starts_with("@F@")) {
-    const auto path = engine_detail::trim(line.substr(3));
+    const auto path = trim_blanks(line.substr(3));
     if (!path.empty()) update([&](JobFields& d) { add_unique(d.files, std::string(path)); });
     return;
   }
@@ -281,9 +280,9 @@ void Job::feed(std::string_view line) {
       d.skipped = true;
       add_unique(d.files, std::move(*existing));
     }
-    if (error_at != std::string_view::npos && engine_detail::code_points(d.error) < ERROR_LIMIT) {
+    if (error_at != std::string_view::npos && code_points(d.error) < ERROR_LIMIT) {
       if (!d.error.empty()) d.error += '\n';
-      d.error += engine_detail::trim(line.substr(error_at + 6));
+      d.error += trim_blanks(line.substr(error_at + 6));
     }
   });
 }

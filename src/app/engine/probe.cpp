@@ -4,6 +4,7 @@
 
 #include "app/engine/engine.h"
 #include "app/settings/failure.h"
+#include "app/settings/text.h"
 
 namespace dabori {
 
@@ -12,22 +13,6 @@ namespace {
 constexpr double PROBE_TIMEOUT = 90;
 constexpr std::size_t ERROR_TAIL = 400;
 const char* const LIVE_REFUSAL = "라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.";
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
-
-// The last n characters (code points) of UTF-8 text.
-std::string tail_chars(std::string_view text, std::size_t n) {
-  std::size_t start = text.size();
-  for (std::size_t kept = 0; start > 0 && kept < n;) {
-    if ((static_cast<unsigned char>(text[--start]) & 0xC0) != 0x80) ++kept;
-  }
-  return std::string(text.substr(start));
-}
 
 // A member of an object; null when the value is no object or the member is absent or null.
 const Json* member(const Json& object, const char* key) {
@@ -159,7 +144,7 @@ std::string engine_error_text(std::string_view err) {
     }
     start = end + 1;
   }
-  const std::string text = trimmed(lines.empty() ? tail_chars(err, ERROR_TAIL) : lines);
+  const std::string text(trim_blanks(lines.empty() ? last_code_points(err, ERROR_TAIL) : std::string_view(lines)));
   return text.empty() ? "정보를 가져오지 못했습니다." : text;
 }
 

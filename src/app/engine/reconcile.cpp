@@ -18,7 +18,7 @@ constexpr std::size_t PREFIX_MIN = 4;
 constexpr std::ptrdiff_t UNLISTED_RANK = 7;
 
 std::string ext_of(const std::string& entry) {
-  return engine_detail::ascii_lower(to_utf8(from_utf8(entry).extension()));
+  return ascii_lower(to_utf8(from_utf8(entry).extension()));
 }
 
 bool is_one_of(const std::string& text, const std::vector<std::string>& set) {
@@ -63,7 +63,7 @@ std::string title_prefix(const std::string& title) {
     if (starts_char && ++chars > PREFIX_CHARS) break;
     safe += std::string_view("\\/:*?\"<>|").find(c) == std::string_view::npos ? c : '_';
   }
-  return std::string(engine_detail::trim(safe));
+  return std::string(trim_blanks(safe));
 }
 
 // UTF-8 with a leading byte-order mark skipped, bad bytes as U+FFFD, every line end a LF.
@@ -138,7 +138,7 @@ void Job::adopt_existing() {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
   const std::string prefix = title_prefix(now.title);
-  if (engine_detail::code_points(prefix) < PREFIX_MIN) return;
+  if (code_points(prefix) < PREFIX_MIN) return;
 
   const auto [want_video, want_subs] = _wants();
   std::vector<std::string> found;

@@ -30,10 +30,7 @@ std::pair<int, std::string> _download_step(long long got, long long expected);
 bool _extract_ffmpeg(const fs::path& archive, const fs::path& folder);
 
 // ---- small helpers ----
-std::string _trim(std::string_view text);
 std::string _first_line(std::string_view text);
-// The last n characters (code points) of UTF-8 text.
-std::string _tail_chars(std::string_view text, std::size_t n);
 // Writes target whole: fill writes a temporary file beside it, which then replaces target.
 void _write_whole(const fs::path& target, const std::function<void(const fs::path& part)>& fill);
 

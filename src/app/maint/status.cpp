@@ -6,6 +6,7 @@
 
 #include "app/maint/https.h"
 #include "app/maint/maint_internal.h"
+#include "app/settings/text.h"
 
 namespace dabori {
 
@@ -131,7 +132,7 @@ std::string latest_tag(const std::string& repo) {
   const Json reply = Json::parse(utf8_lossy(https_get_text(request)));
   std::string tag;
   if (reply.is_object()) {
-    if (auto it = reply.find("tag_name"); it != reply.end() && !it->is_null()) tag = _trim(json_text(*it));
+    if (auto it = reply.find("tag_name"); it != reply.end() && !it->is_null()) tag = std::string(trim_blanks(json_text(*it)));
   }
   if (tag.empty()) throw std::runtime_error("최신 버전 정보를 읽지 못했습니다.");
   return tag;

@@ -6,6 +6,7 @@
 
 #include "app/maint/https.h"
 #include "app/maint/maint_internal.h"
+#include "app/settings/text.h"
 
 namespace dabori {
 
@@ -114,7 +115,7 @@ std::pair<std::string, std::string> engine_update_steps() {
   }
   _maint("engine", 55, "최신 버전을 확인하는 중");
   const auto [code, output] = run_quiet({to_utf8(target), "-U"}, UPDATE_TIMEOUT);
-  if (code != 0) return {"", "업데이트 실패\n" + _tail_chars(output, UPDATE_OUTPUT_TAIL)};
+  if (code != 0) return {"", "업데이트 실패\n" + std::string(last_code_points(output, UPDATE_OUTPUT_TAIL))};
   _clear_tool_cache();
   const auto [version_code, version_output] = run_quiet({to_utf8(target), "--version"}, NEW_VERSION_TIMEOUT);
   const std::string now = version_code == 0 && !version_output.empty() ? _first_line(version_output) : "";

@@ -23,7 +23,6 @@ std::string text_or_empty(const Json& body, const char* key);
 // The job id of a request. Job ids are never empty, so the empty text that stands in for
 // an absent or non-text id matches no job.
 std::string job_id(const Json& body);
-std::size_t code_points(std::string_view utf8);
 
 // ---- jobs and settings ----
 Reply jobs();

@@ -4,6 +4,7 @@
 
 #include "app/engine/engine.h"
 #include "app/maint/maint.h"
+#include "app/settings/text.h"
 #include "app/web/endpoints.h"
 
 namespace dabori::endpoints {
@@ -55,7 +56,7 @@ Reply subtext(const Json& body) {
   if (!job) return error_reply(404, NO_SUCH_JOB);
   const std::string text = job->sub_text();
   if (text.empty()) return error_reply(200, NO_SUB_TEXT);
-  return ok_reply(Json{{"text", text}, {"chars", code_points(text)}});
+  return ok_reply(Json{{"text", text}, {"chars", dabori::code_points(text)}});
 }
 
 Reply cancel(const Json& body) {

@@ -92,9 +92,4 @@ std::string job_id(const Json& body) {
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::size_t code_points(std::string_view utf8) {
-  return static_cast<std::size_t>(
-      std::count_if(utf8.begin(), utf8.end(), [](char c) { return !is_continuation(static_cast<unsigned char>(c)); }));
-}
-
 }  // namespace dabori::endpoints

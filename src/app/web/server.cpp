@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include "app/settings/failure.h"
+#include "app/settings/text.h"
 #include "app/web/static_files.h"
 #include "app/web/web.h"
 
@@ -54,18 +55,6 @@ void _json(httplib::Response& res, const Json& record, int status = 200) {
 
 Json envelope_error(std::string_view message) { return Json{{"ok", false}, {"error", message}}; }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 std::string host_name_of(const std::string& header) {
   if (header.starts_with("[")) {
     const auto close = header.find(']');
@@ -91,7 +80,7 @@ bool origin_allowed(const httplib::Request& req, int port) {
 }
 
 bool is_json_media_type(const std::string& content_type) {
-  return lower(trim(std::string_view(content_type).substr(0, content_type.find(';')))) == "application/json";
+  return ascii_lower(trim_blanks(std::string_view(content_type).substr(0, content_type.find(';')))) == "application/json";
 }
 
 std::string request_path(const httplib::Request& req) {
@@ -102,7 +91,7 @@ std::string request_path(const httplib::Request& req) {
 // Content-Length as a whole number in 0..MAX_BODY, or -1 when the body is unreadable.
 long long readable_body_length(const httplib::Request& req) {
   if (!req.has_header("Content-Length")) return 0;
-  const std::string text = trim(req.get_header_value("Content-Length"));
+  const std::string text(trim_blanks(req.get_header_value("Content-Length")));
   if (text.empty()) return 0;
   if (text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
   const long long n = std::stoll(text);

@@ -1,0 +1,45 @@
+// Small readers of UTF-8 text shared across the modules.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dabori {
+
+inline bool is_ascii_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The text without ASCII white space at either end.
+inline std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && is_ascii_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Code points of UTF-8 text: every byte that does not continue a sequence.
+inline std::size_t code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// The last n code points of UTF-8 text (all of it when shorter).
+inline std::string_view last_code_points(std::string_view text, std::size_t n) {
+  std::size_t start = text.size();
+  for (std::size_t kept = 0; start > 0 && kept < n;) {
+    if ((static_cast<unsigned char>(text[--start]) & 0xC0) != 0x80) ++kept;
+  }
+  return text.substr(start);
+}
+
+inline std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace dabori
