@@ -7,12 +7,18 @@ namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid (overlong forms,
-// surrogates and values above U+10FFFF included).
-std::size_t valid_sequence(std::string_view s, std::size_t i) {
+struct Sequence {
+  std::size_t length;  // bytes taken
+  bool valid;
+};
+
+// The UTF-8 sequence at s[i]: a valid one (overlong forms, surrogates and values above
+// U+10FFFF excluded), or the longest invalid stretch that began like one, which a
+// lossy decoder replaces by a single U+FFFD.
+Sequence sequence_at(std::string_view s, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return 1;
+  if (b0 < 0x80) return {1, true};
   std::size_t len;
   unsigned char lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
@@ -25,21 +31,20 @@ std::size_t valid_sequence(std::string_view s, std::size_t i) {
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (i + len > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const bool fits = i + k < s.size() && byte(i + k) >= (k == 1 ? lo : 0x80) && byte(i + k) <= (k == 1 ? hi : 0xBF);
+    if (!fits) return {k, false};
   }
-  return len;
+  return {len, true};
 }
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = valid_sequence(s, i);
-    if (n == 0) return false;
-    i += n;
+    const Sequence seq = sequence_at(s, i);
+    if (!seq.valid) return false;
+    i += seq.length;
   }
   return true;
 }
@@ -50,14 +55,10 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = valid_sequence(bytes, i);
-    if (n == 0) {
-      out += REPLACEMENT;
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
+    const Sequence seq = sequence_at(bytes, i);
+    if (seq.valid) out.append(bytes.substr(i, seq.length));
+    else out += REPLACEMENT;
+    i += seq.length;
   }
   return out;
 }

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "support/temp_home.h"
+
+namespace dabori {
+namespace {
+
+using test::read_text;
+using test::TempHome;
+using test::write_text;
+
+TEST(DataFolder, FallsBackToHomeWhenLocalAppDataIsUnsetOrEmpty) {
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    TempHome home;
+    if (value) setenv("LOCALAPPDATA", value->c_str(), 1);
+    else unsetenv("LOCALAPPDATA");
+    const fs::path expected = home.home / from_utf8(APP_NAME);
+    EXPECT_EQ(data_dir(), expected);
+    EXPECT_TRUE(fs::is_directory(expected));
+  }
+}
+
+TEST(DataFolder, IsCreatedUnderLocalAppData) {
+  TempHome home;
+  EXPECT_EQ(DATA_DIR, home.data());
+  EXPECT_TRUE(fs::is_directory(home.data()));
+  EXPECT_EQ(CONFIG_PATH, home.data() / "config.json");
+  EXPECT_EQ(USER_BIN, home.data() / "bin");
+}
+
+Json defaults_with(const Json& changes) {
+  Json record = DEFAULT_CONFIG();
+  for (auto& [key, value] : changes.items()) record[key] = value;
+  return record;
+}
+
+struct LoadCase {
+  const char* name;
+  std::optional<std::string> file;  // absent: no settings file
+  Json expected_changes;            // over the defaults
+};
+
+TEST(LoadConfig, TakesTheFilesKnownKeysOverTheDefaults) {
+  const LoadCase cases[] = {
+      {"no file", std::nullopt, Json::object()},
+      {"extra key", R"({"mode": "subs", "theme": "dark"})", {{"mode", "subs"}}},
+      {"concurrency only", R"({"concurrency": 5})", {{"concurrency", 5}}},
+      {"byte-order mark", "\xEF\xBB\xBF{\"mode\": \"subs\"}", Json::object()},
+      {"not JSON", "mode = subs", Json::object()},
+      {"truncated JSON", R"({"mode": "subs", )", Json::object()},
+      {"a list", R"([{"mode": "subs"}])", Json::object()},
+      {"bytes that are not UTF-8", "{\"mode\": \"s\xFF\xFEubs\"}", Json::object()},
+      {"garbled download folder", "{\"outdir\": \"C:/\xEF\xBF\xBD\xEF\xBF\xBD\", \"mode\": \"subs\"}", {{"mode", "subs"}}},
+      {"wrong types as they stand",
+       R"({"concurrency": "three", "mode": null, "quality": [720], "openafter": "yes", "outdir": 5})",
+       {{"concurrency", "three"}, {"mode", nullptr}, {"quality", {720}}, {"openafter", "yes"}, {"outdir", 5}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    if (c.file) write_text(CONFIG_PATH, *c.file);
+    const Json loaded = load_config();
+    EXPECT_EQ(loaded, defaults_with(c.expected_changes));
+    EXPECT_EQ(loaded.dump(), defaults_with(c.expected_changes).dump()) << "keys in their order";
+  }
+}
+
+TEST(SaveConfig, WritesTheExactFileFormat) {
+  TempHome home;
+  const std::string outdir = to_utf8(home.home / "Downloads" / from_utf8(APP_NAME));
+  save_config({{"quality", 720}});
+  EXPECT_EQ(read_text(CONFIG_PATH),
+            "{\n"
+            "  \"outdir\": \"" + outdir + "\",\n"
+            "  \"mode\": \"video\",\n"
+            "  \"quality\": 720,\n"
+            "  \"openafter\": false,\n"
+            "  \"concurrency\": 2,\n"
+            "  \"auto_update\": true\n"
+            "}");
+}
+
+TEST(SaveConfig, WritesKoreanAsCharactersAndEscapesBackslashes) {
+  TempHome home;
+  save_config({{"outdir", "C:\\Users\\홍길동\\받은 파일"}});
+  const std::string text = read_text(CONFIG_PATH);
+  EXPECT_NE(text.find(R"("outdir": "C:\\Users\\홍길동\\받은 파일")"), std::string::npos) << text;
+  EXPECT_EQ(load_config()["outdir"], "C:\\Users\\홍길동\\받은 파일");
+}
+
+struct SaveCase {
+  const char* name;
+  std::optional<std::string> file;
+  Json patch;
+  Json expected_changes;
+};
+
+TEST(SaveConfig, SavesOnlyTheSixKeysMergedOverTheFile) {
+  const SaveCase cases[] = {
+      {"first save", std::nullopt, {{"mode", "subs"}}, {{"mode", "subs"}}},
+      {"per-request keys are never saved", std::nullopt,
+       {{"mode", "video_subs"}, {"cookies", "chrome"}, {"urls", {"https://youtu.be/x"}}},
+       {{"mode", "video_subs"}}},
+      {"extra key in the file disappears", R"({"quality": 480, "theme": "dark"})", {{"mode", "subs"}},
+       {{"quality", 480}, {"mode", "subs"}}},
+      {"byte-order mark file is replaced by defaults", "\xEF\xBB\xBF{\"quality\": 480}", {{"mode", "subs"}},
+       {{"mode", "subs"}}},
+      {"garbled folder is replaced by the default", "{\"outdir\": \"\xEF\xBF\xBD\", \"quality\": 360}",
+       Json::object(), {{"quality", 360}}},
+      {"a patch that is no object changes nothing", R"({"quality": 360})", Json::array({1, 2}), {{"quality", 360}}},
+      {"wrong-typed values are kept", std::nullopt, {{"concurrency", "x"}, {"outdir", nullptr}},
+       {{"concurrency", "x"}, {"outdir", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    if (c.file) write_text(CONFIG_PATH, *c.file);
+    const Json expected = defaults_with(c.expected_changes);
+    EXPECT_EQ(save_config(c.patch), expected);
+    const std::string text = read_text(CONFIG_PATH);
+    EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF"));
+    EXPECT_EQ(Json::parse(text).dump(), expected.dump()) << "exactly the six keys, in order";
+    EXPECT_EQ(load_config(), expected);
+  }
+}
+
+TEST(SaveConfig, AnUnwritableFileIsIgnoredAndTheRecordStillReturned) {
+  TempHome home;
+  save_config({{"mode", "subs"}});
+  const fs::path saved = home.root / "saved.json";
+  fs::rename(CONFIG_PATH, saved);
+  fs::create_directory(CONFIG_PATH);  // root ignores permissions; a folder cannot be replaced by a file
+  EXPECT_EQ(load_config(), DEFAULT_CONFIG());
+  EXPECT_EQ(save_config({{"quality", 720}}), defaults_with({{"quality", 720}}));
+  EXPECT_EQ(load_config(), DEFAULT_CONFIG());
+  EXPECT_TRUE(fs::is_directory(CONFIG_PATH));
+  int leftovers = 0;
+  for (const auto& entry : fs::directory_iterator(home.data())) leftovers += entry.path() != CONFIG_PATH;
+  EXPECT_EQ(leftovers, 0) << "no temporary file is left behind";
+}
+
+TEST(SaveConfig, AMissingDataFolderIsIgnored) {
+  TempHome home;
+  fs::remove_all(home.data());
+  EXPECT_EQ(save_config({{"mode", "subs"}}), defaults_with({{"mode", "subs"}}));
+  EXPECT_EQ(load_config(), DEFAULT_CONFIG());
+}
+
+// Each writer owns one key; a save that merged over a stale load would lose another's value.
+TEST(SaveConfig, ConcurrentSavesNeverLoseAValueOrLeaveHalfAFile) {
+  TempHome home;
+  constexpr int ROUNDS = 150;
+  const std::vector<std::string> keys = {"mode", "quality", "concurrency", "openafter"};
+  std::atomic<bool> writing{true};
+  std::atomic<int> unparsable{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      while (writing) {
+        if (load_config().size() != 6) ++unparsable;
+        if (auto text = read_file(CONFIG_PATH); text && !Json::accept(*text)) ++unparsable;
+      }
+    });
+  }
+  std::vector<std::thread> writers;
+  for (const auto& key : keys) {
+    writers.emplace_back([&, key] {
+      for (int i = 1; i <= ROUNDS; ++i) save_config({{key, key + std::to_string(i)}});
+    });
+  }
+  for (auto& t : writers) t.join();
+  writing = false;
+  for (auto& t : readers) t.join();
+
+  EXPECT_EQ(unparsable, 0);
+  const Json loaded = load_config();
+  for (const auto& key : keys) EXPECT_EQ(loaded[key], key + std::to_string(ROUNDS));
+}
+
+TEST(LenientReaders, ConvertValuesOfAnyType) {
+  const struct {
+    Json value;
+    std::string text;
+    bool truthy;
+  } cases[] = {
+      {"abc", "abc", true}, {"", "", false},    {720, "720", true},         {0, "0", false},
+      {-3, "-3", true},     {1.5, "1.5", true}, {true, "true", true},       {false, "false", false},
+      {nullptr, "?", false}, {Json::array(), "?", false}, {Json::array({0}), "?", true},
+      {Json::object(), "?", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(json_text(c.value, "?"), c.text);
+    EXPECT_EQ(json_truthy(c.value), c.truthy);
+  }
+}
+
+}  // namespace
+}  // namespace dabori

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include "support/temp_home.h"
+
+namespace dabori {
+namespace {
+
+using test::TempHome;
+
+enum Place { user_bin, res_bin, app_bin, app_dir, on_path, nowhere };
+
+// The program's folders moved into a temporary tree, and PATH narrowed to one folder of it.
+class ToolLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_path_ = getenv("PATH") ? getenv("PATH") : "";
+    APP_DIR = home_.root / "app";
+    RES_DIR = APP_DIR / "_internal";
+    setenv("PATH", folder(on_path).c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
+
+  fs::path folder(Place place) const {
+    switch (place) {
+      case user_bin: return USER_BIN;
+      case res_bin: return RES_DIR / "bin";
+      case app_bin: return APP_DIR / "bin";
+      case app_dir: return APP_DIR;
+      case on_path: return home_.root / "path";
+      case nowhere: break;
+    }
+    return {};
+  }
+  void put_file(Place place, const char* name) {
+    test::write_executable(folder(place) / name, "#!/bin/sh\n");
+  }
+  void put_folder(Place place, const char* name) { fs::create_directories(folder(place) / name); }
+
+  TempHome home_;
+  std::string saved_path_;
+};
+
+TEST_F(ToolLookup, TheFirstRegularFileInSearchOrderWins) {
+  const struct {
+    const char* name;
+    std::vector<Place> files;
+    std::vector<Place> folders;  // folders named like the tool
+    Place expected;
+  } cases[] = {
+      {"user copy over shipped copy", {user_bin, res_bin, on_path}, {}, user_bin},
+      {"folder named like the tool is passed over", {res_bin}, {user_bin}, res_bin},
+      {"bin beside the executable", {app_bin, app_dir}, {}, app_bin},
+      {"the executable's own folder", {app_dir, on_path}, {res_bin}, app_dir},
+      {"the search path last", {on_path}, {user_bin, app_bin}, on_path},
+      {"none anywhere", {}, {}, nowhere},
+      {"only a folder on the search path", {}, {on_path}, nowhere},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    for (Place p : {user_bin, res_bin, app_bin, app_dir, on_path}) {
+      fs::remove_all(folder(p) / YTDLP_NAME, ec);
+      fs::remove_all(folder(p) / FFMPEG_NAME, ec);
+    }
+    for (Place p : c.files) put_file(p, YTDLP_NAME), put_file(p, FFMPEG_NAME);
+    for (Place p : c.folders) put_folder(p, YTDLP_NAME), put_folder(p, FFMPEG_NAME);
+
+    const auto engine = ytdlp_path();
+    const auto ffmpeg = ffmpeg_path();
+    if (c.expected == nowhere) {
+      EXPECT_FALSE(engine.has_value()) << *engine;
+      EXPECT_FALSE(ffmpeg.has_value()) << *ffmpeg;
+    } else {
+      EXPECT_EQ(engine, to_utf8(folder(c.expected) / YTDLP_NAME));
+      EXPECT_EQ(ffmpeg, to_utf8(folder(c.expected) / FFMPEG_NAME));
+    }
+  }
+}
+
+TEST_F(ToolLookup, ACopyPlacedLaterIsFoundAtTheNextCall) {
+  put_file(res_bin, YTDLP_NAME);
+  EXPECT_EQ(ytdlp_path(), to_utf8(folder(res_bin) / YTDLP_NAME));
+  put_file(user_bin, YTDLP_NAME);
+  EXPECT_EQ(ytdlp_path(), to_utf8(folder(user_bin) / YTDLP_NAME));
+}
+
+}  // namespace
+}  // namespace dabori
