@@ -30,12 +30,12 @@ std::string read_first_line(Child& child, double seconds) {
 
 }  // namespace
 
-HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env) {
+HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, const fs::path& exe) {
   Env env = utf8_env();
   env["HOME"] = home.home.string();
   env["LOCALAPPDATA"] = home.local.string();
   for (const auto& [k, v] : extra_env) env[k] = v;
-  child_ = std::make_unique<Child>(std::vector<std::string>{DABORI_EXE, "--headless"}, env, Streams::separate);
+  child_ = std::make_unique<Child>(std::vector<std::string>{exe.string(), "--headless"}, env, Streams::separate);
   address = read_first_line(*child_, 60);
   const auto colon = address.rfind(':');
   port = std::stoi(address.substr(colon + 1));

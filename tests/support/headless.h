@@ -11,8 +11,9 @@ namespace dabori::test {
 
 class HeadlessProgram {
  public:
-  // Starts the program and waits for the address line on its standard output.
-  explicit HeadlessProgram(const TempHome& home, const Env& extra_env = {});
+  // Starts the program (by default the built one) and waits for the address line on its
+  // standard output.
+  explicit HeadlessProgram(const TempHome& home, const Env& extra_env = {}, const fs::path& exe = DABORI_EXE);
   ~HeadlessProgram();
 
   std::string address;  // "http://127.0.0.1:PORT/"

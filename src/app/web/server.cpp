@@ -49,7 +49,6 @@ void common_headers(httplib::Response& res) {
 
 void _json(httplib::Response& res, const Json& record, int status = 200) {
   res.status = status;
-  common_headers(res);
   res.set_content(record.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
 }
 
@@ -137,14 +136,18 @@ void run_get(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   res.status = 200;
-  common_headers(res);
   res.set_content(std::move(file->bytes), file->content_type);
 }
 
 void not_implemented(httplib::Response& res) {
   res.status = 501;
-  common_headers(res);
   res.set_content("<html><body><h1>501 Not Implemented</h1></body></html>", "text/html; charset=utf-8");
+}
+
+bool is_served_method(const std::string& method) { return method == "GET" || method == "POST"; }
+
+bool is_sound_request_line(const httplib::Request& req) {
+  return !req.method.empty() && !req.target.empty() && (req.version == "HTTP/1.0" || req.version == "HTTP/1.1");
 }
 
 class HttpServer : public Server {
@@ -166,7 +169,19 @@ class HttpServer : public Server {
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return before_routing(req, res);
     });
-    server_.Post(".*", [](const httplib::Request& req, httplib::Response& res) { run_post(req, res, _body(req.body)); });
+    // "." would miss a path whose escapes decode to a line break.
+    server_.Post("[\\s\\S]*", [](const httplib::Request& req, httplib::Response& res) { run_post(req, res, _body(req.body)); });
+    // The library answers a request line it cannot parse itself; an unknown method in an
+    // otherwise sound line is still a method we do not implement.
+    server_.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request& req, httplib::Response& res) {
+          using Handled = httplib::Server::HandlerResponse;
+          if (res.status != 400 || !is_sound_request_line(req) || is_served_method(req.method)) return Handled::Unhandled;
+          not_implemented(res);
+          return Handled::Handled;
+        }));
+    // Every reply, the library's own included, carries the common headers.
+    server_.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { common_headers(res); });
   }
 
   bool bind(const std::string& host, int port) {
@@ -185,7 +200,7 @@ class HttpServer : public Server {
  private:
   httplib::Server::HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
     using Handled = httplib::Server::HandlerResponse;
-    if (req.method != "GET" && req.method != "POST") {
+    if (!is_served_method(req.method)) {
       not_implemented(res);
       return Handled::Handled;
     }
@@ -218,8 +233,12 @@ class HttpServer : public Server {
 }  // namespace
 
 Served serve(const std::string& host, int port) {
-  std::error_code ec;
-  fs::create_directories(from_utf8(json_text(load_config()["outdir"])), ec);  // a missing drive must not stop start-up
+  // Only a text names a folder: a number would make one in the working folder. A drive
+  // that is gone must not stop start-up.
+  if (const Json outdir = load_config()["outdir"]; outdir.is_string()) {
+    std::error_code ec;
+    fs::create_directories(from_utf8(outdir.get<std::string>()), ec);
+  }
   auto server = std::make_shared<HttpServer>();
   for (int attempt = 0; attempt < PORTS_TRIED; ++attempt) {
     if (server->bind(host, port + attempt)) {

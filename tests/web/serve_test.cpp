@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+
+#include "app/web/web.h"
+#include "web/web_support.h"
+
+namespace dabori {
+namespace {
+
+using test::exchange;
+using test::TempHome;
+using test::write_text;
+
+constexpr int PORTS_TRIED = 30;
+
+// A listening socket on one loopback port; a failed bind leaves it unheld.
+struct Listener {
+  explicit Listener(int port) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    held = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+  }
+  ~Listener() { ::close(fd); }
+  int fd;
+  bool held;
+};
+
+// A block of ports, far from the program's own range, that this test holds whole.
+std::vector<std::unique_ptr<Listener>> hold_block(int& first, int count) {
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    first = std::uniform_int_distribution<int>(20000, 30000)(random);
+    std::vector<std::unique_ptr<Listener>> block;
+    for (int p = first; p < first + count; ++p) {
+      block.push_back(std::make_unique<Listener>(p));
+      if (!block.back()->held) break;
+    }
+    if (static_cast<int>(block.size()) == count && block.back()->held) return block;
+  }
+  throw std::runtime_error("no free block of ports");
+}
+
+// Servers live to the end of the process, as they do in the program.
+Served keep(Served served) {
+  static std::vector<std::shared_ptr<Server>> servers;
+  served.server->stop();
+  servers.push_back(served.server);
+  return served;
+}
+
+TEST(Serve, BindsTheNextPortWhenTheFirstIsTaken) {
+  TempHome home;
+  int first = 0;
+  auto block = hold_block(first, 2);
+  block.pop_back();  // first + 1 is free again
+  const Served served = serve("127.0.0.1", first);
+  EXPECT_EQ(served.server->port(), first + 1);
+  EXPECT_EQ(served.address, "http://127.0.0.1:" + std::to_string(first + 1) + "/");
+  EXPECT_EQ(exchange(first + 1, "GET /missing HTTP/1.0\r\nHost: localhost\r\n\r\n").status, 404);
+  keep(served);
+}
+
+TEST(Serve, FailsWhenThirtyPortsAreTaken) {
+  TempHome home;
+  int first = 0;
+  auto block = hold_block(first, PORTS_TRIED);
+  try {
+    keep(serve("127.0.0.1", first));
+    FAIL() << "a server started";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "사용 가능한 포트를 찾지 못했습니다.");
+  }
+}
+
+TEST(Serve, CreatesTheSavedDownloadFolderAndNeverStopsOnIt) {
+  const struct {
+    const char* name;
+    Json outdir;
+    const char* created;  // relative to the temporary root, or nullptr
+  } cases[] = {
+      {"Korean nested folder", "받은 파일/다보리 영상", "받은 파일/다보리 영상"},
+      {"a file in the way", "blocker/sub", nullptr},
+      {"a number", 48213, nullptr},
+      {"null", nullptr, nullptr},
+      {"empty", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const fs::path saved_cwd = fs::current_path();
+    fs::current_path(home.root);  // a relative folder would land here
+    write_text(home.root / "blocker", "");
+    Json outdir = c.outdir;
+    if (json_truthy(outdir) && outdir.is_string()) outdir = to_utf8(home.root / from_utf8(outdir.get<std::string>()));
+    save_config({{"outdir", outdir}});
+    int first = 0;
+    hold_block(first, 1);  // a free port, released again
+    EXPECT_NO_THROW(keep(serve("127.0.0.1", first)));
+    if (c.created) {
+      EXPECT_TRUE(fs::is_directory(home.root / from_utf8(c.created)));
+    }
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home.root)) names.insert(to_utf8(entry.path().filename()));
+    std::set<std::string> expected = {"blocker", "home", "local"};
+    if (c.created) expected.insert("받은 파일");
+    EXPECT_EQ(names, expected) << "nothing made in the working folder";
+    fs::current_path(saved_cwd);
+  }
+}
+
+}  // namespace
+}  // namespace dabori

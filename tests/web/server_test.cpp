@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <ctime>
+
+#include "web/web_support.h"
+
+namespace dabori {
+namespace {
+
+using test::Connection;
+using test::exchange;
+using test::HeadlessProgram;
+using test::HttpReply;
+using test::PrivateInstall;
+using test::TempHome;
+using test::write_text;
+
+const std::string INDEX = "<!doctype html><title>다보리</title><p>한글 화면</p>\n";
+const std::string LOCAL_ONLY = "로컬 접속만 허용합니다.";
+
+// The program started once for the suite, from an installation whose page files we chose.
+class WebServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new TempHome;
+    PrivateInstall install(*home_);
+    const fs::path& web = install.web;
+    write_text(web / "index.html", INDEX);
+    write_text(web / "app.js", "console.log('다보리');\n");
+    write_text(web / "style.css", "body{}\n");
+    write_text(web / "data.zzqx", "\x01\x02");
+    write_text(web / "%41.txt", "literal percent name\n");
+    write_text(web / "api" / "extra.json", "{}");
+    write_text(web / "sub" / "inner.txt", "inner\n");
+    write_text(install.web.parent_path() / "secret.txt", "outside\n");
+    fs::create_symlink("../secret.txt", web / "link.txt");
+    program_ = new HeadlessProgram(*home_, {}, install.exe);
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(program_->stop(), 0);
+    delete program_;
+    delete home_;
+  }
+
+  static int port() { return program_->port; }
+  static std::string host() { return "127.0.0.1:" + std::to_string(port()); }
+  static HttpReply get(const std::string& target) {
+    return exchange(port(), "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+  }
+  static HttpReply post(const std::string& target, const std::string& headers, const std::string& body) {
+    return exchange(port(), "POST " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + headers +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  static void expect_envelope(const HttpReply& reply, int status, const std::string& error) {
+    EXPECT_EQ(reply.status, status);
+    EXPECT_EQ(reply.header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(reply.json(), (Json{{"ok", false}, {"error", error}})) << reply.body;
+  }
+
+  static TempHome* home_;
+  static HeadlessProgram* program_;
+};
+
+TempHome* WebServer::home_ = nullptr;
+HeadlessProgram* WebServer::program_ = nullptr;
+
+// A non-loopback address of this machine, or a documentation address when it has none.
+std::string machine_address() {
+  std::string found = "192.0.2.10";
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return found;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+    if (std::string(text).rfind("127.", 0) != 0) {
+      found = text;
+      break;
+    }
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+TEST_F(WebServer, AcceptsOnlyHostsThatNameThisMachinesLoopback) {
+  const std::string p = std::to_string(port());
+  const struct {
+    std::string host_line;  // empty: no Host header
+    bool allowed;
+  } cases[] = {
+      {"Host: 127.0.0.1:" + p, true},
+      {"Host: localhost:" + p, true},
+      {"Host: localhost", true},
+      {"Host: [::1]:" + p, true},
+      {"Host: 127.0.0.1", true},
+      {"Host: " + machine_address() + ":" + p, false},
+      {"Host: example.com:" + p, false},
+      {"Host: localhost.example.com", false},
+      {"Host: 127.0.0.1.nip.io:" + p, false},
+      {"Host: [::2]:" + p, false},
+      {"Host:", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host_line);
+    const std::string head = c.host_line.empty() ? "" : c.host_line + "\r\n";
+    for (const std::string& request : {"GET / HTTP/1.0\r\n" + head + "\r\n",
+                                       "POST /api/none HTTP/1.0\r\n" + head +
+                                           "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"}) {
+      const HttpReply reply = exchange(port(), request);
+      if (c.allowed) EXPECT_NE(reply.status, 403);
+      else expect_envelope(reply, 403, LOCAL_ONLY);
+    }
+  }
+}
+
+TEST_F(WebServer, ServesPageFilesWithTheirContentTypes) {
+  const struct {
+    const char* target;
+    const char* content_type;
+    std::string body;
+  } cases[] = {
+      {"/", "text/html; charset=utf-8", INDEX},
+      {"/?q=1", "text/html; charset=utf-8", INDEX},
+      {"/#top", "text/html; charset=utf-8", INDEX},
+      {"/index.html", "text/html; charset=utf-8", INDEX},
+      {"//index.html", "text/html; charset=utf-8", INDEX},
+      {"/sub/../index.html", "text/html; charset=utf-8", INDEX},
+      {"/app.js", "text/javascript; charset=utf-8", "console.log('다보리');\n"},
+      {"/style.css", "text/css; charset=utf-8", "body{}\n"},
+      {"/data.zzqx", "application/octet-stream", "\x01\x02"},
+      {"/%41.txt", "text/plain; charset=utf-8", "literal percent name\n"},
+      {"/api/extra.json", "application/json", "{}"},
+      {"/sub/inner.txt?v=2", "text/plain; charset=utf-8", "inner\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const HttpReply reply = get(c.target);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-type"), c.content_type);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.header("content-length"), std::to_string(c.body.size())) << "bytes, not characters";
+  }
+}
+
+TEST_F(WebServer, AnswersNotFoundOutsideTheWebFolderAndForNonFiles) {
+  for (const char* target : {"/../secret.txt", "/a/../../secret.txt", "/sub/../../secret.txt", "/link.txt",
+                             "/sub", "/sub/", "/api", "/index%2Ehtml", "/%2E%2E/secret.txt", "/A.txt",
+                             "/missing.js", "/api/nothing", "/index.html/x", "/.", "/.."}) {
+    SCOPED_TRACE(target);
+    const HttpReply reply = get(target);
+    expect_envelope(reply, 404, "not found");
+    EXPECT_EQ(reply.header("content-length"), std::to_string(reply.body.size()));
+  }
+}
+
+TEST_F(WebServer, KoreanTextArrivesAsUtf8WithAByteCount) {
+  const HttpReply reply = exchange(port(), "GET / HTTP/1.1\r\nHost: example.com\r\n\r\n");
+  EXPECT_NE(reply.body.find(LOCAL_ONLY), std::string::npos) << "not escaped: " << reply.body;
+  EXPECT_EQ(reply.header("content-length"), std::to_string(reply.body.size()));
+}
+
+bool is_http_date(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return end && *end == '\0' && text.size() == 29;
+}
+
+TEST_F(WebServer, EveryReplyCarriesTheCommonHeaders) {
+  const std::string h = "Host: " + host() + "\r\n";
+  const std::string requests[] = {
+      "GET / HTTP/1.1\r\n" + h + "\r\n",
+      "GET /missing HTTP/1.1\r\n" + h + "\r\n",
+      "GET / HTTP/1.1\r\nHost: example.com\r\n\r\n",
+      "GET / HTTP/1.1\r\n" + h + "Origin: http://example.com\r\n\r\n",
+      "POST /api/none HTTP/1.1\r\n" + h + "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}",
+      "POST /api/none HTTP/1.1\r\n" + h + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+      "PUT / HTTP/1.1\r\n" + h + "\r\n",
+      "BREW / HTTP/1.1\r\n" + h + "\r\n",
+      "GET / HTTP/9.9\r\n" + h + "\r\n",
+      "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + h + "\r\n",
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.substr(0, 40));
+    const HttpReply reply = exchange(port(), request);
+    EXPECT_GT(reply.status, 0);
+    EXPECT_EQ(reply.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(reply.header("x-frame-options"), "DENY");
+    EXPECT_EQ(reply.header("cache-control"), "no-store");
+    EXPECT_TRUE(reply.header("server").starts_with("dabori/3.8.0")) << reply.header("server");
+    EXPECT_TRUE(is_http_date(reply.header("date"))) << reply.header("date");
+    EXPECT_EQ(reply.header("content-length"), std::to_string(reply.body.size()));
+  }
+}
+
+TEST_F(WebServer, MethodsOtherThanGetAndPostAreNotImplemented) {
+  for (const char* method : {"PUT", "DELETE", "HEAD", "OPTIONS", "PATCH", "BREW"}) {
+    SCOPED_TRACE(method);
+    // No Host header: the method is refused before the Host check.
+    const HttpReply reply = exchange(port(), std::string(method) + " / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(reply.status, 501);
+  }
+}
+
+TEST_F(WebServer, PostNeedsTheJsonMediaType) {
+  const struct {
+    const char* content_type;  // nullptr: no header
+    bool accepted;
+  } cases[] = {
+      {"application/json", true},
+      {"application/json; charset=utf-8", true},
+      {"Application/JSON", true},
+      {" application/json ;charset=utf-8", true},
+      {"text/plain; charset=application/json", false},
+      {"text/plain", false},
+      {"application/jsonp", false},
+      {"application/json-seq", false},
+      {"multipart/form-data; boundary=application/json", false},
+      {"", false},
+      {nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content_type ? c.content_type : "(none)");
+    const std::string header = c.content_type ? std::string("Content-Type: ") + c.content_type + "\r\n" : "";
+    const HttpReply reply = post("/api/none", header, R"({"url": "x"})");
+    if (c.accepted) expect_envelope(reply, 404, "not found");
+    else expect_envelope(reply, 400, "bad content-type");
+  }
+}
+
+TEST_F(WebServer, RefusesOriginsOtherThanItsOwn) {
+  const std::string p = std::to_string(port());
+  const std::string other = std::to_string(port() + 1);
+  const struct {
+    std::string origin;  // empty: no Origin header
+    bool allowed;
+  } cases[] = {
+      {"", true},
+      {"http://127.0.0.1:" + p, true},
+      {"http://localhost:" + p, true},
+      {"http://[::1]:" + p, true},
+      {"http://example.com", false},
+      {"null", false},
+      {"http://127.0.0.1:" + other, false},
+      {"http://127.0.0.1", false},
+      {"https://127.0.0.1:" + p, false},
+      {"http://localhost:" + p + ".example.com", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    const std::string header = c.origin.empty() ? "" : "Origin: " + c.origin + "\r\n";
+    const HttpReply got = exchange(port(), "GET / HTTP/1.1\r\nHost: " + host() + "\r\n" + header + "\r\n");
+    const HttpReply posted = post("/api/none", header + "Content-Type: application/json\r\n", "{}");
+    if (c.allowed) {
+      EXPECT_EQ(got.status, 200);
+      expect_envelope(posted, 404, "not found");
+    } else {
+      expect_envelope(got, 403, LOCAL_ONLY);
+      expect_envelope(posted, 403, LOCAL_ONLY);
+    }
+  }
+}
+
+TEST_F(WebServer, AnUnreadableBodyCountsAsTheEmptyRecord) {
+  const std::string head = "POST /api/none HTTP/1.1\r\nHost: " + host() + "\r\nContent-Type: application/json\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"not JSON", head + "Content-Length: 9\r\n\r\n{\"url\": x"},
+      {"a list", head + "Content-Length: 5\r\n\r\n[1,2]"},
+      {"null", head + "Content-Length: 4\r\n\r\nnull"},
+      {"bytes that are not UTF-8", head + "Content-Length: 10\r\n\r\n{\"a\":\"\xFF\xFE\"}"},
+      {"no length", head + "\r\n"},
+      {"a length that is no number", head + "Content-Length: abc\r\n\r\n"},
+      {"a negative length", head + "Content-Length: -5\r\n\r\n"},
+      // Not read: the reply comes although the announced bytes never do.
+      {"larger than 1 MiB", head + "Content-Length: " + std::to_string((1 << 20) + 1) + "\r\n\r\n{"},
+      {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"},
+      {"exactly 1 MiB", head + "Content-Length: " + std::to_string(1 << 20) + "\r\n\r\n" + std::string(1 << 20, ' ')},
+      {"a path with a line feed", "POST /a%0Ab HTTP/1.1\r\nHost: " + host() +
+                                     "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_envelope(exchange(port(), c.request), 404, "not found");
+  }
+}
+
+TEST_F(WebServer, CarriesOneRequestPerConnection) {
+  for (const char* connection : {"", "Connection: keep-alive\r\n"}) {
+    SCOPED_TRACE(connection);
+    Connection c(port());
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n" + connection + "\r\n";
+    c.send(request + request);
+    const HttpReply reply = c.read_reply();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.replies, 1);
+    EXPECT_TRUE(reply.closed);
+  }
+}
+
+TEST_F(WebServer, ASlowRequestHoldsUpNoOther) {
+  std::vector<std::unique_ptr<Connection>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<Connection>(port()));
+    slow.back()->send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n");  // the blank line never comes
+  }
+  EXPECT_EQ(get("/").status, 200);
+}
+
+TEST(WebServerLifecycle, AStopSignalEndsTheProgramWithCodeZero) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    TempHome home;
+    HeadlessProgram program(home);
+    EXPECT_TRUE(program.address.starts_with("http://127.0.0.1:"));
+    EXPECT_EQ(exchange(program.port, "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n").status, 200);
+    ::kill(static_cast<pid_t>(program.child().pid()), sig);
+    EXPECT_EQ(program.stop(), 0);
+    std::string err;
+    char buf[4096];
+    for (std::size_t n; (n = program.child().read_err(buf, sizeof buf)) > 0;) err.append(buf, n);
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+  }
+}
+
+// Another test's program may hold ports of the range at the same time, so only ports
+// that this test holds itself are certain to be taken.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+TEST(WebServerLifecycle, ATakenPortIsPassedOver) {
+  TempHome first_home;
+  HeadlessProgram first(first_home);
+  const PortHolder next(first.port + 1);
+  TempHome second_home;
+  HeadlessProgram second(second_home);
+  EXPECT_NE(second.port, first.port);
+  if (next.held()) {
+    EXPECT_NE(second.port, first.port + 1);
+  }
+  EXPECT_GE(second.port, 8777);
+  EXPECT_LE(second.port, 8806);
+  EXPECT_EQ(second.address, "http://127.0.0.1:" + std::to_string(second.port) + "/");
+  EXPECT_EQ(exchange(second.port, "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n").status, 200);
+  EXPECT_EQ(second.stop(), 0);
+  EXPECT_EQ(first.stop(), 0);
+}
+
+}  // namespace
+}  // namespace dabori
