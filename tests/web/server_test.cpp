@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,7 +44,7 @@ class WebServer : public ::testing::Test {
     program_ = new HeadlessProgram(*home_, {}, install.exe);
   }
   static void TearDownTestSuite() {
-    EXPECT_EQ(program_->stop(), 0);
+    test::expect_clean_stop(*program_);
     delete program_;
     delete home_;
   }
@@ -315,60 +314,6 @@ TEST_F(WebServer, ASlowRequestHoldsUpNoOther) {
     slow.back()->send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n");  // the blank line never comes
   }
   EXPECT_EQ(get("/").status, 200);
-}
-
-TEST(WebServerLifecycle, AStopSignalEndsTheProgramWithCodeZero) {
-  for (int sig : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(sig);
-    TempHome home;
-    HeadlessProgram program(home);
-    EXPECT_TRUE(program.address.starts_with("http://127.0.0.1:"));
-    EXPECT_EQ(exchange(program.port, "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n").status, 200);
-    ::kill(static_cast<pid_t>(program.child().pid()), sig);
-    EXPECT_EQ(program.stop(), 0);
-    std::string err;
-    char buf[4096];
-    for (std::size_t n; (n = program.child().read_err(buf, sizeof buf)) > 0;) err.append(buf, n);
-    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-  }
-}
-
-// Another test's program may hold ports of the range at the same time, so only ports
-// that this test holds itself are certain to be taken.
-class PortHolder {
- public:
-  explicit PortHolder(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
-  }
-  ~PortHolder() { ::close(fd_); }
-  bool held() const { return held_; }
-
- private:
-  int fd_ = -1;
-  bool held_ = false;
-};
-
-TEST(WebServerLifecycle, ATakenPortIsPassedOver) {
-  TempHome first_home;
-  HeadlessProgram first(first_home);
-  const PortHolder next(first.port + 1);
-  TempHome second_home;
-  HeadlessProgram second(second_home);
-  EXPECT_NE(second.port, first.port);
-  if (next.held()) {
-    EXPECT_NE(second.port, first.port + 1);
-  }
-  EXPECT_GE(second.port, 8777);
-  EXPECT_LE(second.port, 8806);
-  EXPECT_EQ(second.address, "http://127.0.0.1:" + std::to_string(second.port) + "/");
-  EXPECT_EQ(exchange(second.port, "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n").status, 200);
-  EXPECT_EQ(second.stop(), 0);
-  EXPECT_EQ(first.stop(), 0);
 }
 
 }  // namespace

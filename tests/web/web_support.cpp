@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -93,6 +95,15 @@ HttpReply exchange(int port, const std::string& request) {
   Connection c(port);
   c.send(request);
   return c.read_reply();
+}
+
+void expect_clean_stop(HeadlessProgram& program) {
+  const int code = program.stop();
+  std::string err;
+  char buf[4096];
+  for (std::size_t n; (n = program.child().read_err(buf, sizeof buf)) > 0;) err.append(buf, n);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
 }
 
 PrivateInstall::PrivateInstall(const TempHome& home) {
