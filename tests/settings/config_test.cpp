@@ -153,6 +153,15 @@ TEST(SaveConfig, AMissingDataFolderIsIgnored) {
   EXPECT_EQ(load_config(), DEFAULT_CONFIG());
 }
 
+TEST(SaveConfig, AHomeFolderWhoseNameIsNotUtf8DoesNotStopTheSave) {
+  TempHome home;
+  setenv("HOME", (home.root.string() + "/\xFF\xFE").c_str(), 1);
+  Json saved;
+  ASSERT_NO_THROW(saved = save_config({{"mode", "subs"}}));
+  EXPECT_EQ(saved["mode"], "subs");
+  EXPECT_EQ(load_config()["mode"], "subs");
+}
+
 // Each writer owns one key; a save that merged over a stale load would lose another's value.
 TEST(SaveConfig, ConcurrentSavesNeverLoseAValueOrLeaveHalfAFile) {
   TempHome home;

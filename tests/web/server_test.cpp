@@ -150,6 +150,17 @@ TEST_F(WebServer, ServesPageFilesWithTheirContentTypes) {
   }
 }
 
+TEST_F(WebServer, AlwaysSendsTheWholeFile) {
+  for (const char* range : {"bytes=0-3", "bytes=900-", "bytes=-2", "bytes=0-1,4-5"}) {
+    SCOPED_TRACE(range);
+    const HttpReply reply =
+        exchange(port(), "GET / HTTP/1.1\r\nHost: " + host() + "\r\nRange: " + range + "\r\n\r\n");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, INDEX);
+    EXPECT_EQ(reply.header("content-range"), "");
+  }
+}
+
 TEST_F(WebServer, AnswersNotFoundOutsideTheWebFolderAndForNonFiles) {
   for (const char* target : {"/../secret.txt", "/a/../../secret.txt", "/sub/../../secret.txt", "/link.txt",
                              "/sub", "/sub/", "/api", "/index%2Ehtml", "/%2E%2E/secret.txt", "/A.txt",

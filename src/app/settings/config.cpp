@@ -40,7 +40,9 @@ Json load_unlocked() {
 }
 
 std::string settings_file_text(const Json& record) {
-  const std::string text = record.dump(2);
+  // A folder name that is not UTF-8 (a POSIX home) cannot be JSON; it is written garbled
+  // and so reads back as the default rather than stopping the save.
+  const std::string text = record.dump(2, ' ', false, Json::error_handler_t::replace);
   if (std::string_view(LINE_END) == "\n") return text;
   std::string out;
   for (char c : text) {

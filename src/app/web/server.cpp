@@ -200,6 +200,9 @@ class HttpServer : public Server {
  private:
   httplib::Server::HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
     using Handled = httplib::Server::HandlerResponse;
+    // Every reply is whole: the library would cut the body to a requested byte range and
+    // still send status 200. The request is the library's own modifiable object.
+    const_cast<httplib::Request&>(req).ranges.clear();
     if (!is_served_method(req.method)) {
       not_implemented(res);
       return Handled::Handled;
