@@ -49,11 +49,12 @@ std::vector<std::unique_ptr<Listener>> hold_block(int& first, int count) {
   throw std::runtime_error("no free block of ports");
 }
 
-// Servers live to the end of the process, as they do in the program.
+// Servers live to the end of the process, as they do in the program: their threads are
+// never joined, so nothing may destroy them.
 Served keep(Served served) {
-  static std::vector<std::shared_ptr<Server>> servers;
+  static auto* servers = new std::vector<std::shared_ptr<Server>>;
   served.server->stop();
-  servers.push_back(served.server);
+  servers->push_back(served.server);
   return served;
 }
 
@@ -65,7 +66,8 @@ TEST(Serve, BindsTheNextPortWhenTheFirstIsTaken) {
   const Served served = serve("127.0.0.1", first);
   EXPECT_EQ(served.server->port(), first + 1);
   EXPECT_EQ(served.address, "http://127.0.0.1:" + std::to_string(first + 1) + "/");
-  EXPECT_EQ(exchange(first + 1, "GET /missing HTTP/1.0\r\nHost: localhost\r\n\r\n").status, 404);
+  // A reply that reads no folder, since later tests of this process set the folders anew.
+  EXPECT_EQ(exchange(first + 1, "GET / HTTP/1.0\r\nHost: example.com\r\n\r\n").status, 403);
   keep(served);
 }
 

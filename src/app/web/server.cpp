@@ -254,9 +254,3 @@ Served serve(const std::string& host, int port) {
 
 }  // namespace dabori
 
-#if defined(__SANITIZE_THREAD__)
-// The system's cpp-httplib is built without ThreadSanitizer, which then cannot see the
-// guards of the library's function-local statics and reports their first use from two
-// connection threads as a race.
-extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
-#endif
