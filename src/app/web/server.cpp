@@ -253,4 +253,3 @@ Served serve(const std::string& host, int port) {
 }
 
 }  // namespace dabori
-
