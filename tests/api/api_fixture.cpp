@@ -96,22 +96,12 @@ void ApiTest::TearDown() {
 
 void ApiTest::start() {
   program_ = std::make_unique<HeadlessProgram>(home);
-  error_output_.clear();
-  error_reader_ = std::thread([this, &child = program_->child()] {
-    char buf[4096];
-    for (std::size_t n; (n = child.read_err(buf, sizeof buf)) > 0;) error_output_.append(buf, n);
-  });
 }
 
 void ApiTest::stop_and_check() {
   if (!program_) return;
-  const int code = program_->stop();
-  error_reader_.join();
+  expect_clean_stop(*program_);
   program_.reset();
-  EXPECT_EQ(code, 0) << error_output_;
-  for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
-    EXPECT_EQ(error_output_.find(report), std::string::npos) << error_output_;
-  }
 }
 
 Answer ApiTest::get(const std::string& path) { return answer_of(client_for(program_->port).Get(path)); }

@@ -68,8 +68,6 @@ class ApiTest : public ::testing::Test {
   void stop_and_check();
 
   std::unique_ptr<HeadlessProgram> program_;
-  std::thread error_reader_;  // drains the error output, so that a long report never blocks the program
-  std::string error_output_;
 };
 
 bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120));

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace dabori::test {
 
 namespace {
@@ -36,7 +38,18 @@ HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, con
   env["LOCALAPPDATA"] = home.local.string();
   for (const auto& [k, v] : extra_env) env[k] = v;
   child_ = std::make_unique<Child>(std::vector<std::string>{exe.string(), "--headless"}, env, Streams::separate);
-  address = read_first_line(*child_, 60);
+  error_reader_ = std::thread([this] {
+    char buf[4096];
+    for (std::size_t n; (n = child_->read_err(buf, sizeof buf)) > 0;) error_output_.append(buf, n);
+  });
+  try {
+    address = read_first_line(*child_, 60);
+  } catch (const std::exception& e) {
+    child_->kill_tree();
+    child_->wait();
+    error_reader_.join();
+    throw std::runtime_error(std::string(e.what()) + "\n" + error_output_);
+  }
   const auto colon = address.rfind(':');
   port = std::stoi(address.substr(colon + 1));
 }
@@ -44,7 +57,18 @@ HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, con
 int HeadlessProgram::stop() {
   stopped_ = true;
   ::kill(static_cast<pid_t>(child_->pid()), SIGTERM);
-  return child_->wait();
+  const int code = child_->wait();
+  if (error_reader_.joinable()) error_reader_.join();
+  return code;
+}
+
+void expect_clean_stop(HeadlessProgram& program) {
+  const int code = program.stop();
+  const std::string& err = program.error_output();
+  EXPECT_EQ(code, 0) << err;
+  for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(err.find(report), std::string::npos) << err;
+  }
 }
 
 HeadlessProgram::~HeadlessProgram() {

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/settings/process.h"
 #include "support/temp_home.h"
@@ -19,14 +20,20 @@ class HeadlessProgram {
   std::string address;  // "http://127.0.0.1:PORT/"
   int port = 0;
 
-  // SIGTERM, then the exit code.
+  // SIGTERM, then the exit code; error_output() then holds all the program wrote there.
   int stop();
+  const std::string& error_output() const { return error_output_; }
   Child& child() { return *child_; }
 
  private:
   std::unique_ptr<Child> child_;
   bool stopped_ = false;
+  std::thread error_reader_;  // drains the error output, so a long report never blocks the program
+  std::string error_output_;
 };
+
+// Stops the program and expects exit code 0 with no sanitizer report on its error output.
+void expect_clean_stop(HeadlessProgram& program);
 
 // One HTTP exchange over a fresh socket: the raw request text in, the raw reply out.
 std::string raw_exchange(int port, const std::string& request);

@@ -97,15 +97,6 @@ HttpReply exchange(int port, const std::string& request) {
   return c.read_reply();
 }
 
-void expect_clean_stop(HeadlessProgram& program) {
-  const int code = program.stop();
-  std::string err;
-  char buf[4096];
-  for (std::size_t n; (n = program.child().read_err(buf, sizeof buf)) > 0;) err.append(buf, n);
-  EXPECT_EQ(code, 0) << err;
-  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-}
-
 PrivateInstall::PrivateInstall(const TempHome& home) {
   const fs::path app = home.root / "app";
   exe = app / "dabori";

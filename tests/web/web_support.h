@@ -41,9 +41,6 @@ class Connection {
 // One request over a fresh connection.
 HttpReply exchange(int port, const std::string& request);
 
-// Stops the program and expects exit code 0 with no sanitizer report on its stderr.
-void expect_clean_stop(HeadlessProgram& program);
-
 // The built executable linked into a folder of its own, beside an _internal/web folder
 // that the test fills.
 struct PrivateInstall {

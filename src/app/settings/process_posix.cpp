@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/settings/line_splitter.h"
 #include "app/settings/process.h"
 
 extern char** environ;
@@ -84,7 +85,16 @@ void _silence_child_error_dialogs() {}
 Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams) {
   if (argv.empty()) throw_errno(EINVAL);
   const Pipe out = Pipe::open();
-  const Pipe err = streams == Streams::separate ? Pipe::open() : Pipe{};
+  Pipe err;
+  if (streams == Streams::separate) {
+    try {
+      err = Pipe::open();
+    } catch (...) {
+      ::close(out.read);
+      ::close(out.write);
+      throw;
+    }
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -147,9 +157,10 @@ int Child::wait() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (!reaped_) {
     int status = 0;
-    while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
+    pid_t got;
+    while ((got = ::waitpid(static_cast<pid_t>(pid_), &status, 0)) < 0 && errno == EINTR) {
     }
-    exit_code_ = exit_code_of(status);
+    exit_code_ = got < 0 ? -1 : exit_code_of(status);  // never report success for a lost child
     reaped_ = true;
   }
   return exit_code_;
@@ -179,7 +190,7 @@ void Child::kill() { signal(false); }
 void kill_tree(Child& child) { child.kill_tree(); }
 
 void for_each_line(Child& child, const std::function<void(std::string_view)>& on_line, std::size_t max_line) {
-  std::string pending;
+  LineSplitter lines(on_line, max_line);
   char buf[65536];
   int quiet_after_end_ms = 0;
   for (;;) {
@@ -193,21 +204,9 @@ void for_each_line(Child& child, const std::function<void(std::string_view)>& on
     const std::size_t n = child.read_out(buf, sizeof buf);
     if (n == 0) break;
     quiet_after_end_ms = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buf[i] != '\n') continue;
-      pending.append(buf + start, i + 1 - start);
-      on_line(pending);
-      pending.clear();
-      start = i + 1;
-    }
-    pending.append(buf + start, n - start);
-    while (pending.size() >= max_line) {
-      on_line(std::string_view(pending).substr(0, max_line));
-      pending.erase(0, max_line);
-    }
+    lines.push(buf, n);
   }
-  if (!pending.empty()) on_line(pending);
+  lines.finish();
 }
 
 Captured capture(const std::vector<std::string>& argv, double timeout_seconds, const Env& env) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/settings/line_splitter.h"
 #include "app/settings/process.h"
 #include "app/settings/settings.h"
 
@@ -168,26 +169,10 @@ void Child::kill() { signal(false); }
 void kill_tree(Child& child) { child.kill_tree(); }
 
 void for_each_line(Child& child, const std::function<void(std::string_view)>& on_line, std::size_t max_line) {
-  std::string pending;
+  LineSplitter lines(on_line, max_line);
   char buf[65536];
-  for (;;) {
-    const std::size_t n = child.read_out(buf, sizeof buf);
-    if (n == 0) break;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buf[i] != '\n') continue;
-      pending.append(buf + start, i + 1 - start);
-      on_line(pending);
-      pending.clear();
-      start = i + 1;
-    }
-    pending.append(buf + start, n - start);
-    while (pending.size() >= max_line) {
-      on_line(std::string_view(pending).substr(0, max_line));
-      pending.erase(0, max_line);
-    }
-  }
-  if (!pending.empty()) on_line(pending);
+  for (std::size_t n; (n = child.read_out(buf, sizeof buf)) > 0;) lines.push(buf, n);
+  lines.finish();
 }
 
 Captured capture(const std::vector<std::string>& argv, double timeout_seconds, const Env& env) {
