@@ -2,26 +2,10 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
-import { jobCard, openPage, shot, startProgram } from "./harness.mjs";
+import { test } from "node:test";
+import { jobCard, shot, useSession } from "./harness.mjs";
 
-let program;
-let view;
-
-before(async () => {
-  program = await startProgram();
-  view = await openPage(program);
-});
-
-after(async () => {
-  if (view) {
-    assert.deepEqual(view.traffic.badPosts, []);
-    assert.ok(view.traffic.jobPolls > 0);
-    assert.equal(view.traffic.mostPollsInFlight, 1);
-  }
-  await view?.browser.close();
-  await program?.stop();
-});
+const session = useSession();
 
 async function paste(page, text) {
   await page.locator("#urls").focus();
@@ -35,8 +19,8 @@ async function paste(page, text) {
 }
 
 test("the empty page shows the saved options and the tools", async () => {
-  const { page } = view;
-  assert.equal(await page.inputValue("#outdir"), program.outdir);
+  const { page } = session.view;
+  assert.equal(await page.inputValue("#outdir"), session.program.outdir);
   assert.equal(await page.locator('input[name="mode"]:checked').getAttribute("value"), "video");
   assert.equal(await page.inputValue("#quality"), "best");
   await page.locator("#engine-ver", { hasText: "2025.04.30" }).waitFor();
@@ -46,7 +30,7 @@ test("the empty page shows the saved options and the tools", async () => {
 });
 
 test("a refused live stream is shown in its own words", async () => {
-  const { page } = view;
+  const { page } = session.view;
   await paste(page, "https://www.youtube.com/watch?v=live1");
   await page.locator("#probe-error", { hasText: "라이브 방송(또는 예정된 프리미어)입니다." }).waitFor();
   await page.fill("#urls", "");
@@ -55,19 +39,19 @@ test("a refused live stream is shown in its own words", async () => {
 });
 
 test("a playlist link shows its count and total length", async () => {
-  const { page } = view;
+  const { page } = session.view;
   await paste(page, "https://www.youtube.com/playlist?list=PL1");
   await page.locator("#probe-title", { hasText: "시험 재생목록" }).waitFor();
   assert.match(await page.textContent("#probe-meta"), /재생목록 · 2개 · 모두 2:30/);
 });
 
 test("paste, probe, start, progress, done and the subtitle text copied", async () => {
-  const { page, problems } = view;
+  const { page, problems } = session.view;
   const link = "https://www.youtube.com/watch?v=wait1";
   await paste(page, `${link}\n`);
   await page.locator("#probe.busy").waitFor();
   await shot(page, "2-probing");
-  program.release("go-probe");
+  session.program.release("go-probe");
 
   // The probe card, with the title as text and the heights on offer in the quality choice.
   await page.locator("#probe:not(.busy) #probe-title", { hasText: "다보리 시험 영상 <b>굵게</b>" }).waitFor();
@@ -87,17 +71,17 @@ test("paste, probe, start, progress, done and the subtitle text copied", async (
   await shot(page, "3-downloading");
 
   // The options shown went with the request and were saved.
-  const saved = program.config();
+  const saved = session.program.config();
   assert.equal(saved.mode, "video_subs");
   assert.equal(saved.quality, 720);
-  assert.equal(saved.outdir, program.outdir);
-  assert.match(program.calls(), /--write-subs.*-- https:\/\/www\.youtube\.com\/watch\?v=wait1/);
+  assert.equal(saved.outdir, session.program.outdir);
+  assert.match(session.program.calls(), /--write-subs.*-- https:\/\/www\.youtube\.com\/watch\?v=wait1/);
 
-  program.release("go");
+  session.program.release("go");
   await jobCard(page, "done").waitFor();
   assert.equal(await card.locator(".job-pct").textContent(), "100.0%");
   assert.equal(await card.locator(".job-phase").textContent(), "완료");
-  assert.ok(fs.existsSync(path.join(program.outdir, "다보리 시험 영상.mp4")));
+  assert.ok(fs.existsSync(path.join(session.program.outdir, "다보리 시험 영상.mp4")));
   await shot(page, "4-done");
 
   await card.getByRole("button", { name: "자막 글 복사" }).click();
@@ -111,7 +95,7 @@ test("paste, probe, start, progress, done and the subtitle text copied", async (
 });
 
 test("an empty start says what is missing", async () => {
-  const { page } = view;
+  const { page } = session.view;
   await page.fill("#urls", "  \n ");
   await page.locator("#start").click();
   await page.locator("#form-msg", { hasText: "받을 링크를 먼저 붙여 넣어 주세요." }).waitFor();

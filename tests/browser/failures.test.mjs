@@ -1,25 +1,9 @@
 // Failures and the controls their messages name; the engine update followed to its end.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { jobCard, openPage, shot, startProgram, until } from "./harness.mjs";
+import { test } from "node:test";
+import { jobCard, shot, until, useSession } from "./harness.mjs";
 
-let program;
-let view;
-
-before(async () => {
-  program = await startProgram();
-  view = await openPage(program);
-});
-
-after(async () => {
-  if (view) {
-    assert.deepEqual(view.traffic.badPosts, []);
-    assert.ok(view.traffic.jobPolls > 0);
-    assert.equal(view.traffic.mostPollsInFlight, 1);
-  }
-  await view?.browser.close();
-  await program?.stop();
-});
+const session = useSession();
 
 async function queue(page, link) {
   await page.fill("#urls", link);
@@ -27,7 +11,7 @@ async function queue(page, link) {
 }
 
 test("a sign-in failure queues the link again with the chosen browser's sign-in", async () => {
-  const { page } = view;
+  const { page } = session.view;
   const link = "https://www.youtube.com/watch?v=bot1";
   await queue(page, link);
   const failed = jobCard(page, "error");
@@ -45,13 +29,13 @@ test("a sign-in failure queues the link again with the chosen browser's sign-in"
   // The failed card gives way to the new job, which runs with the browser's sign-in.
   await jobCard(page, "done").waitFor();
   assert.equal(await jobCard(page).count(), 1);
-  assert.match(program.calls(), /--cookies-from-browser firefox .*-- https:\/\/www\.youtube\.com\/watch\?v=bot1/);
+  assert.match(session.program.calls(), /--cookies-from-browser firefox .*-- https:\/\/www\.youtube\.com\/watch\?v=bot1/);
   assert.equal(await page.evaluate(() => localStorage.getItem("dabori.cookies")), "firefox");
-  assert.equal(program.config().cookies, undefined);
+  assert.equal(session.program.config().cookies, undefined);
 });
 
 test("the chosen browser is offered again next time", async () => {
-  const { page } = view;
+  const { page } = session.view;
   await queue(page, "https://www.youtube.com/watch?v=bot2");
   const failed = jobCard(page, "error");
   await failed.waitFor();
@@ -65,7 +49,7 @@ test("the chosen browser is offered again next time", async () => {
 });
 
 test("a 403 failure updates the engine, follows the task and queues the link again", async () => {
-  const { page, problems } = view;
+  const { page, problems } = session.view;
   await queue(page, "https://www.youtube.com/watch?v=e403");
   const failed = jobCard(page, "error");
   await failed.waitFor();
@@ -75,12 +59,12 @@ test("a 403 failure updates the engine, follows the task and queues the link aga
   await banner.waitFor();
   assert.match(await page.textContent("#maint-title"), /엔진 업데이트 중/);
   await shot(page, "6-maintenance");
-  program.release("go-update");
+  session.program.release("go-update");
 
   await page.locator("#maint.finished #maint-msg", { hasText: "이미 최신입니다 (버전 2025.04.30)" }).waitFor();
   await jobCard(page, "done").waitFor();
   assert.equal(await jobCard(page).count(), 1);
-  assert.match(program.calls(), /^-U$/m);
+  assert.match(session.program.calls(), /^-U$/m);
   await page.locator("#maint-close").click();
   await page.locator("#maint").waitFor({ state: "hidden" });
   assert.deepEqual(problems, []);

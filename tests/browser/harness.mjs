@@ -1,8 +1,10 @@
 // The built program in --headless mode with a fake engine, and Chromium looking at its page.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -10,6 +12,26 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
 const APP_NAME = "다보리";
 // Anything that tries to leave the machine meets a closed loopback port.
 const NOWHERE = "http://127.0.0.1:9";
+
+// One program and one page for a test file, both closed after its tests. With checkTraffic,
+// every POST must have been JSON and no two job polls may have overlapped.
+export function useSession({ settings = {}, checkTraffic = true } = {}) {
+  const session = {};
+  before(async () => {
+    session.program = await startProgram(settings);
+    session.view = await openPage(session.program);
+  });
+  after(async () => {
+    if (checkTraffic && session.view) {
+      assert.deepEqual(session.view.traffic.badPosts, []);
+      assert.ok(session.view.traffic.jobPolls > 0);
+      assert.equal(session.view.traffic.mostPollsInFlight, 1);
+    }
+    await session.view?.browser.close();
+    await session.program?.stop();
+  });
+  return session;
+}
 
 export async function startProgram(settings = {}) {
   const exe = process.env.DABORI_EXE;

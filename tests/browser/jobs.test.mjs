@@ -1,29 +1,18 @@
 // Cancel, remove and clear, each seen on the page and in the program's own list.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { jobCard, openPage, startProgram, until } from "./harness.mjs";
+import { test } from "node:test";
+import { jobCard, until, useSession } from "./harness.mjs";
 
-let program;
-let view;
-
-before(async () => {
-  // Three engine slots, so that the quick job does not wait behind the two slow ones.
-  program = await startProgram({ concurrency: 3 });
-  view = await openPage(program);
-});
-
-after(async () => {
-  await view?.browser.close();
-  await program?.stop();
-});
+// Three engine slots, so that the quick job does not wait behind the two slow ones.
+const session = useSession({ settings: { concurrency: 3 }, checkTraffic: false });
 
 async function jobs() {
-  const reply = await fetch(new URL("/api/jobs", program.address));
+  const reply = await fetch(new URL("/api/jobs", session.program.address));
   return (await reply.json()).jobs;
 }
 
 test("cancel, remove and clear", async () => {
-  const { page, problems } = view;
+  const { page, problems } = session.view;
   // Two slow downloads and one that finishes at once.
   await page.fill("#urls", "https://youtu.be/slow1\nhttps://youtu.be/slow2\nhttps://youtu.be/quick");
   await page.locator("#urls").press("Enter");

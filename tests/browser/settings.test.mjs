@@ -1,23 +1,12 @@
 // Settings saved and shown again after a reload; the page says so when the program is gone.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { openPage, startProgram, until } from "./harness.mjs";
+import { test } from "node:test";
+import { until, useSession } from "./harness.mjs";
 
-let program;
-let view;
-
-before(async () => {
-  program = await startProgram();
-  view = await openPage(program);
-});
-
-after(async () => {
-  await view?.browser.close();
-  await program?.stop();
-});
+const session = useSession({ checkTraffic: false });
 
 test("settings are saved and shown again after a reload", async () => {
-  const { page } = view;
+  const { page } = session.view;
   await page.locator("#settings summary").click();
   await page.selectOption("#concurrency", "3");
   await page.locator("#settings-msg", { hasText: "다음에 프로그램을 시작할 때부터 적용됩니다." }).waitFor();
@@ -25,7 +14,7 @@ test("settings are saved and shown again after a reload", async () => {
   await page.locator("#auto_update").uncheck();
   await page.locator('label:has(input[value="subs"])').click();
   await until(() => {
-    const saved = program.config();
+    const saved = session.program.config();
     return saved.concurrency === 3 && saved.openafter === true && saved.auto_update === false && saved.mode === "subs";
   }, "the settings file");
 
@@ -38,7 +27,7 @@ test("settings are saved and shown again after a reload", async () => {
 });
 
 test("the keyboard reaches the controls and focus is visible", async () => {
-  const { page } = view;
+  const { page } = session.view;
   await page.locator("#urls").focus();
   await page.keyboard.press("Tab");
   const focused = await page.evaluate(() => {
@@ -50,8 +39,8 @@ test("the keyboard reaches the controls and focus is visible", async () => {
 });
 
 test("a program that has gone away is reported, and nothing breaks", async () => {
-  const { page, problems } = view;
-  await program.stop();
+  const { page, problems } = session.view;
+  await session.program.stop();
   await page.locator("#offline", { hasText: "연결이 끊겼습니다" }).waitFor({ timeout: 30000 });
   // Only the failed requests themselves may complain.
   assert.deepEqual(problems.filter((p) => !/Failed to load resource|ERR_CONNECTION_REFUSED/.test(p)), []);
