@@ -163,11 +163,6 @@ void Child::signal(bool whole_group) {
   }
 }
 
-void Child::kill_tree() { signal(true); }
-void Child::kill() { signal(false); }
-
-void kill_tree(Child& child) { child.kill_tree(); }
-
 void for_each_line(Child& child, const std::function<void(std::string_view)>& on_line, std::size_t max_line) {
   LineSplitter lines(on_line, max_line);
   char buf[65536];

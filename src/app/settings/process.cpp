@@ -1,3 +1,4 @@
+// The portable part of the process layer.
 #include <exception>
 
 #include "app/settings/process.h"
@@ -5,6 +6,10 @@
 
 namespace dabori {
 
+void Child::kill_tree() { signal(true); }
+void Child::kill() { signal(false); }
+
+void kill_tree(Child& child) { child.kill_tree(); }
 
 std::pair<int, std::string> run_quiet(const std::vector<std::string>& cmd, double timeout_seconds) {
   try {
