@@ -66,26 +66,6 @@ std::string title_prefix(const std::string& title) {
   return std::string(trim_blanks(safe));
 }
 
-// UTF-8 with a leading byte-order mark skipped, bad bytes as U+FFFD, every line end a LF.
-std::optional<std::string> read_text_file(const fs::path& path) {
-  const auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
-  std::string_view raw = *bytes;
-  if (raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);
-  const std::string text = utf8_lossy(raw);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out += text[i];
-    } else {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 const std::vector<std::string> Job::SUB_PRIORITY = {"ko", "ko-orig", "ko-KR", "en",

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <span>
 
+#include "app/settings/platform.h"
 #include "app/settings/process.h"
 #include "app/settings/settings.h"
+#include "app/settings/text.h"
 
 namespace dabori {
 namespace {
@@ -15,11 +17,6 @@ namespace {
 // out as scanners rather than left to std::regex, whose matcher recurses once per
 // character and overflows the stack on a long line (a damaged file can hold one).
 
-#ifdef _WIN32
-constexpr std::string_view LINE_END = "\r\n";
-#else
-constexpr std::string_view LINE_END = "\n";
-#endif
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -96,12 +93,6 @@ std::string squeeze_spaces(std::string_view text) {
 }
 
 bool is_blank(std::string_view text) { return skip_spaces(text, 0) == text.size(); }
-
-std::size_t code_point_count(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); pos += char_length(text, pos)) ++count;
-  return count;
-}
 
 // The last character is . ! ? … or 。 — in UTF-8 a text ends with a character exactly
 // when it ends with that character's bytes, so the test needs no decoding.
@@ -253,16 +244,13 @@ class Collector {
 };
 
 std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines(1);
-  for (std::size_t pos = 0; pos < text.size(); ++pos) {
-    if (text[pos] == '\r' || text[pos] == '\n') {
-      if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
-      lines.emplace_back();
-    } else {
-      lines.back() += text[pos];
-    }
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    lines.emplace_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) return lines;
+    start = end + 1;
   }
-  return lines;
 }
 
 // A whole text like ko, en-US, zh-Hans, ko-orig or en-US-orig: two or three Latin
@@ -331,7 +319,7 @@ std::string _flow(const std::vector<TextEntry>& entries) {
       ++current_length;
     }
     current += *entry;
-    current_length += code_point_count(*entry);
+    current_length += code_points(*entry);
     if (current_length >= PARA_MAX && ends_sentence(current)) close();
   }
   if (!current.empty()) close();
@@ -344,12 +332,29 @@ std::string _flow(const std::vector<TextEntry>& entries) {
   return text;
 }
 
-std::string srt_to_text(const fs::path& path) {
+std::optional<std::string> read_text_file(const fs::path& path) {
   const std::optional<std::string> bytes = read_file(path);
-  if (!bytes) return {};
+  if (!bytes) return std::nullopt;
   std::string_view raw = *bytes;
   if (raw.starts_with(BYTE_ORDER_MARK)) raw.remove_prefix(BYTE_ORDER_MARK.size());
-  const std::vector<std::string> lines = split_lines(utf8_lossy(raw));
+  const std::string text = utf8_lossy(raw);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  return out;
+}
+
+std::string srt_to_text(const fs::path& path) {
+  const std::optional<std::string> text = read_text_file(path);
+  if (!text) return {};
+  const std::vector<std::string> lines = split_lines(*text);
 
   // Cues are delimited by time lines alone: automatic captions hold lines of a single
   // blank inside a cue, and lines above the first time line are never text.

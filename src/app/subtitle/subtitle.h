@@ -19,6 +19,9 @@ double _secs(std::string_view hours, std::string_view minutes, std::string_view 
              std::string_view fraction);
 std::string _flow(const std::vector<TextEntry>& entries);
 std::string srt_to_text(const std::filesystem::path& path);
+// A text file as UTF-8: a leading byte-order mark skipped, bad bytes as U+FFFD, every
+// line end (CR LF or a lone CR) a line feed. Nothing when it cannot be read.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
 std::optional<std::filesystem::path> write_sub_text(const std::filesystem::path& path);
 
 // HTML character references decoded as the HTML standard does in text.
