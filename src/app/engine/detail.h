@@ -1,9 +1,12 @@
 // Small readers shared by the engine's own sources; not part of the module's interface.
 #pragma once
 
+#include <algorithm>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/settings/settings.h"
 #include "app/settings/text.h"
@@ -30,6 +33,30 @@ inline std::pair<bool, bool> mode_wants(const Json& opts) {
 inline fs::path outdir_of(const Json& opts) {
   const std::string text = opt_text(opts, "outdir", "");
   return text.empty() ? default_outdir() : from_utf8(text);
+}
+
+inline bool is_final_state(std::string_view state) {
+  return state == "done" || state == "error" || state == "canceled";
+}
+
+inline void add_unique(std::vector<std::string>& files, std::string path) {
+  if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
+}
+
+// The texts from `first` to `last`, with `glue` between them.
+template <class It>
+std::string join(It first, It last, std::string_view glue) {
+  std::string out;
+  for (It it = first; it != last; ++it) {
+    if (it != first) out += glue;
+    out += *it;
+  }
+  return out;
+}
+
+// The last n lines of a log (fewer when it is shorter), with `glue` between them.
+inline std::string join_last(const std::deque<std::string>& log, std::size_t n, std::string_view glue) {
+  return join(log.end() - static_cast<std::ptrdiff_t>(std::min(n, log.size())), log.end(), glue);
 }
 
 }  // namespace dabori::engine_detail

@@ -111,6 +111,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   explicit Manager(int slots);
 
   static constexpr std::size_t TABLE_LIMIT = 80;
+  static constexpr std::ptrdiff_t MAX_SLOTS = 1 << 20;
 
   std::shared_ptr<Job> add(const std::string& url, std::shared_ptr<const Json> opts);
   std::shared_ptr<Job> get(const std::string& id);
@@ -129,7 +130,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   std::mutex lock_;
   std::vector<std::shared_ptr<Job>> jobs_;
-  std::counting_semaphore<1 << 20> sem_;
+  std::counting_semaphore<MAX_SLOTS> sem_;
 };
 
 // Created by init_core() after the folders; never destroyed.

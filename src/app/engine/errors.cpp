@@ -72,11 +72,8 @@ std::string humanize_error(std::string_view text) {
 
 bool transient_tool_failure(const Job& job) {
   const JobFields fields = job.read();
-  std::string text = fields.error;
-  const std::size_t skip = fields.log.size() - std::min(fields.log.size(), RETRY_LOG_LINES);
-  for (auto line = fields.log.begin() + static_cast<std::ptrdiff_t>(skip); line != fields.log.end(); ++line)
-    (text += ' ') += *line;
-  text = ascii_lower(text);
+  const std::string text =
+      ascii_lower(fields.error + ' ' + engine_detail::join_last(fields.log, RETRY_LOG_LINES, " "));
   return !holds_any(text, NOT_TRANSIENT) && holds_any(text, TRANSIENT);
 }
 

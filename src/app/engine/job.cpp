@@ -15,6 +15,8 @@ namespace dabori {
 
 namespace {
 
+using engine_detail::add_unique;
+
 constexpr std::size_t LOG_LINES = 40;
 constexpr std::size_t ERROR_LIMIT = 900;
 constexpr std::string_view SUB_WRITTEN = "Writing video subtitles to:";
@@ -47,10 +49,6 @@ long long whole(double value) {
 }
 
 bool given(std::string_view field) { return !field.empty() && field != "NA"; }
-
-void add_unique(std::vector<std::string>& files, std::string path) {
-  if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
-}
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
   std::vector<std::string_view> pieces;
@@ -209,7 +207,7 @@ JobFields Job::read() const {
 
 bool Job::finished() const {
   std::lock_guard<std::mutex> guard(data_mutex_);
-  return data_.state == "done" || data_.state == "error" || data_.state == "canceled";
+  return engine_detail::is_final_state(data_.state);
 }
 
 Json Job::as_dict() const {

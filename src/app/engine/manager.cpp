@@ -10,6 +10,7 @@
 #include <exception>
 #include <thread>
 
+#include "app/engine/detail.h"
 #include "app/engine/engine.h"
 #include "app/settings/failure.h"
 
@@ -19,23 +20,26 @@ std::shared_ptr<Manager> MANAGER;
 
 namespace {
 
+using engine_detail::is_final_state;
+using engine_detail::join;
+using engine_detail::join_last;
+
 constexpr const char* PHASE_CANCELED = "취소됨";
 constexpr const char* PHASE_FAILED = "실패";
 constexpr const char* UNEXPLAINED_END = "알 수 없는 이유로 끝났습니다. 다시 시도해 주세요.";
 constexpr const char* NOTHING_SAVED =
     "받은 파일이 없습니다. 라이브 방송(종료 후 받아 주세요)이거나 조건에 걸러진 영상일 수 있습니다.";
 
+// Log lines that stand for the reason of a run that saved nothing and said no error.
+constexpr std::size_t FAILURE_LOG_LINES = 8;
+
 // Long enough for any message of the engine, short enough that 40 log lines stay small.
 constexpr std::size_t MAX_LINE = 64u << 10;
-
-bool is_final(const std::string& state) {
-  return state == "done" || state == "error" || state == "canceled";
-}
 
 // Moves an unfinished job to `state`; a final state is never changed again.
 void settle(Job& job, const char* state, const std::string& phase) {
   job.update([&](JobFields& f) {
-    if (is_final(f.state)) return;
+    if (is_final_state(f.state)) return;
     f.state = state;
     f.phase = phase;
   });
@@ -53,15 +57,6 @@ std::string failure_text_of(const std::exception_ptr& failure) {
   }
 }
 
-std::string join(const std::vector<std::string>& parts, const std::string& glue) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += glue;
-    out += part;
-  }
-  return out;
-}
-
 std::shared_ptr<Child> current_proc(Job& job) {
   std::lock_guard<std::mutex> guard(job.lock);
   return job.proc;
@@ -73,8 +68,8 @@ void kill_engine(const std::shared_ptr<Child>& proc) {
   if (proc) proc->kill_tree();
 }
 
-constexpr long long MAX_SLOTS = 1 << 20;
-using Slots = std::counting_semaphore<MAX_SLOTS>;
+constexpr long long MAX_SLOTS = Manager::MAX_SLOTS;
+using Slots = std::counting_semaphore<Manager::MAX_SLOTS>;
 
 // Holds an engine slot for as long as it lives.
 class Slot {
@@ -126,18 +121,12 @@ void retry_pause(const Job& job, double seconds) {
   }
 }
 
-std::string last_lines(const std::deque<std::string>& log, std::size_t n) {
-  std::vector<std::string> tail(log.end() - static_cast<long>(std::min(n, log.size())), log.end());
-  return join(tail, "\n");
-}
-
 // The final state of a run that was not cancelled, from what reached the disk.
 void conclude(Job& job, int exit_code) {
-  const auto outputs = job.check_outputs();
-  const bool got = outputs.first;
-  const std::vector<std::string>& missing = outputs.second;
+  const auto [got, missing] = job.check_outputs();
+  const std::string missing_names = join(missing.begin(), missing.end(), ", ");
   job.update([&](JobFields& f) {
-    if (is_final(f.state)) return;
+    if (is_final_state(f.state)) return;
     if (got) {
       f.state = "done";
       f.percent = 100.0;
@@ -146,16 +135,15 @@ void conclude(Job& job, int exit_code) {
         return;
       }
       f.phase = missing.empty() ? "부분 완료 · " + std::to_string(f.files.size()) + "개 저장"
-                                : "부분 완료 · " + join(missing, ", ") + " 없음";
-      f.warning = humanize_error(f.error.empty() ? join(missing, ", ") + "을(를) 받지 못했습니다."
-                                                 : f.error);
+                                : "부분 완료 · " + missing_names + " 없음";
+      f.warning = humanize_error(f.error.empty() ? missing_names + "을(를) 받지 못했습니다." : f.error);
       f.error.clear();
       return;
     }
     f.state = "error";
     f.phase = PHASE_FAILED;
     std::string reason = f.error;
-    if (reason.empty()) reason = last_lines(f.log, 8);
+    if (reason.empty()) reason = join_last(f.log, FAILURE_LOG_LINES, "\n");
     if (reason.empty()) reason = NOTHING_SAVED;
     f.error = humanize_error(reason);
   });
@@ -258,7 +246,7 @@ void Manager::_run(const std::shared_ptr<Job>& job) {
   } catch (...) {
     const std::string text = failure_text_of(std::current_exception());
     job->update([&](JobFields& f) {
-      if (is_final(f.state)) return;
+      if (is_final_state(f.state)) return;
       f.state = "error";
       f.phase = PHASE_FAILED;
       if (f.error.empty()) f.error = humanize_error(text);
@@ -268,7 +256,7 @@ void Manager::_run(const std::shared_ptr<Job>& job) {
   job->update([canceled](JobFields& f) {
     f.speed = 0.0;
     f.eta.reset();
-    if (is_final(f.state)) return;
+    if (is_final_state(f.state)) return;
     if (canceled) {
       f.state = "canceled";
       f.phase = PHASE_CANCELED;

@@ -10,6 +10,8 @@ namespace dabori {
 
 namespace {
 
+using engine_detail::add_unique;
+
 // An ".srt" this much older than its job still counts as made by it (clock and file-system
 // granularity).
 constexpr double FRESH_SLACK = 2.0;
@@ -28,10 +30,6 @@ bool is_one_of(const std::string& text, const std::vector<std::string>& set) {
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-void add_unique(std::vector<std::string>& files, const std::string& path) {
-  if (!is_one_of(path, files)) files.push_back(path);
 }
 
 // A file that is already gone counts as deleted; any other failure is passed over.
