@@ -84,6 +84,7 @@ class Job {
   std::string sub_text() const;
 
   JobFields read() const;
+  std::vector<std::string> files() const;  // a copy of the list alone, taken whole
   template <class F>
   auto update(F&& f) {
     std::lock_guard<std::mutex> guard(data_mutex_);

@@ -205,6 +205,11 @@ JobFields Job::read() const {
   return data_;
 }
 
+std::vector<std::string> Job::files() const {
+  std::lock_guard<std::mutex> guard(data_mutex_);
+  return data_.files;
+}
+
 bool Job::finished() const {
   std::lock_guard<std::mutex> guard(data_mutex_);
   return engine_detail::is_final_state(data_.state);

@@ -70,7 +70,7 @@ const std::vector<std::string> Job::SUB_PRIORITY = {"ko", "ko-orig", "ko-KR", "e
                                                     "en-orig", "en-US", "en-GB"};
 
 void Job::tidy_subs() {
-  const std::vector<std::string> listed = read().files;
+  const std::vector<std::string> listed = files();
   std::vector<std::string> keep;
   for (const std::string& entry : listed) {
     const fs::path path = from_utf8(entry);
@@ -91,7 +91,7 @@ void Job::tidy_subs() {
 
 void Job::keep_one_sub() {
   std::vector<std::string> subs;
-  for (const std::string& entry : read().files)
+  for (const std::string& entry : files())
     if (is_one_of(ext_of(entry), SUB_EXT)) subs.push_back(entry);
   if (subs.size() <= 1) return;
   std::stable_sort(subs.begin(), subs.end(), [](const std::string& a, const std::string& b) {
@@ -110,12 +110,12 @@ void Job::keep_one_sub() {
 }
 
 void Job::adopt_existing() {
-  const JobFields now = read();
-  if (now.title == url) return;
+  const std::string title = update([](const JobFields& d) { return d.title; });
+  if (title == url) return;
   const fs::path folder = outdir();
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
-  const std::string prefix = title_prefix(now.title);
+  const std::string prefix = title_prefix(title);
   if (code_points(prefix) < PREFIX_MIN) return;
 
   const auto [want_video, want_subs] = _wants();
@@ -140,7 +140,7 @@ void Job::adopt_existing() {
 
 void Job::make_text() {
   if (!_wants().second) return;
-  for (const std::string& entry : read().files) {
+  for (const std::string& entry : files()) {
     if (ext_of(entry) != ".srt") continue;
     if (const auto text_path = write_sub_text(from_utf8(entry)))
       update([&](JobFields& d) { add_unique(d.files, to_utf8(*text_path)); });
@@ -150,7 +150,7 @@ void Job::make_text() {
 std::pair<bool, std::vector<std::string>> Job::check_outputs() const {
   bool has_video = false;
   bool has_subs = false;
-  for (const std::string& entry : read().files) {
+  for (const std::string& entry : files()) {
     if (!is_file(from_utf8(entry))) continue;
     const std::string ext = ext_of(entry);
     has_video = has_video || is_one_of(ext, VIDEO_EXT);
@@ -164,12 +164,12 @@ std::pair<bool, std::vector<std::string>> Job::check_outputs() const {
 }
 
 std::string Job::sub_text() const {
-  const std::vector<std::string> files = read().files;
-  for (const std::string& entry : files) {
+  const std::vector<std::string> listed = files();
+  for (const std::string& entry : listed) {
     if (ext_of(entry) != ".txt" || !is_file(from_utf8(entry))) continue;
     if (auto text = read_text_file(from_utf8(entry))) return *text;
   }
-  for (const std::string& entry : files) {
+  for (const std::string& entry : listed) {
     if (ext_of(entry) != ".srt") continue;
     std::string text = srt_to_text(from_utf8(entry));
     if (!text.empty()) return text;
