@@ -47,6 +47,16 @@ void settle(Job& job, const char* state, const std::string& phase) {
 
 void mark_canceled(Job& job) { settle(job, "canceled", PHASE_CANCELED); }
 
+// A failed run; an error text that the engine already gave stays as it came.
+void mark_failed(Job& job, const std::string& failure) {
+  job.update([&](JobFields& f) {
+    if (is_final_state(f.state)) return;
+    f.state = "error";
+    f.phase = PHASE_FAILED;
+    if (f.error.empty()) f.error = humanize_error(failure);
+  });
+}
+
 std::string failure_text_of(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -182,11 +192,7 @@ std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const 
     std::thread([self = shared_from_this(), job] { self->_run(job); }).detach();
   } catch (...) {
     // Without a thread the job would wait for ever.
-    job->update([&](JobFields& f) {
-      f.state = "error";
-      f.phase = PHASE_FAILED;
-      f.error = humanize_error(failure_text_of(std::current_exception()));
-    });
+    mark_failed(*job, failure_text_of(std::current_exception()));
   }
   return job;
 }
@@ -244,13 +250,7 @@ void Manager::_run(const std::shared_ptr<Job>& job) {
   try {
     _download(*job);
   } catch (...) {
-    const std::string text = failure_text_of(std::current_exception());
-    job->update([&](JobFields& f) {
-      if (is_final_state(f.state)) return;
-      f.state = "error";
-      f.phase = PHASE_FAILED;
-      if (f.error.empty()) f.error = humanize_error(text);
-    });
+    mark_failed(*job, failure_text_of(std::current_exception()));
   }
   const bool canceled = job->canceled;
   job->update([canceled](JobFields& f) {
