@@ -1,3 +1,4 @@
+// The media probe: one run of the engine in its JSON mode, boiled down to the reply the page shows.
 #include <algorithm>
 #include <set>
 #include <stdexcept>
