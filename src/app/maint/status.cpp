@@ -43,6 +43,7 @@ struct ToolCache {
   std::mutex mutex;
   double at = 0;
   std::optional<Json> record;
+  unsigned long generation = 0;  // counts the emptyings
 };
 
 ToolCache& tool_cache() {
@@ -78,15 +79,20 @@ Json fresh_tool_status() {
 
 Json tool_status() {
   ToolCache& cache = tool_cache();
+  unsigned long generation;
   {
     std::lock_guard<std::mutex> guard(cache.mutex);
     if (cache.record && now_seconds() - cache.at < TOOL_CACHE_SECONDS) return *cache.record;
+    generation = cache.generation;
   }
   // The engine runs without the lock held; two refreshes at once are harmless.
   Json record = fresh_tool_status();
   std::lock_guard<std::mutex> guard(cache.mutex);
-  cache.at = now_seconds();
-  cache.record = record;
+  // A refresh that began before the cache was emptied may describe the replaced tools.
+  if (cache.generation == generation) {
+    cache.at = now_seconds();
+    cache.record = record;
+  }
   return record;
 }
 
@@ -95,6 +101,7 @@ void _clear_tool_cache() {
   std::lock_guard<std::mutex> guard(cache.mutex);
   cache.at = 0;
   cache.record.reset();
+  ++cache.generation;
 }
 
 // ---- the engine-release record ----
