@@ -56,17 +56,12 @@ double now_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string engine_version(const std::string& engine, double timeout) {
-  const auto [code, output] = run_quiet({engine, "--version"}, timeout);
-  return code == 0 && !output.empty() ? _first_line(output) : std::string();
-}
-
 Json fresh_tool_status() {
   const std::optional<std::string> engine = ytdlp_path();
   const std::optional<std::string> ffmpeg = ffmpeg_path();
   Json record;
   record["ytdlp"] = engine.has_value();
-  record["ytdlp_version"] = engine ? engine_version(*engine, VERSION_TIMEOUT) : std::string();
+  record["ytdlp_version"] = engine ? _engine_version(*engine, VERSION_TIMEOUT) : std::string();
   record["ytdlp_path"] = engine.value_or("");
   record["ffmpeg"] = ffmpeg.has_value();
   record["ffmpeg_path"] = ffmpeg.value_or("");
