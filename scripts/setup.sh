@@ -41,7 +41,8 @@ debian_mirror() {
 
 need_update=0
 if ! ytdlp_ok; then
-  if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  # A commented-out line does not count.
+  if ! grep -rqsE '^[^#]*bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     mirror=$(debian_mirror)
     if [ -z "$mirror" ]; then echo "no Debian mirror found in the apt sources" >&2; exit 1; fi
     echo "deb $mirror bookworm-backports main" | $SUDO tee /etc/apt/sources.list.d/dabori-backports.list >/dev/null

@@ -19,12 +19,15 @@ std::mutex stop_mutex;
 std::condition_variable stop_signal;
 bool stop_requested = false;
 
-BOOL WINAPI on_console_event(DWORD) {
+BOOL WINAPI on_console_event(DWORD event) {
   {
     std::lock_guard<std::mutex> guard(stop_mutex);
     stop_requested = true;
   }
   stop_signal.notify_all();
+  // Windows ends the process as soon as a close, log-off or shut-down handler returns;
+  // wait here so the main thread can kill the engines first and end the process itself.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(INFINITE);
   return TRUE;
 }
 

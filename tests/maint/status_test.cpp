@@ -1,6 +1,7 @@
 // Tool status with its cache, version numbers and the release check against a real HTTPS server.
 #include <climits>
 #include <condition_variable>
+#include <thread>
 
 #include "maint_world.h"
 
@@ -53,6 +54,25 @@ TEST_F(ToolStatus, RecordsTheToolsAndCachesForAMinute) {
   _maint_done("");  // a task's end empties the cache
   settle();
   EXPECT_GE(read_text(log).size(), 2 * (to_utf8(engine_in(USER_BIN)) + " --version\n").size());
+}
+
+TEST_F(ToolStatus, ARefreshUnderWayWhenTheCacheEmptiesIsNotKept) {
+  // The engine reads its version as it starts, then waits for the test's go.
+  const fs::path version = world.root / "version", started = world.root / "started", go = world.root / "go";
+  for (const fs::path& file : {started, go}) fs::remove(file);
+  write_text(version, "1.0\n");
+  write_executable(engine_in(USER_BIN), "#!/bin/sh\nv=$(/bin/cat '" + version.string() + "')\n: > '" +
+                                            started.string() + "'\nwhile [ ! -e '" + go.string() +
+                                            "' ]; do /bin/sleep 0.05; done\nprintf '%s\\n' \"$v\"\n");
+
+  std::thread early([] { EXPECT_EQ(tool_status()["ytdlp_version"], "1.0"); });
+  ASSERT_TRUE(eventually([&] { return fs::exists(started); }));
+  write_text(version, "2.0\n");  // a task replaces the engine and ends
+  _clear_tool_cache();
+  write_text(go, "");
+  early.join();
+
+  EXPECT_EQ(tool_status()["ytdlp_version"], "2.0") << "the early refresh predates the new engine";
 }
 
 TEST_F(ToolStatus, MissingOrFailingEngine) {

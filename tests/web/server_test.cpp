@@ -164,7 +164,7 @@ TEST_F(WebServer, AlwaysSendsTheWholeFile) {
 TEST_F(WebServer, AnswersNotFoundOutsideTheWebFolderAndForNonFiles) {
   for (const char* target : {"/../secret.txt", "/a/../../secret.txt", "/sub/../../secret.txt", "/link.txt",
                              "/sub", "/sub/", "/api", "/index%2Ehtml", "/%2E%2E/secret.txt", "/A.txt",
-                             "/missing.js", "/api/nothing", "/index.html/x", "/.", "/.."}) {
+                             "/missing.js", "/api/nothing", "/index.html/x", "/.", "/..", "//"}) {
     SCOPED_TRACE(target);
     const HttpReply reply = get(target);
     expect_envelope(reply, 404, "not found");

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -6,6 +5,7 @@
 #include <zip.h>
 
 #include "app/maint/maint_internal.h"
+#include "app/settings/text.h"
 
 namespace dabori {
 
@@ -24,10 +24,7 @@ std::string zip_error_text(int code) {
 // After the last slash or backslash, lower-cased: the folders inside the archive do not matter.
 std::string member_base_name(std::string_view name) {
   const auto cut = name.find_last_of("/\\");
-  std::string base(cut == std::string_view::npos ? name : name.substr(cut + 1));
-  std::transform(base.begin(), base.end(), base.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return base;
+  return ascii_lower(cut == std::string_view::npos ? name : name.substr(cut + 1));
 }
 
 void write_member(zip_t* archive, zip_uint64_t index, const fs::path& target) {

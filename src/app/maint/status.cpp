@@ -43,6 +43,7 @@ struct ToolCache {
   std::mutex mutex;
   double at = 0;
   std::optional<Json> record;
+  unsigned long generation = 0;  // counts the emptyings
 };
 
 ToolCache& tool_cache() {
@@ -55,17 +56,12 @@ double now_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string engine_version(const std::string& engine, double timeout) {
-  const auto [code, output] = run_quiet({engine, "--version"}, timeout);
-  return code == 0 && !output.empty() ? _first_line(output) : std::string();
-}
-
 Json fresh_tool_status() {
   const std::optional<std::string> engine = ytdlp_path();
   const std::optional<std::string> ffmpeg = ffmpeg_path();
   Json record;
   record["ytdlp"] = engine.has_value();
-  record["ytdlp_version"] = engine ? engine_version(*engine, VERSION_TIMEOUT) : std::string();
+  record["ytdlp_version"] = engine ? _engine_version(*engine, VERSION_TIMEOUT) : std::string();
   record["ytdlp_path"] = engine.value_or("");
   record["ffmpeg"] = ffmpeg.has_value();
   record["ffmpeg_path"] = ffmpeg.value_or("");
@@ -78,15 +74,20 @@ Json fresh_tool_status() {
 
 Json tool_status() {
   ToolCache& cache = tool_cache();
+  unsigned long generation;
   {
     std::lock_guard<std::mutex> guard(cache.mutex);
     if (cache.record && now_seconds() - cache.at < TOOL_CACHE_SECONDS) return *cache.record;
+    generation = cache.generation;
   }
   // The engine runs without the lock held; two refreshes at once are harmless.
   Json record = fresh_tool_status();
   std::lock_guard<std::mutex> guard(cache.mutex);
-  cache.at = now_seconds();
-  cache.record = record;
+  // A refresh that began before the cache was emptied may describe the replaced tools.
+  if (cache.generation == generation) {
+    cache.at = now_seconds();
+    cache.record = record;
+  }
   return record;
 }
 
@@ -95,6 +96,7 @@ void _clear_tool_cache() {
   std::lock_guard<std::mutex> guard(cache.mutex);
   cache.at = 0;
   cache.record.reset();
+  ++cache.generation;
 }
 
 // ---- the engine-release record ----

@@ -95,12 +95,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::weakly_canonical(fs::absolute(a)) == fs::weakly_canonical(fs::absolute(b));
 }
 
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
-}
-
 // The end of the task: (message, error).
 std::pair<std::string, std::string> engine_update_steps() {
   _maint("engine", 10, "엔진 위치를 확인하는 중");
@@ -117,9 +111,8 @@ std::pair<std::string, std::string> engine_update_steps() {
   const auto [code, output] = run_quiet({to_utf8(target), "-U"}, UPDATE_TIMEOUT);
   if (code != 0) return {"", "업데이트 실패\n" + std::string(last_code_points(output, UPDATE_OUTPUT_TAIL))};
   _clear_tool_cache();
-  const auto [version_code, version_output] = run_quiet({to_utf8(target), "--version"}, NEW_VERSION_TIMEOUT);
-  const std::string now = version_code == 0 && !version_output.empty() ? _first_line(version_output) : "";
-  if (lower_ascii(output).find("up to date") != std::string::npos) {
+  const std::string now = _engine_version(to_utf8(target), NEW_VERSION_TIMEOUT);
+  if (ascii_lower(output).find("up to date") != std::string::npos) {
     return {now.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + now + ")", ""};
   }
   return {now.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + now + " 으로 업데이트했습니다", ""};

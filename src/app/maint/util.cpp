@@ -8,6 +8,11 @@ namespace dabori {
 
 std::string _first_line(std::string_view text) { return std::string(trim_blanks(text.substr(0, text.find('\n')))); }
 
+std::string _engine_version(const std::string& engine, double timeout_seconds) {
+  const auto [code, output] = run_quiet({engine, "--version"}, timeout_seconds);
+  return code == 0 && !output.empty() ? _first_line(output) : std::string();
+}
+
 void _write_whole(const fs::path& target, const std::function<void(const fs::path& part)>& fill) {
   fs::path part = target;
   part += ".part";

@@ -1,4 +1,3 @@
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
@@ -13,8 +12,7 @@ namespace {
 const char* kind_of(const std::exception& e) {
   if (dynamic_cast<const nlohmann::json::type_error*>(&e)) return "TypeError";
   if (dynamic_cast<const nlohmann::json::exception*>(&e)) return "ValueError";
-  if (dynamic_cast<const std::system_error*>(&e)) return "OSError";
-  if (dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return "OSError";
+  if (dynamic_cast<const std::system_error*>(&e)) return "OSError";  // filesystem_error too
   if (dynamic_cast<const std::invalid_argument*>(&e)) return "ValueError";
   if (dynamic_cast<const std::out_of_range*>(&e)) return "IndexError";
   if (dynamic_cast<const std::runtime_error*>(&e)) return "RuntimeError";

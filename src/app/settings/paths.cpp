@@ -29,7 +29,9 @@ fs::path app_root() {
   return exe.parent_path();
 }
 
-fs::path res_root() { return app_root() / "_internal"; }
+static fs::path resources_in(const fs::path& app_dir) { return app_dir / "_internal"; }
+
+fs::path res_root() { return resources_in(app_root()); }
 
 static fs::path env_folder(const char* name) {
   const std::string value = env_text(name);
@@ -54,7 +56,7 @@ fs::path default_outdir() { return home_dir() / "Downloads" / from_utf8(APP_NAME
 
 void init_folders() {
   APP_DIR = app_root();
-  RES_DIR = APP_DIR / "_internal";
+  RES_DIR = resources_in(APP_DIR);
   WEB_DIR = RES_DIR / "web";
   DATA_DIR = data_dir();
   USER_BIN = DATA_DIR / "bin";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -62,6 +63,15 @@ std::wstring environment_block(const Env& env) {
   return block + L'\0';
 }
 
+// An inheritable pipe end reaches every child created while it is open. Creating the pipes,
+// the child and closing our copies of its ends as one step keeps a child started at the same
+// moment on another thread (a download beside a "--version") from holding this child's
+// pipes open, and its reader from waiting for that other child's end.
+std::mutex& spawn_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 std::size_t read_fd(int fd, char* buf, std::size_t n) {
   const int got = _read(fd, buf, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
   return got > 0 ? static_cast<std::size_t>(got) : 0;
@@ -88,12 +98,20 @@ Env utf8_env() {
 void _silence_child_error_dialogs() { SetErrorMode(ERROR_MODE); }
 
 Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams) {
+  std::wstring line = command_line(argv);
+  std::wstring block = environment_block(env);
+  std::lock_guard<std::mutex> spawning(spawn_mutex());
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out_read, out_write, err_read = nullptr, err_write = nullptr;
   if (!CreatePipe(&out_read, &out_write, &inherit, 0)) throw_last_error();
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   if (streams == Streams::separate) {
-    if (!CreatePipe(&err_read, &err_write, &inherit, 0)) throw_last_error();
+    if (!CreatePipe(&err_read, &err_write, &inherit, 0)) {
+      const DWORD err = GetLastError();
+      CloseHandle(out_read);
+      CloseHandle(out_write);
+      throw std::system_error(static_cast<int>(err), std::system_category());
+    }
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
   }
   STARTUPINFOW si{};
@@ -103,8 +121,6 @@ Child::Child(const std::vector<std::string>& argv, const Env& env, Streams strea
   si.hStdOutput = out_write;
   si.hStdError = streams == Streams::separate ? err_write : out_write;
   PROCESS_INFORMATION pi{};
-  std::wstring line = command_line(argv);
-  std::wstring block = environment_block(env);
   const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                  CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
   const DWORD err = GetLastError();

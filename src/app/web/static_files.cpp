@@ -5,9 +5,9 @@
 namespace dabori {
 
 std::optional<StaticFile> static_file(const fs::path& web_dir, const std::string& request_path) {
-  std::string relative = request_path;
+  // Only the root itself names the page; "//" strips to the web folder, which is no file.
+  std::string relative = request_path.empty() || request_path == "/" ? "index.html" : request_path;
   relative.erase(0, relative.find_first_not_of('/'));
-  if (relative.empty()) relative = "index.html";
   if (relative.find('\0') != std::string::npos) return std::nullopt;
 
   std::error_code ec;
