@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-cmake -S . -B build -DDABORI_TESTS=OFF >/dev/null
+cmake -S . -B build -DDABORI_TESTS=OFF -DDABORI_SANITIZE= >/dev/null
 cmake --build build -j"$(nproc)"
 exec build/dabori "$@"

@@ -108,6 +108,17 @@ TEST(KillTree, EndsTheChildWithTheProgramsItStarted) {
   EXPECT_FALSE(process_alive(grandchild));
 }
 
+// A program whose output nobody reads (the browser that xdg-open starts) must never block
+// on a full pipe.
+TEST(Child, DiscardedOutputNeverBlocksTheChild) {
+  Child child({"/bin/sh", "-c", "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2"}, utf8_env(),
+              Streams::discarded);
+  ASSERT_TRUE(child.wait_for(60));
+  EXPECT_EQ(child.wait(), 0);
+  char buf[16];
+  EXPECT_EQ(child.read_out(buf, sizeof buf), 0u);
+}
+
 TEST(KillTree, IsQuietForAnEndedChildAndFromTwoThreads) {
   Child ended({"/bin/sh", "-c", "exit 7"}, utf8_env(), Streams::merged);
   ASSERT_TRUE(ended.wait_for(30));

@@ -8,7 +8,7 @@ namespace dabori {
 
 void open_with_system(const std::string& target) {
   try {
-    auto child = std::make_shared<Child>(std::vector<std::string>{"xdg-open", target}, utf8_env(), Streams::merged);
+    auto child = std::make_shared<Child>(std::vector<std::string>{"xdg-open", target}, utf8_env(), Streams::discarded);
     std::thread([child] { child->wait(); }).detach();  // collect it without holding up the caller
   } catch (...) {
     // Opening is best effort.

@@ -37,6 +37,7 @@ std::string utf8_lossy(std::string_view bytes);
 enum class Streams {
   merged,    // standard error goes into the same pipe as standard output
   separate,  // two pipes
+  discarded, // both go nowhere: for programs whose output nobody reads
 };
 
 class Child {

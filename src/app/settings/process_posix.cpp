@@ -84,7 +84,7 @@ void _silence_child_error_dialogs() {}
 
 Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams) {
   if (argv.empty()) throw_errno(EINVAL);
-  const Pipe out = Pipe::open();
+  const Pipe out = streams == Streams::discarded ? Pipe{} : Pipe::open();
   Pipe err;
   if (streams == Streams::separate) {
     try {
@@ -98,8 +98,13 @@ Child::Child(const std::vector<std::string>& argv, const Env& env, Streams strea
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, streams == Streams::merged ? out.write : err.write, 2);
+  if (streams == Streams::discarded) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+    posix_spawn_file_actions_adddup2(&actions, streams == Streams::merged ? out.write : err.write, 2);
+  }
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -120,10 +125,10 @@ Child::Child(const std::vector<std::string>& argv, const Env& env, Streams strea
   const int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attr, c_args.data(), c_env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(out.write);
+  if (out.write >= 0) ::close(out.write);
   if (err.write >= 0) ::close(err.write);
   if (rc != 0) {
-    ::close(out.read);
+    if (out.read >= 0) ::close(out.read);
     if (err.read >= 0) ::close(err.read);
     throw_errno(rc);
   }
@@ -139,7 +144,7 @@ Child::~Child() {
   if (!reaped_ && has_ended()) wait();
 }
 
-std::size_t Child::read_out(char* buf, std::size_t n) { return read_fd(out_fd_, buf, n); }
+std::size_t Child::read_out(char* buf, std::size_t n) { return out_fd_ < 0 ? 0 : read_fd(out_fd_, buf, n); }
 std::size_t Child::read_err(char* buf, std::size_t n) { return err_fd_ < 0 ? 0 : read_fd(err_fd_, buf, n); }
 
 bool Child::has_ended() {

@@ -102,9 +102,11 @@ Child::Child(const std::vector<std::string>& argv, const Env& env, Streams strea
   std::wstring block = environment_block(env);
   std::lock_guard<std::mutex> spawning(spawn_mutex());
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE out_read, out_write, err_read = nullptr, err_write = nullptr;
-  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) throw_last_error();
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+  if (streams != Streams::discarded) {
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) throw_last_error();
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  }
   if (streams == Streams::separate) {
     if (!CreatePipe(&err_read, &err_write, &inherit, 0)) {
       const DWORD err = GetLastError();
@@ -124,17 +126,17 @@ Child::Child(const std::vector<std::string>& argv, const Env& env, Streams strea
   const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                  CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
   const DWORD err = GetLastError();
-  CloseHandle(out_write);
+  if (out_write) CloseHandle(out_write);
   if (err_write) CloseHandle(err_write);
   if (!ok) {
-    CloseHandle(out_read);
+    if (out_read) CloseHandle(out_read);
     if (err_read) CloseHandle(err_read);
     throw std::system_error(static_cast<int>(err), std::system_category());
   }
   CloseHandle(pi.hThread);
   handle_ = pi.hProcess;
   pid_ = static_cast<long>(pi.dwProcessId);
-  out_fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(out_read), _O_RDONLY | _O_BINARY);
+  if (out_read) out_fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(out_read), _O_RDONLY | _O_BINARY);
   if (err_read) err_fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(err_read), _O_RDONLY | _O_BINARY);
 }
 
@@ -144,7 +146,7 @@ Child::~Child() {
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
 }
 
-std::size_t Child::read_out(char* buf, std::size_t n) { return read_fd(out_fd_, buf, n); }
+std::size_t Child::read_out(char* buf, std::size_t n) { return out_fd_ < 0 ? 0 : read_fd(out_fd_, buf, n); }
 std::size_t Child::read_err(char* buf, std::size_t n) { return err_fd_ < 0 ? 0 : read_fd(err_fd_, buf, n); }
 
 bool Child::has_ended() { return WaitForSingleObject(static_cast<HANDLE>(handle_), 0) == WAIT_OBJECT_0; }
