@@ -13,11 +13,18 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace dabori {
 
-#ifdef _WIN32
-inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000;
-#else
+#ifndef _WIN32
+// Windows' own flag (0x08000000, from <windows.h>) keeps a child without a console window;
+// other systems have no such thing.
 inline constexpr unsigned long CREATE_NO_WINDOW = 0;
 #endif
 
