@@ -243,4 +243,15 @@ TEST_F(ApiTest, SettingsOfAnyTypeAreStoredAndServed) {
   EXPECT_EQ(post_text("/api/config", "[1,2]").body, (Json{{"ok", true}, {"config", stored}}));
 }
 
+// A settings value is copied while it is saved, and copying recurses once per level: a
+// body of brackets nested hundreds of thousands deep must count as unreadable.
+TEST_F(ApiTest, ADeeplyNestedBodyIsUnreadableAndSavesNothing) {
+  const std::size_t depth = 300000;
+  const std::string body = R"({"quality": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  const Answer answer = post_text("/api/config", body);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body["config"]["quality"], "best");
+  EXPECT_EQ(get("/api/jobs").status, 200) << "the program is still there";
+}
+
 }  // namespace dabori::test

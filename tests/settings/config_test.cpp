@@ -56,6 +56,9 @@ TEST(LoadConfig, TakesTheFilesKnownKeysOverTheDefaults) {
       {"not JSON", "mode = subs", Json::object()},
       {"truncated JSON", R"({"mode": "subs", )", Json::object()},
       {"a list", R"([{"mode": "subs"}])", Json::object()},
+      {"nested deeper than any setting", R"({"mode": "subs", "quality": )" + std::string(200000, '[') +
+                                             std::string(200000, ']') + "}",
+       Json::object()},
       {"bytes that are not UTF-8", "{\"mode\": \"s\xFF\xFEubs\"}", Json::object()},
       {"garbled download folder", "{\"outdir\": \"C:/\xEF\xBF\xBD\xEF\xBF\xBD\", \"mode\": \"subs\"}", {{"mode", "subs"}}},
       {"wrong types as they stand",

@@ -23,7 +23,7 @@ bool has_replacement_char(const Json& value) {
 Json parsed_settings_file() {
   auto text = read_file(CONFIG_PATH);
   if (!text || text->starts_with(UTF8_BOM)) return nullptr;
-  Json parsed = Json::parse(*text, nullptr, false);
+  Json parsed = parse_json(*text);
   return parsed.is_object() ? parsed : Json(nullptr);
 }
 
@@ -78,6 +78,19 @@ Json save_config(const Json& patch) {
   }
   write_file_whole(CONFIG_PATH, settings_file_text(record));  // a failed write is not reported
   return record;
+}
+
+Json parse_json(std::string_view text, int max_depth) {
+  bool too_deep = false;
+  // Values below the limit are dropped as they are read, so none is ever built.
+  Json parsed = Json::parse(
+      text,
+      [&](int depth, Json::parse_event_t, Json&) {
+        if (depth > max_depth) too_deep = true;
+        return !too_deep;
+      },
+      false);
+  return too_deep ? Json(Json::value_t::discarded) : parsed;
 }
 
 std::string json_text(const Json& value, std::string_view fallback) {

@@ -59,6 +59,11 @@ std::optional<std::string> ffmpeg_path();
 std::optional<std::string> read_file(const fs::path& path);
 bool write_file_whole(const fs::path& path, std::string_view bytes);
 
+// Parses JSON text from outside. Invalid text, and a value nested deeper than max_depth,
+// give a discarded value: copying a value recurses once per level of nesting, so a
+// megabyte of brackets would overflow the stack.
+Json parse_json(std::string_view text, int max_depth = 64);
+
 // Lenient readers for settings values of any type.
 std::string json_text(const Json& value, std::string_view fallback = "");
 bool json_truthy(const Json& value);

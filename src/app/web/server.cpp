@@ -99,7 +99,7 @@ long long readable_body_length(const httplib::Request& req) {
 
 Json _body(const std::string& bytes) {
   if (bytes.empty()) return Json::object();
-  Json parsed = Json::parse(bytes, nullptr, false);
+  Json parsed = parse_json(bytes);
   return parsed.is_object() ? parsed : Json::object();
 }
 
