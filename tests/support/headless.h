@@ -35,7 +35,4 @@ class HeadlessProgram {
 // Stops the program and expects exit code 0 with no sanitizer report on its error output.
 void expect_clean_stop(HeadlessProgram& program);
 
-// One HTTP exchange over a fresh socket: the raw request text in, the raw reply out.
-std::string raw_exchange(int port, const std::string& request);
-
 }  // namespace dabori::test
