@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <random>
 #include <set>
@@ -15,36 +11,23 @@ namespace dabori {
 namespace {
 
 using test::exchange;
+using test::PortHolder;
 using test::TempHome;
 using test::write_text;
 
 constexpr int PORTS_TRIED = 30;
 
-// A listening socket on one loopback port; a failed bind leaves it unheld.
-struct Listener {
-  explicit Listener(int port) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    held = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
-  }
-  ~Listener() { ::close(fd); }
-  int fd;
-  bool held;
-};
-
 // A block of ports, far from the program's own range, that this test holds whole.
-std::vector<std::unique_ptr<Listener>> hold_block(int& first, int count) {
+std::vector<std::unique_ptr<PortHolder>> hold_block(int& first, int count) {
   std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 50; ++attempt) {
     first = std::uniform_int_distribution<int>(20000, 30000)(random);
-    std::vector<std::unique_ptr<Listener>> block;
+    std::vector<std::unique_ptr<PortHolder>> block;
     for (int p = first; p < first + count; ++p) {
-      block.push_back(std::make_unique<Listener>(p));
-      if (!block.back()->held) break;
+      block.push_back(std::make_unique<PortHolder>(p));
+      if (!block.back()->held()) break;
     }
-    if (static_cast<int>(block.size()) == count && block.back()->held) return block;
+    if (static_cast<int>(block.size()) == count && block.back()->held()) return block;
   }
   throw std::runtime_error("no free block of ports");
 }

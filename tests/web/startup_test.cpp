@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "web/web_support.h"
 
@@ -12,6 +8,7 @@ namespace dabori {
 namespace {
 
 using test::exchange;
+using test::PortHolder;
 using test::HeadlessProgram;
 using test::TempHome;
 using test::write_text;
@@ -65,24 +62,6 @@ TEST(StartUp, AStopSignalEndsTheProgramWithCodeZero) {
 
 // Another test's program may hold ports of the range at the same time, so only ports
 // that this test holds itself are certain to be taken.
-class PortHolder {
- public:
-  explicit PortHolder(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
-  }
-  ~PortHolder() { ::close(fd_); }
-  bool held() const { return held_; }
-
- private:
-  int fd_ = -1;
-  bool held_ = false;
-};
-
 TEST(StartUp, ATakenPortIsPassedOver) {
   TempHome first_home;
   HeadlessProgram first(first_home);

@@ -56,13 +56,29 @@ HttpReply parse_reply(const std::string& raw) {
   return reply;
 }
 
-Connection::Connection(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+sockaddr_in loopback(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  return addr;
+}
+
+}  // namespace
+
+PortHolder::PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  const sockaddr_in addr = loopback(port);
+  held_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+}
+
+PortHolder::~PortHolder() { ::close(fd_); }
+
+Connection::Connection(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in addr = loopback(port);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd_);
     throw std::runtime_error("connect failed");
   }

@@ -38,6 +38,20 @@ class Connection {
   int fd_ = -1;
 };
 
+// A listening socket on one loopback port, held while it lives; a failed bind holds nothing.
+class PortHolder {
+ public:
+  explicit PortHolder(int port);
+  ~PortHolder();
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 // One request over a fresh connection.
 HttpReply exchange(int port, const std::string& request);
 
