@@ -66,7 +66,6 @@ class Child {
   int wait();
   // Waits at most `seconds`; true when the child has ended (then wait() returns at once).
   bool wait_for(double seconds);
-  bool running();
 
   // Ends the child with every process of its group (Windows: its tree). Safe from any
   // thread, any number of times; quiet for an ended child.

@@ -180,7 +180,6 @@ bool Child::wait_for(double seconds) {
   return true;
 }
 
-bool Child::running() { return !has_ended(); }
 
 void Child::signal(bool whole_group) {
   std::lock_guard<std::mutex> guard(mutex_);
