@@ -180,7 +180,6 @@ bool Child::wait_for(double seconds) {
   return true;
 }
 
-
 void Child::signal(bool whole_group) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (reaped_) return;

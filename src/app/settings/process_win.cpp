@@ -162,7 +162,6 @@ bool Child::wait_for(double seconds) {
   return WaitForSingleObject(static_cast<HANDLE>(handle_), static_cast<DWORD>(seconds * 1000)) == WAIT_OBJECT_0;
 }
 
-
 void Child::signal(bool whole_group) {
   if (!whole_group) {
     TerminateProcess(static_cast<HANDLE>(handle_), 1);
