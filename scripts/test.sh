@@ -9,7 +9,7 @@ if [ -f tests/browser/package.json ] && [ ! -d tests/browser/node_modules/playwr
   (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
-jobs=$(nproc)
+jobs=${DABORI_JOBS:-$(nproc)}
 # Test builds keep every outside host on a closed loopback port.
 loopback=(-DDABORI_GITHUB_API=https://127.0.0.1:9 -DDABORI_FFMPEG_SOURCE_1=https://127.0.0.1:9
           -DDABORI_FFMPEG_SOURCE_2=https://127.0.0.1:9)
