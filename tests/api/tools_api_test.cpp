@@ -19,8 +19,9 @@ std::vector<std::string> keys_of(const Json& record) {
   return keys;
 }
 
-const std::vector<std::string> TOOL_KEYS = {"ytdlp",       "ytdlp_version", "ytdlp_path", "ffmpeg",
-                                            "ffmpeg_path", "app_version",   "app_name",   "update"};
+const std::vector<std::string> TOOL_KEYS = {"ytdlp",  "ytdlp_version", "ytdlp_path", "ffmpeg",      "ffmpeg_path",
+                                            "deno",   "deno_version",  "deno_path",  "app_version", "app_name",
+                                            "update"};
 const std::vector<std::string> UPDATE_KEYS = {"checked", "latest", "outdated", "checking", "error"};
 const std::vector<std::string> MAINT_KEYS = {"busy", "what", "percent", "message", "error"};
 

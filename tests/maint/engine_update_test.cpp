@@ -80,7 +80,7 @@ TEST_F(EngineUpdate, FolderThatCannotBeMadeIsAFailureText) {
   fs::remove(USER_BIN);
   fs::create_directories(USER_BIN);
   EXPECT_EQ(end["message"], "");
-  EXPECT_EQ(end["error"].get<std::string>().rfind("OSError: ", 0), 0u) << end["error"];
+  EXPECT_EQ(end["error"].get<std::string>().rfind("파일 오류: ", 0), 0u) << end["error"];
 }
 
 // The real engine, copied from the system folder: without internet its "-U" fails, and the

@@ -63,7 +63,7 @@ std::string failure_text_of(const std::exception_ptr& failure) {
   } catch (const std::exception& e) {
     return failure_text(e);
   } catch (...) {
-    return "Error: unknown failure";
+    return "오류: 알 수 없는 실패";
   }
 }
 
@@ -105,7 +105,7 @@ std::optional<int> run_engine(Job& job, const std::vector<std::string>& argv) {
       mark_canceled(job);
       return std::nullopt;
     }
-    proc = std::make_shared<Child>(argv, utf8_env(), Streams::merged);
+    proc = std::make_shared<Child>(argv, engine_env(), Streams::merged);
     job.proc = proc;
   }
   if (job.canceled) proc->kill_tree();

@@ -33,6 +33,8 @@ bool _extract_ffmpeg(const fs::path& archive, const fs::path& folder);
 std::string _first_line(std::string_view text);
 // The first line of the engine's "--version" answer; empty when it fails or says nothing.
 std::string _engine_version(const std::string& engine, double timeout_seconds);
+// The runtime's version number from its "deno 2.1.4 (stable, …)" line; empty when it fails.
+std::string _deno_version(const std::string& deno, double timeout_seconds);
 // Writes target whole: fill writes a temporary file beside it, which then replaces target.
 void _write_whole(const fs::path& target, const std::function<void(const fs::path& part)>& fill);
 

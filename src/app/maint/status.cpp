@@ -59,12 +59,16 @@ double now_seconds() {
 Json fresh_tool_status() {
   const std::optional<std::string> engine = ytdlp_path();
   const std::optional<std::string> ffmpeg = ffmpeg_path();
+  const std::optional<std::string> deno = deno_path();
   Json record;
   record["ytdlp"] = engine.has_value();
   record["ytdlp_version"] = engine ? _engine_version(*engine, VERSION_TIMEOUT) : std::string();
   record["ytdlp_path"] = engine.value_or("");
   record["ffmpeg"] = ffmpeg.has_value();
   record["ffmpeg_path"] = ffmpeg.value_or("");
+  record["deno"] = deno.has_value();
+  record["deno_version"] = deno ? _deno_version(*deno, VERSION_TIMEOUT) : std::string();
+  record["deno_path"] = deno.value_or("");
   record["app_version"] = APP_VERSION;
   record["app_name"] = APP_NAME;
   return record;

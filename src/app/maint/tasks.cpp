@@ -108,7 +108,7 @@ std::pair<std::string, std::string> engine_update_steps() {
     copy_whole(found, target);
   }
   _maint("engine", 55, "최신 버전을 확인하는 중");
-  const auto [code, output] = run_quiet({to_utf8(target), "-U"}, UPDATE_TIMEOUT);
+  const auto [code, output] = run_quiet({to_utf8(target), "-U"}, UPDATE_TIMEOUT, engine_env());
   if (code != 0) return {"", "업데이트 실패\n" + std::string(last_code_points(output, UPDATE_OUTPUT_TAIL))};
   _clear_tool_cache();
   const std::string now = _engine_version(to_utf8(target), NEW_VERSION_TIMEOUT);
@@ -184,7 +184,7 @@ const std::string DOWNLOAD_FAILED = "내려받기 실패 — 인터넷 연결을
 
 // Tries the sources in order; empty text on success, else the last source's failure text.
 std::string download_first(const fs::path& archive) {
-  std::string last_failure = "Error: no download source";
+  std::string last_failure = "오류: 내려받을 곳이 없습니다";
   for (const std::string& address : ffmpeg_zips()) {
     _maint("ffmpeg", 2, "내려받는 중");
     try {
