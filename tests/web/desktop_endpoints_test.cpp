@@ -67,8 +67,8 @@ class DesktopEndpoints : public ::testing::Test {
     // The server and its desktop live to the end of the process, as in the program.
     static auto* recording = new RecordingDesktop;
     desktop = recording;
-    static const Served served = serve(*recording, "127.0.0.1", random_port());
-    port = served.server->port();
+    static const auto* served = new Served(serve(*recording, "127.0.0.1", random_port()));
+    port = served->server->port();
     desktop->take_calls();
   }
 
