@@ -2,7 +2,8 @@
 #include <system_error>
 
 #include "app/settings/settings.h"
-#include "app/settings/text.h"
+#include "base/text.h"
+#include "platform/search_path.h"
 
 namespace dabori {
 
@@ -17,8 +18,6 @@ const char* const FFMPEG_NAME = "ffmpeg";
 const char* const DENO_NAME = "deno";
 constexpr char PATH_LIST_SEP = ':';
 #endif
-
-std::optional<std::string> search_path(std::string_view name);  // tools_posix / tools_win
 
 std::optional<std::string> find_tool(std::string_view name) {
   const fs::path file = from_utf8(name);
