@@ -14,7 +14,8 @@ fi
 jobs=${DABORI_JOBS:-$(nproc)}
 # Test builds keep every outside host on a closed loopback port.
 loopback=(-DDABORI_GITHUB_API=https://127.0.0.1:9 -DDABORI_FFMPEG_SOURCE_1=https://127.0.0.1:9
-          -DDABORI_FFMPEG_SOURCE_2=https://127.0.0.1:9)
+          -DDABORI_FFMPEG_SOURCE_2=https://127.0.0.1:9 -DDABORI_ENGINE_RELEASES=https://127.0.0.1:9
+          -DDABORI_DENO_RELEASES=https://127.0.0.1:9)
 
 cmake -S . -B build-asan -DDABORI_SANITIZE=address -DDABORI_BROWSER_TESTS=ON "${loopback[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"

@@ -12,8 +12,14 @@
 namespace dabori {
 
 RemoteHosts& remote_hosts() {
-  static RemoteHosts hosts{DABORI_GITHUB_API, {DABORI_FFMPEG_SOURCE_1, DABORI_FFMPEG_SOURCE_2}};
+  static RemoteHosts hosts{DABORI_GITHUB_API, {DABORI_FFMPEG_SOURCE_1, DABORI_FFMPEG_SOURCE_2}, DABORI_ENGINE_RELEASES,
+                           DABORI_DENO_RELEASES};
   return hosts;
+}
+
+std::string _engine_repo(std::string_view installed_version) {
+  // A nightly build's version has a fourth number, the build time.
+  return ver_tuple(installed_version).size() >= 4 ? "yt-dlp/yt-dlp-nightly-builds" : "yt-dlp/yt-dlp";
 }
 
 std::vector<long long> ver_tuple(std::string_view text) {
@@ -152,7 +158,7 @@ void release_check() {
   try {
     const std::string installed = json_text(tool_status()["ytdlp_version"]);
     const auto installed_numbers = ver_tuple(installed);
-    const char* repo = installed_numbers.size() >= 4 ? "yt-dlp/yt-dlp-nightly-builds" : "yt-dlp/yt-dlp";
+    const std::string repo = _engine_repo(installed);
     latest = latest_tag(repo);
     outdated = !installed.empty() && installed_numbers < ver_tuple(latest);
   } catch (const std::exception& failure) {
