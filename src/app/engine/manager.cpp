@@ -135,18 +135,20 @@ void retry_pause(const Job& job, double seconds) {
 void conclude(Job& job, int exit_code) {
   const auto [got, missing] = job.check_outputs();
   const std::string missing_names = join(missing.begin(), missing.end(), ", ");
+  const long long size = got ? job.files_size() : 0;
   job.update([&](JobFields& f) {
     if (is_final_state(f.state)) return;
     if (got) {
       f.state = "done";
       f.percent = 100.0;
+      f.size = size;
       if (missing.empty() && f.error.empty()) {
         f.phase = (f.skipped && exit_code == 0) ? "이미 있던 파일입니다" : "완료";
         return;
       }
       f.phase = missing.empty() ? "부분 완료 · " + std::to_string(f.files.size()) + "개 저장"
                                 : "부분 완료 · " + missing_names + " 없음";
-      f.warning = humanize_error(f.error.empty() ? missing_names + "을(를) 받지 못했습니다." : f.error);
+      f.warning = humanize_error(f.error.empty() ? missing_names + "을 받지 못했습니다." : f.error);
       f.error.clear();
       return;
     }
