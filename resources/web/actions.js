@@ -1,5 +1,6 @@
 // The buttons of a job's card and what they do.
 import { api } from "./api.js";
+import { noteBatch } from "./batches.js";
 import { isOnline } from "./connection.js";
 import { $, extension, h, setText, toast } from "./dom.js";
 import { setQuality, shownOptions } from "./options.js";
@@ -54,6 +55,7 @@ export async function queueAgain(job, extra = {}) {
     toast(reply.error);
     return false;
   }
+  noteBatch(reply.ids);
   if (["mode", "quality", "outdir"].some((key) => again[key] !== shown[key])) await api("/api/config", shown);
   await api("/api/remove", { id: job.id });
   toast("다시 대기열에 넣었습니다.");

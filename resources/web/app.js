@@ -2,7 +2,8 @@
 import { api } from "./api.js";
 import { isAnotherRun, isOnline, onConnection, setOnline } from "./connection.js";
 import { $, setText } from "./dom.js";
-import { hasUnfinished, noteBatch, showJobs, wireJobs } from "./jobs.js";
+import { noteBatch } from "./batches.js";
+import { hasUnfinished, showJobs, wireJobs } from "./jobs.js";
 import { parseLinks, wireDrop } from "./links.js";
 import { shownOptions, showConfig, wireOptions } from "./options.js";
 import { linksChanged, wireProbe } from "./probe.js";

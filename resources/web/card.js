@@ -81,8 +81,8 @@ export function makeCard(job) {
     h("div", { class: "job-body" },
       h("div", { class: "job-top" }, refs.title, refs.phase),
       h("div", { class: "job-progress" }, refs.bar, refs.percent),
-      refs.stats, refs.files, refs.message, refs.note),
-    refs.actions);
+      refs.stats, refs.files),
+    refs.actions, refs.message, refs.note);
   return { node, refs, signature: "" };
 }
 

@@ -2,25 +2,20 @@
 // ones, newest first; one card per job, updated in place on every poll.
 import { api } from "./api.js";
 import { isFinal, KEPT_PHASE, retryAfterEngineUpdate, setPollNow, videoFile } from "./actions.js";
+import { openFinishedBatches } from "./batches.js";
 import { makeCard, updateCard } from "./card.js";
 import { isOnline, onConnection } from "./connection.js";
 import { $, setText, show } from "./dom.js";
 import { rememberQuality } from "./media.js";
-import { opensAfter } from "./options.js";
 import { onMaintEnd } from "./tools.js";
 
 const cards = new Map();      // id -> { node, refs, signature }
 const seenUnfinished = new Set();
 const finishedAt = new Map(); // id -> when this page first saw it finished
-let batches = [];             // the ids of each download request, for "open the folder when done"
 let pollNow = () => {};
 
 export function hasUnfinished(jobs) {
   return jobs.some((job) => !isFinal(job));
-}
-
-export function noteBatch(ids) {
-  if (ids?.length) batches.push(new Set(ids));
 }
 
 const RANK = { running: 0, queued: 1 };
@@ -45,17 +40,6 @@ function noteFinished(job) {
   if (finishedAt.has(job.id)) return;
   finishedAt.set(job.id, seenUnfinished.has(job.id) ? Date.now() : Number(job.created) * 1000 || 0);
   if (job.state === "done" && job.phase !== KEPT_PHASE) rememberQuality(videoFile(job), job.opts?.quality);
-}
-
-// "받기가 끝나면 저장 폴더 열기": once per download request, when all of its jobs have ended.
-function openFinishedBatches(byId) {
-  batches = batches.filter((ids) => {
-    const jobs = [...ids].map((id) => byId.get(id)).filter(Boolean);
-    if (jobs.some((job) => !isFinal(job))) return true;
-    const done = jobs.find((job) => job.state === "done");
-    if (done && opensAfter()) api("/api/open", { path: done.opts?.outdir ?? "" });
-    return false;
-  });
 }
 
 function summary(jobs) {

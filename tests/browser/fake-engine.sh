@@ -11,7 +11,7 @@ wait_for() {  # polls for a file for at most a minute, in short sleeps so a kill
   while [ ! -e "$here/$1" ] && [ $n -lt 300 ]; do sleep 0.2; n=$((n + 1)); done
 }
 
-paths=""; url=""; probe=0; update=0; subs=0; video=1; cookies=""
+paths=""; url=""; probe=0; update=0; subs=0; video=1; cookies=""; force=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --version) echo "2025.04.30"; exit 0 ;;
@@ -21,6 +21,7 @@ while [ $# -gt 0 ]; do
     --skip-download) video=0 ;;
     --write-subs) subs=1 ;;
     --cookies-from-browser) cookies="$2"; shift ;;
+    --force-overwrites) force=1 ;;
     --) url="$2"; break ;;
   esac
   shift
@@ -76,6 +77,15 @@ case "$url" in
     echo "[info] Writing video subtitles to: $paths/$stem.ko.vtt"
     printf '@D@\037downloading\03715000\03720000\037NA\0372000\0370\037NA\037NA\037NA\037NA\037%s\n' "$title"
     wait_for go-sub ;;
+esac
+
+# "kept": a video already in the folder stays, unless it is to be replaced.
+case "$url" in
+  *kept*)
+    if [ $video = 1 ] && [ $force = 0 ] && [ -e "$paths/$stem.mp4" ]; then
+      echo "[download] $paths/$stem.mp4 has already been downloaded"
+      exit 0
+    fi ;;
 esac
 
 progress downloading 1000000
