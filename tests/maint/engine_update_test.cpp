@@ -32,7 +32,7 @@ TEST_F(EngineUpdate, EndsWithTheEnginesAnswer) {
        "이미 최신입니다 (버전 2025.01.01)", ""},
       {"up to date, no version", "", "yt-dlp is up to date", 0, "이미 최신입니다", ""},
       {"updated", "2025.02.02", "Updating to 2025.02.02\nUpdated yt-dlp to 2025.02.02", 0,
-       "엔진을 최신 2025.02.02 으로 업데이트했습니다", ""},
+       "엔진을 최신 2025.02.02 버전으로 업데이트했습니다", ""},
       {"updated, no version", "", "Updated yt-dlp", 0, "엔진 업데이트 완료", ""},
       {"failing, long output", "2025.01.01", long_output, 1, "", "업데이트 실패\n" + long_output.substr(long_output.size() - 1200)},
   };
@@ -71,7 +71,7 @@ TEST_F(EngineUpdate, CopiesAnEngineFromElsewhereIntoTheUserFolder) {
 TEST_F(EngineUpdate, NoEngine) {
   for (const EngineUpdateWay way : {EngineUpdateWay::self_update, EngineUpdateWay::release_file}) {
     EXPECT_EQ(run_engine_update(way), (Json{{"busy", false}, {"what", "engine"}, {"percent", 100}, {"message", ""},
-                                            {"error", "yt-dlp 를 찾지 못했습니다."}}));
+                                            {"error", "yt-dlp를 찾지 못했습니다."}}));
   }
 }
 
@@ -165,7 +165,7 @@ TEST_F(ReleaseFileUpdate, ReplacesTheEngineFoundWithThePublishedFile) {
 
   EXPECT_EQ(run_engine_update(EngineUpdateWay::release_file),
             (Json{{"busy", false}, {"what", "engine"}, {"percent", 100},
-                  {"message", "엔진을 최신 2026.10.26 으로 업데이트했습니다"}, {"error", ""}}));
+                  {"message", "엔진을 최신 2026.10.26 버전으로 업데이트했습니다"}, {"error", ""}}));
   const fs::path engine = engine_in(USER_BIN);
   EXPECT_EQ(read_text(engine), NEW_ENGINE);
   EXPECT_NE(fs::status(engine).permissions() & fs::perms::others_exec, fs::perms::none);
@@ -182,7 +182,7 @@ TEST_F(ReleaseFileUpdate, ANightlyEngineGetsTheNightlyRelease) {
   write_fake_engine(engine_in(world.sysbin), "2025.04.30.232839", "");
   world.route(NIGHTLY_RELEASE + "SHA2-256SUMS", bytes_reply(sums_naming(sha256_hex(NEW_ENGINE))));
   world.route(NIGHTLY_RELEASE + "yt-dlp", bytes_reply(NEW_ENGINE));
-  EXPECT_EQ(run_engine_update(EngineUpdateWay::release_file)["message"], "엔진을 최신 2026.10.26 으로 업데이트했습니다");
+  EXPECT_EQ(run_engine_update(EngineUpdateWay::release_file)["message"], "엔진을 최신 2026.10.26 버전으로 업데이트했습니다");
   EXPECT_EQ(world.hits(RELEASE + "SHA2-256SUMS"), 0);
 }
 
@@ -252,7 +252,7 @@ TEST_F(ReleaseFileUpdate, RealPackageEngineGetsTheRealSingleFile) {
   const std::string newest = _engine_version(to_utf8(engine_in(USER_BIN)), 60);
   setenv("PATH", world.sysbin.c_str(), 1);
   EXPECT_EQ(end["error"], "");
-  EXPECT_EQ(end["message"], "엔진을 최신 " + newest + " 으로 업데이트했습니다");
+  EXPECT_EQ(end["message"], "엔진을 최신 " + newest + " 버전으로 업데이트했습니다");
   EXPECT_TRUE(newest.starts_with("2026.")) << newest;
   EXPECT_EQ(read_text(engine_in(USER_BIN)), release);
   EXPECT_EQ(read_text(system_engine), system_text);

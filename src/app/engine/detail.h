@@ -21,6 +21,12 @@ inline std::string opt_text(const Json& opts, std::string_view key, std::string_
   return it == opts.end() ? std::string(fallback) : json_text(*it, fallback);
 }
 
+inline bool opt_flag(const Json& opts, std::string_view key) {
+  if (!opts.is_object()) return false;
+  auto it = opts.find(key);
+  return it != opts.end() && json_truthy(*it);
+}
+
 // (video wanted, subtitles wanted) for the "mode" of the options.
 inline std::pair<bool, bool> mode_wants(const Json& opts) {
   const std::string mode = opt_text(opts, "mode", "video");
@@ -33,10 +39,6 @@ inline std::pair<bool, bool> mode_wants(const Json& opts) {
 inline fs::path outdir_of(const Json& opts) {
   const std::string text = opt_text(opts, "outdir", "");
   return text.empty() ? default_outdir() : from_utf8(text);
-}
-
-inline bool is_final_state(std::string_view state) {
-  return state == "done" || state == "error" || state == "canceled";
 }
 
 inline void add_unique(std::vector<std::string>& files, std::string path) {

@@ -21,7 +21,7 @@ using TaskEnd = std::pair<std::string, std::string>;  // (message, error)
 TaskEnd updated(bool was_latest, const fs::path& engine) {
   const std::string now = _engine_version(to_utf8(engine), VERSION_TIMEOUT);
   if (was_latest) return {now.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + now + ")", ""};
-  return {now.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + now + " 으로 업데이트했습니다", ""};
+  return {now.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + now + " 버전으로 업데이트했습니다", ""};
 }
 
 // The engine's copy in USER_BIN, written whole, keeps its times and mode.
@@ -96,7 +96,7 @@ void engine_update_worker(EngineUpdateWay way) {
     if (way == EngineUpdateWay::self_update) _maint("engine", 10, "엔진 위치를 확인하는 중");
     const std::optional<std::string> engine = ytdlp_path();
     if (!engine) {
-      end = {"", "yt-dlp 를 찾지 못했습니다."};
+      end = {"", "yt-dlp를 찾지 못했습니다."};
     } else {
       fs::create_directories(USER_BIN);
       const fs::path found = from_utf8(*engine);

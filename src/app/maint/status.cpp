@@ -63,6 +63,9 @@ double now_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// When this run of the program began: a page that reconnects tells a new run by it.
+const double STARTED = now_seconds();
+
 Json fresh_tool_status() {
   const std::optional<std::string> engine = ytdlp_path();
   const std::optional<std::string> ffmpeg = ffmpeg_path();
@@ -78,6 +81,7 @@ Json fresh_tool_status() {
   record["deno_path"] = deno.value_or("");
   record["app_version"] = APP_VERSION;
   record["app_name"] = APP_NAME;
+  record["started"] = STARTED;
   return record;
 }
 

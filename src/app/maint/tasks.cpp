@@ -121,7 +121,7 @@ std::vector<std::string> ffmpeg_zips() {
   return zips;
 }
 
-const std::string DOWNLOAD_FAILED = "내려받기 실패 — 인터넷 연결을 확인하세요.\n";
+const std::string DOWNLOAD_FAILED = "내려받기 실패 — 인터넷 연결을 확인해 주세요.\n";
 
 // Tries the sources in order; empty text on success, else the last source's failure text.
 std::string download_first(const fs::path& archive) {
@@ -144,7 +144,7 @@ std::pair<std::string, std::string> ffmpeg_install_steps(const fs::path& archive
   if (!download_failure.empty()) return {"", DOWNLOAD_FAILED + download_failure};
   _maint("ffmpeg", 90, "압축을 푸는 중");
   fs::create_directories(USER_BIN);
-  if (!_extract_ffmpeg(archive, USER_BIN)) return {"", "압축 파일 안에서 ffmpeg 를 찾지 못했습니다."};
+  if (!_extract_ffmpeg(archive, USER_BIN)) return {"", "압축 파일 안에서 ffmpeg를 찾지 못했습니다."};
   return {"ffmpeg 설치 완료", ""};
 }
 
