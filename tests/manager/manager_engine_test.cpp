@@ -152,7 +152,7 @@ TEST_P(EngineRunTest, CancelDuringADownloadLeavesNoEngineBehind) {
 TEST_P(EngineRunTest, FilesOfAServerWithOldTimesCountAsThisRuns) {
   const fs::path folder = home.root / "dated";
   const JobFields f = final_fields(add(site.dated_url(), "video_subs", folder));
-  EXPECT_EQ(f.state, "done") << f.error;
+  EXPECT_EQ(f.state, JobState::done) << f.error;
   EXPECT_EQ(f.phase, "완료");
   EXPECT_EQ(files_ending(folder, ".mp4").size(), 1u);
   EXPECT_EQ(files_ending(folder, ".ko.srt").size(), 1u);
@@ -166,7 +166,7 @@ TEST_P(EngineRunTest, FilesOfAServerWithOldTimesCountAsThisRuns) {
 TEST_P(EngineRunTest, LongKoreanTitleIsCutToFitAFileName) {
   const fs::path folder = home.root / "long";
   const JobFields f = final_fields(add(site.long_title_url(), "video_subs", folder));
-  EXPECT_EQ(f.state, "done") << f.error;
+  EXPECT_EQ(f.state, JobState::done) << f.error;
   EXPECT_EQ(f.phase, "완료");
   EXPECT_TRUE(f.title.starts_with(MediaSite::LONG_TITLE));
   const std::string stem = MediaSite::LONG_TITLE.substr(0, 66 * 3);
