@@ -61,6 +61,7 @@ bool download(const std::string& url, const fs::path& dest, const Progress& prog
 
   HttpsGet request;
   request.url = url;
+  request.headers = {"Accept:"};  // none at all
   request.timeout_seconds = STEP_TIMEOUT;
   request.redirect_guard = _PinnedRedirect::redirect_request;
 

@@ -42,8 +42,9 @@ std::vector<std::string> output_lines(const std::string& bytes) {
 
 // Runs of white space as single blanks, cut to the first MAX_ERROR_SHOWN characters.
 std::string short_error(const std::string& bytes) {
+  const std::string text = utf8_lossy(bytes);
   std::string out;
-  for (char c : trim_blanks(utf8_lossy(bytes))) {
+  for (char c : trim_blanks(text)) {
     if (!is_ascii_blank(c)) {
       out += c;
     } else if (out.empty() || out.back() != ' ') {

@@ -20,7 +20,9 @@ inline constexpr std::size_t HTTPS_PIECE = 262144;
 
 struct HttpsGet {
   std::string url;
-  std::vector<std::string> headers;  // "Name: value"; "User-Agent" is always APP_UA
+  // "Name: value"; "User-Agent" is always APP_UA. "Name:" with nothing after the colon
+  // leaves the header out, also one the client would send of its own accord.
+  std::vector<std::string> headers;
   long timeout_seconds = 15;         // for connecting and for each wait for data
   bool follow_redirects = false;
   // When set, it sees every redirect's address (resolved against the current one) before
