@@ -272,6 +272,13 @@ class GtkWindows : public UpdateWindows {
                                             "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(box), UPDATE_CAPTION);
     gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+    gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+    // GTK 3 dialogs show no icon of their own; the information icon is asked for.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* icon = gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG);
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_widget_show(icon);
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     gtk_widget_destroy(owner);
