@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "app/maint/https.h"
+#include "base/utf8.h"
 #include "update/update.h"
 
 namespace dabori {

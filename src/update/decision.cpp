@@ -1,5 +1,5 @@
-#include "app/settings/platform.h"
-#include "app/settings/text.h"
+#include "platform/platform.h"
+#include "base/text.h"
 #include "update/record.h"
 #include "update/update.h"
 

@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "app/maint/https.h"
-#include "app/settings/text.h"
+#include "base/text.h"
 #include "update/sha256.h"
 #include "update/update.h"
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/settings/text.h"
+#include "base/text.h"
 #include "update/gate.h"
 
 namespace dabori {

@@ -1,8 +1,9 @@
 #include <system_error>
 
-#include "app/settings/platform.h"
-#include "app/settings/process.h"
-#include "app/settings/text.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "update/handoff.h"
 
 namespace dabori {

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "app/settings/failure.h"
+#include "base/failure.h"
 #include "update/local_time.h"
 #include "update/update.h"
 

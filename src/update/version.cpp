@@ -1,6 +1,6 @@
 #include <cctype>
 
-#include "app/settings/text.h"
+#include "base/text.h"
 #include "update/update.h"
 
 namespace dabori {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/settings/text.h"
+#include "base/text.h"
 
 namespace dabori::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/process.h"
+#include "platform/process.h"
 #include "app/settings/settings.h"
 
 namespace dabori::test {

@@ -135,15 +135,18 @@ TEST_F(StartWithUpdate, SkipDuringTheDownloadStartsTheProgramAtOnce) {
 
   click(display, window, SKIP_X, SKIP_Y);
   EXPECT_TRUE(eventually([&] { return display.windows("dabori").empty(); }, 2));
-  expect_serving(*child);
+  EXPECT_TRUE(read_first_line(*child, 60).starts_with("http://127.0.0.1:"));
   EXPECT_TRUE(logged("사용자가 이번 실행의 자동 업데이트를 건너뜀"));
-  EXPECT_FALSE(record_exists());  // a skip counts no attempt
+  // The worker gives up at its next chunk, beside the running program.
   EXPECT_TRUE(eventually([&] {
     for (const auto& entry : fs::directory_iterator(world.tmp)) {
       if (entry.path().extension() == ".part") return false;
     }
     return true;
   }));
+  ::kill(static_cast<pid_t>(child->pid()), SIGTERM);
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_FALSE(record_exists());  // a skip counts no attempt
 }
 
 TEST_F(StartWithUpdate, CloseBoxWithoutSizeCountsMegabytesAndCancels) {
