@@ -104,7 +104,11 @@ void ProgressFlow::install() {
     show_failure("설치를 시작하지 못했습니다 — 평소대로 사용하시면 됩니다.");
     return;
   }
-  note_attempt(target);
+  try {
+    note_attempt(target);
+  } catch (...) {
+    // The script is running and waits for us to go: the program must end whatever happens.
+  }
   // The script takes over; nothing of ours may run on, not even clean-up handlers.
   std::_Exit(0);
 }

@@ -1,40 +1,20 @@
 #include "support/virtual_display.h"
 
-#include <poll.h>
-
-#include <chrono>
 #include <sstream>
 #include <stdexcept>
 
 #include "base/text.h"
+#include "support/headless.h"
 
 namespace dabori::test {
-
-namespace {
-
-// Xvfb writes the display number it chose, and a line end, once it accepts clients.
-std::string read_display_number(Child& server, double seconds) {
-  std::string number;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  char c;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd pfd{server.out_fd(), POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    if (server.read_out(&c, 1) == 0) break;
-    if (c == '\n') return number;
-    number += c;
-  }
-  throw std::runtime_error("Xvfb reported no display number");
-}
-
-}  // namespace
 
 VirtualDisplay::VirtualDisplay(int width, int height) {
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   server_ = std::make_unique<Child>(
       std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
       process_env(), Streams::separate);
-  name = ":" + read_display_number(*server_, 30);
+  // Xvfb writes the display number it chose, and a line end, once it accepts clients.
+  name = ":" + read_first_line(*server_, 30);
 }
 
 VirtualDisplay::~VirtualDisplay() {

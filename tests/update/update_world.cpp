@@ -20,51 +20,9 @@ UpdateWorld::UpdateWorld() {
   setenv("TMPDIR", tmp.c_str(), 1);
   ca = make_test_ca(home.root / "ca");
   setenv("SSL_CERT_FILE", ca.ca_cert.c_str(), 1);
-  server_ = std::make_unique<HttpsServer>(ca);
-  server_->routes().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    serve(request, response);
-  });
-  server_->start();
+  server_ = std::make_unique<RoutedHttpsServer>(ca);
   origin = server_->origin();
-  port = std::stoi(origin.substr(origin.rfind(':') + 1));
-}
-
-void UpdateWorld::serve(const httplib::Request& request, httplib::Response& response) {
-  Handler handler;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    ++hits_[request.path];
-    requests_[request.path] = request;
-    if (auto it = handlers_.find(request.path); it != handlers_.end()) handler = it->second;
-  }
-  if (handler) {
-    handler(request, response);
-  } else {
-    response.status = 404;
-    response.set_content("not here", "text/plain");
-  }
-}
-
-void UpdateWorld::route(const std::string& path, Handler handler) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  handlers_[path] = std::move(handler);
-}
-
-int UpdateWorld::hits(const std::string& path) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return hits_[path];
-}
-
-httplib::Request UpdateWorld::last_request(const std::string& path) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return requests_[path];
-}
-
-void UpdateWorld::reset() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  handlers_.clear();
-  hits_.clear();
-  requests_.clear();
+  port = server_->port();
 }
 
 void UpdateTest::SetUp() {

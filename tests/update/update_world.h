@@ -10,14 +10,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "support/https_server.h"
+#include "support/routed_server.h"
 #include "support/temp_home.h"
 #include "support/tls_ca.h"
 #include "update/update.h"
 
 namespace dabori::test {
-
-using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
 class UpdateWorld {
  public:
@@ -29,20 +27,16 @@ class UpdateWorld {
   std::string origin;  // "https://127.0.0.1:PORT"
   int port = 0;
 
-  void route(const std::string& path, Handler handler);
-  int hits(const std::string& path);
-  httplib::Request last_request(const std::string& path);
-  void reset();
+  RoutedHttpsServer& server() { return *server_; }
+  void route(const std::string& path, Handler handler) { server_->route(path, std::move(handler)); }
+  int hits(const std::string& path) { return server_->hits(path); }
+  httplib::Request last_request(const std::string& path) { return server_->last_request(path); }
+  void reset() { server_->reset(); }
 
  private:
   UpdateWorld();
-  void serve(const httplib::Request& request, httplib::Response& response);
 
-  std::mutex mutex_;
-  std::map<std::string, Handler> handlers_;
-  std::map<std::string, int> hits_;
-  std::map<std::string, httplib::Request> requests_;
-  std::unique_ptr<HttpsServer> server_;
+  std::unique_ptr<RoutedHttpsServer> server_;
 };
 
 // Fresh routes, record, log, temporary folder and site for every test.

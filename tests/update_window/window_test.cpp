@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "support/headless.h"
@@ -39,11 +40,39 @@ struct ProgramFolder {
   fs::path exe;
 };
 
+// A started program whose error output is kept, and shown when the test has failed.
+class Running {
+ public:
+  Running(const fs::path& exe, const Env& env)
+      : child_(std::make_shared<Child>(std::vector<std::string>{exe.string()}, env, Streams::separate)),
+        err_(std::make_shared<std::string>()),
+        reader_([child = child_, err = err_] {
+          char buf[4096];
+          for (std::size_t n; (n = child->read_err(buf, sizeof buf)) > 0;) err->append(buf, n);
+        }) {}
+  ~Running() {
+    child_->kill();
+    child_->wait();
+    reader_.join();
+    if (::testing::Test::HasFailure()) std::cerr << "--- the program's error output ---\n" << *err_ << std::endl;
+  }
+  operator Child&() { return *child_; }
+  long pid() const { return child_->pid(); }
+  int wait() { return child_->wait(); }
+  std::size_t read_out(char* buf, std::size_t n) { return child_->read_out(buf, n); }
+
+ private:
+  std::shared_ptr<Child> child_;
+  std::shared_ptr<std::string> err_;
+  std::thread reader_;
+};
+
 class StartWithUpdate : public UpdateTest {
  protected:
   const std::string body = installer_bytes(INSTALLER_SIZE);
   fs::path handoff_marker = world.home.root / "handoff.txt";
   fs::path hold = world.home.root / "hold";
+  std::unique_ptr<ProgramFolder> program_;
 
   void SetUp() override {
     UpdateTest::SetUp();
@@ -76,8 +105,8 @@ class StartWithUpdate : public UpdateTest {
     return env;
   }
 
-  std::unique_ptr<Child> start(const ProgramFolder& program, const Env& env) const {
-    return std::make_unique<Child>(std::vector<std::string>{program.exe.string()}, env, Streams::separate);
+  std::unique_ptr<Running> start(const ProgramFolder& program, const Env& env) const {
+    return std::make_unique<Running>(program.exe, env);
   }
 
   // The program went on to serve: its address line came.
@@ -116,6 +145,29 @@ class StartWithUpdate : public UpdateTest {
     EXPECT_EQ(code, 0) << out;
   }
 
+  // Offers an installer served by `installer` under the hash `sha`, starts the program on
+  // the display and waits for its window.
+  struct Started {
+    std::unique_ptr<Running> child;
+    std::string window;
+  };
+  Started start_update(const VirtualDisplay& display, Handler installer, const std::string& sha,
+                       const Env& extra = {}) {
+    world.route("/setup.exe", std::move(installer));
+    offer(sha);
+    program_ = std::make_unique<ProgramFolder>(world.home.root);
+    Env env = program_env(&display);
+    for (const auto& [k, v] : extra) env[k] = v;
+    Started started{start(*program_, env), ""};
+    started.window = window_of(display);
+    return started;
+  }
+
+  // Slowly, so that the window stays in the downloading state for seconds.
+  Handler slow_installer(bool with_length) const {
+    return serve_body(installer_bytes(4 * INSTALLER_SIZE), with_length, 150);
+  }
+
   static void close_box(const VirtualDisplay& display, const std::string& window) {
     const auto [code, out] = display.run({WM_DELETE_EXE, window});
     EXPECT_EQ(code, 0) << out;
@@ -124,11 +176,7 @@ class StartWithUpdate : public UpdateTest {
 
 TEST_F(StartWithUpdate, SkipDuringTheDownloadStartsTheProgramAtOnce) {
   VirtualDisplay display;
-  world.route("/setup.exe", serve_body(installer_bytes(4 * INSTALLER_SIZE), true, 150));
-  offer(sha256_hex(body));
-  ProgramFolder program(world.home.root);
-  auto child = start(program, program_env(&display));
-  const std::string window = window_of(display);
+  auto [child, window] = start_update(display, slow_installer(true), sha256_hex(body));
   ASSERT_TRUE(eventually([&] { return world.hits("/setup.exe") > 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   display.screenshot(screenshot_path("update-downloading.png"));
@@ -151,11 +199,7 @@ TEST_F(StartWithUpdate, SkipDuringTheDownloadStartsTheProgramAtOnce) {
 
 TEST_F(StartWithUpdate, CloseBoxWithoutSizeCountsMegabytesAndCancels) {
   VirtualDisplay display;
-  world.route("/setup.exe", serve_body(installer_bytes(4 * INSTALLER_SIZE), false, 150));
-  offer(sha256_hex(body));
-  ProgramFolder program(world.home.root);
-  auto child = start(program, program_env(&display));
-  const std::string window = window_of(display);
+  auto [child, window] = start_update(display, slow_installer(false), sha256_hex(body));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   display.screenshot(screenshot_path("update-downloading-no-size.png"));
 
@@ -168,11 +212,7 @@ TEST_F(StartWithUpdate, CloseBoxWithoutSizeCountsMegabytesAndCancels) {
 
 TEST_F(StartWithUpdate, FailedDownloadShowsItThenStartsAndCounts) {
   VirtualDisplay display;
-  world.route("/setup.exe", serve_body(body, true, 100));
-  offer(sha256_hex("another installer"));
-  ProgramFolder program(world.home.root);
-  auto child = start(program, program_env(&display));
-  window_of(display);
+  auto [child, window] = start_update(display, serve_body(body, true, 100), sha256_hex("another installer"));
   ASSERT_TRUE(eventually([&] { return logged("내려받기·검증 실패: "); }));
   display.screenshot(screenshot_path("update-failed.png"));
   expect_serving(*child);
@@ -184,13 +224,8 @@ TEST_F(StartWithUpdate, FailedDownloadShowsItThenStartsAndCounts) {
 
 TEST_F(StartWithUpdate, SuccessfulHandOffEndsTheProcessWithExitCodeZero) {
   VirtualDisplay display;
-  world.route("/setup.exe", serve_body(body, true, 20));
-  offer(sha256_hex(body));
-  ProgramFolder program(world.home.root);
-  Env env = program_env(&display);
-  env["DABORI_TEST_HANDOFF_HOLD"] = hold.string();
-  auto child = start(program, env);
-  const std::string window = window_of(display);
+  auto [child, window] =
+      start_update(display, serve_body(body, true, 20), sha256_hex(body), {{"DABORI_TEST_HANDOFF_HOLD", hold.string()}});
   ASSERT_TRUE(eventually([&] { return fs::exists(handoff_marker); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   display.screenshot(screenshot_path("update-installing.png"));
@@ -219,13 +254,7 @@ TEST_F(StartWithUpdate, SuccessfulHandOffEndsTheProcessWithExitCodeZero) {
 
 TEST_F(StartWithUpdate, FailedHandOffShowsItThenStarts) {
   VirtualDisplay display;
-  world.route("/setup.exe", serve_body(body));
-  offer(sha256_hex(body));
-  ProgramFolder program(world.home.root);
-  Env env = program_env(&display);
-  env["DABORI_TEST_HANDOFF_FAIL"] = "1";
-  auto child = start(program, env);
-  window_of(display);
+  auto [child, window] = start_update(display, serve_body(body), sha256_hex(body), {{"DABORI_TEST_HANDOFF_FAIL", "1"}});
   ASSERT_TRUE(eventually([&] { return logged("설치 실행 실패: "); }));
   display.screenshot(screenshot_path("update-handoff-failed.png"));
   expect_serving(*child);
@@ -255,11 +284,7 @@ TEST_F(StartWithUpdate, ManualReleaseShowsTheNoticeOnce) {
 
 TEST_F(StartWithUpdate, SmallScreenPutsTheWindowTopLeft) {
   VirtualDisplay display(480, 240);
-  world.route("/setup.exe", serve_body(installer_bytes(4 * INSTALLER_SIZE), true, 150));
-  offer(sha256_hex(body));
-  ProgramFolder program(world.home.root);
-  auto child = start(program, program_env(&display));
-  const std::string window = window_of(display);
+  auto [child, window] = start_update(display, slow_installer(true), sha256_hex(body));
   const auto [code, geometry] = display.run({"xdotool", "getwindowgeometry", window});
   EXPECT_NE(geometry.find("Position: 0,0"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("Geometry: 560x258"), std::string::npos) << geometry;
