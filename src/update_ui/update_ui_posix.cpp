@@ -21,24 +21,26 @@ void ensure_toolkit() {
   if (!ready) throw std::runtime_error("화면에 창을 띄울 수 없습니다(GTK 시작 실패)");
 }
 
+// Every rule is scoped to the update window, so none reaches the program's main window.
 std::string css() {
   const std::string ui = "font-family: " + UI_FAMILY + ";";
   const std::string mono = "font-family: " + MONO_FAMILY + ";";
-  return std::string("window, box, label { background-color: ") + BG + "; }\n" +
-         "#heading { color: " + TEXT + "; " + ui + " font-size: 13pt; font-weight: bold; }\n" +
-         "#rule { background-color: " + HAIR + "; }\n" +
-         "#version { color: " + DATA + "; " + mono + " font-size: 11pt; }\n" +
-         "#hint { color: " + DIM + "; " + ui + " font-size: 10pt; }\n" +
-         "#status { " + mono + " font-size: 10pt; }\n" +
-         "#status.data { color: " + DATA + "; }\n" +
-         "#status.text { color: " + TEXT + "; }\n" +
-         "#status.bad { color: " + BAD + "; }\n" +
-         "#skip-frame { background-color: " + LINE + "; padding: 1px; }\n" +
-         "#skip { background-color: " + PANEL2 + "; background-image: none; color: " + DIM + "; " + ui +
+  const std::string w = "#dabori-update ";
+  return "#dabori-update, " + w + "box, " + w + "label { background-color: " + BG + "; }\n" +
+         w + "#heading { color: " + TEXT + "; " + ui + " font-size: 13pt; font-weight: bold; }\n" +
+         w + "#rule { background-color: " + HAIR + "; }\n" +
+         w + "#version { color: " + DATA + "; " + mono + " font-size: 11pt; }\n" +
+         w + "#hint { color: " + DIM + "; " + ui + " font-size: 10pt; }\n" +
+         w + "#status { " + mono + " font-size: 10pt; }\n" +
+         w + "#status.data { color: " + DATA + "; }\n" +
+         w + "#status.text { color: " + TEXT + "; }\n" +
+         w + "#status.bad { color: " + BAD + "; }\n" +
+         w + "#skip-frame { background-color: " + LINE + "; padding: 1px; }\n" +
+         w + "#skip { background-color: " + PANEL2 + "; background-image: none; color: " + DIM + "; " + ui +
          " font-size: 10pt; border: none; border-radius: 0; box-shadow: none; outline: none; text-shadow: none;"
          " padding: 8px 18px; min-height: 0; min-width: 0; }\n" +
-         "#skip label { background-color: transparent; color: inherit; }\n" +
-         "#skip:active { background-color: " + LINE + "; color: " + TEXT + "; }\n";
+         w + "#skip label { background-color: transparent; color: inherit; }\n" +
+         w + "#skip:active { background-color: " + LINE + "; color: " + TEXT + "; }\n";
 }
 
 void rgb(cairo_t* cr, const char* hex) {
@@ -103,6 +105,8 @@ class GtkProgressView : public ProgressView {
   ~GtkProgressView() override {
     for (guint id : timers_) g_source_remove(id);
     for (Timer* timer : pending_) delete timer;
+    gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider_));
+    g_object_unref(provider_);
   }
 
   void run() {
@@ -193,13 +197,12 @@ class GtkProgressView : public ProgressView {
   }
 
   void build() {
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css().c_str(), -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+    provider_ = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider_, css().c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider_),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
 
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window_ = named(gtk_window_new(GTK_WINDOW_TOPLEVEL), "dabori-update");
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, UPDATE_CAPTION);
     gtk_window_set_resizable(window, FALSE);
@@ -254,6 +257,7 @@ class GtkProgressView : public ProgressView {
   }
 
   ProgressFlow& flow_;
+  GtkCssProvider* provider_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkWidget* track_ = nullptr;
   GtkWidget* status_ = nullptr;
