@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cctype>
+
 #include "platform/platform.h"
 #include "base/text.h"
 #include "update/record.h"
