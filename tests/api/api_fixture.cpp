@@ -21,12 +21,10 @@ for a in "$@"; do
 done
 name=${url##*/}
 case "$1" in
-  --version)
-    if [ -e "$D/hold.version" ]; then
-      echo held >> "$D/runs.log"
-      while [ ! -e "$D/gate.version" ]; do sleep 0.05; done
-    fi
-    echo '@VERSION@'; exit 0 ;;
+  --version) echo '@VERSION@'; exit 0 ;;
+  -U) while [ ! -e "$D/gate.update" ]; do sleep 0.05; done
+      echo 'Latest version: @VERSION@ from yt-dlp/yt-dlp'
+      echo 'yt-dlp is up to date (@VERSION@ from yt-dlp/yt-dlp)'; exit 0 ;;
 esac
 if [ -n "$probe" ]; then
   if [ -f "$D/docs/$name.json" ]; then cat "$D/docs/$name.json"; exit 0; fi
@@ -92,7 +90,7 @@ ApiTest::ApiTest() : engine_dir(home.root / "engine") {
 ApiTest::~ApiTest() { stop_and_check(); }
 
 void ApiTest::TearDown() {
-  open_gate("version");  // a waiting engine update must not outlive the test
+  open_gate("update");  // a waiting engine update must not outlive the test
   stop_and_check();
 }
 

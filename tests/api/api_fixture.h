@@ -18,8 +18,8 @@
 namespace dabori::test {
 
 // The scripted engine, by the last part of the link it is given:
-//   --version            prints ENGINE_VERSION; while the file "hold.version" exists, first
-//                        logs "held" and waits for the gate "version"
+//   --version            prints ENGINE_VERSION
+//   -U                   waits for the gate "update", then reports that it is up to date
 //   -J <link>            prints docs/<name>.json, or an "ERROR:" line when there is none
 //   download slow*       one progress line, then runs until it is killed
 //   download subs*       progress, a Hangul subtitle "한글 제목.ko.srt" in --paths, its final-file line

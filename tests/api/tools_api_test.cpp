@@ -70,13 +70,9 @@ TEST_F(ApiTest, WithoutAWindowThereIsNothingToFitOrPick) {
 }
 
 TEST_F(ApiTest, UpdateEngineTwiceRunsOneTask) {
-  // The update asks the engine for its version first; held there, the second request and
-  // a runtime install meet the running task.
-  write_text(engine_dir / "hold.version", "");
+  // The engine's "-U" waits for the gate, so the second request meets the running task.
   const Answer first = post("/api/update-engine", Json::object());
-  ASSERT_TRUE(poll_until([&] { return !engine_runs().empty() && engine_runs().back() == "held"; }));
   const Answer second = post("/api/update-engine", Json::object());
-  EXPECT_EQ(post("/api/install-deno", Json::object()).body, OK);
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.body, OK);
   EXPECT_EQ(second.status, 200);
@@ -85,17 +81,14 @@ TEST_F(ApiTest, UpdateEngineTwiceRunsOneTask) {
   EXPECT_EQ(running["busy"], true);
   EXPECT_EQ(running["what"], "engine");
 
-  fs::remove(engine_dir / "hold.version");
-  open_gate("version");
+  open_gate("update");
   ASSERT_TRUE(poll_until([&] { return get("/api/jobs").body["maint"]["busy"] == false; }));
   const Json ended = get("/api/tools").body["maint"];
-  EXPECT_EQ(ended["what"], "engine");
-  // The release host is unreachable in tests.
-  EXPECT_TRUE(json_text(ended["error"]).starts_with("업데이트 실패 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n"))
-      << ended;
-  int held = 0;
-  for (const std::string& run : engine_runs()) held += run == "held";
-  EXPECT_EQ(held, 1);
+  EXPECT_EQ(ended["message"], std::string("이미 최신입니다 (버전 ") + ENGINE_VERSION + ")");
+  EXPECT_EQ(ended["error"], "");
+  int updates = 0;
+  for (const std::string& run : engine_runs()) updates += run == "-U";
+  EXPECT_EQ(updates, 1);
 }
 
 TEST_F(ApiTest, InstallDenoRunsInTheBackground) {

@@ -7,6 +7,24 @@
 namespace dabori::test {
 namespace {
 
+// Whatever the network, the real engine's requests end at a closed loopback port; ours to
+// the loopback test server go straight there.
+class ClosedProxy {
+ public:
+  ClosedProxy() {
+    for (const char* name : NAMES) setenv(name, "http://127.0.0.1:9", 1);
+    for (const char* name : {"NO_PROXY", "no_proxy"}) setenv(name, "127.0.0.1", 1);
+  }
+  ~ClosedProxy() {
+    for (const char* name : NAMES) unsetenv(name);
+    for (const char* name : {"NO_PROXY", "no_proxy"}) unsetenv(name);
+  }
+
+ private:
+  static constexpr const char* NAMES[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
+                                          "all_proxy"};
+};
+
 using EngineUpdate = MaintTest;
 
 Json run_engine_update(EngineUpdateWay way = EngineUpdateWay::self_update) {
@@ -94,14 +112,10 @@ TEST_F(EngineUpdate, RealEngineUpdatesOnlyItsCopy) {
   const std::string system_text = read_text(system_engine);
   const auto system_time = fs::last_write_time(system_engine);
   setenv("PATH", "/usr/bin:/bin", 1);
-  // Whatever the network, the engine's requests end at a closed loopback port.
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
-    setenv(name, "http://127.0.0.1:9", 1);
-  }
-  const Json end = run_engine_update();
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
-    unsetenv(name);
-  }
+  const Json end = [] {
+    const ClosedProxy closed;
+    return run_engine_update();
+  }();
   setenv("PATH", world.sysbin.c_str(), 1);
 
   EXPECT_EQ(end["message"], "");
@@ -149,6 +163,7 @@ const std::string RELEASE = "/yt-dlp/yt-dlp/releases/latest/download/";
 const std::string NIGHTLY_RELEASE = "/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/";
 const std::string NEW_ENGINE = "#!/bin/sh\n[ \"$1\" = --version ] && echo 2026.10.26\n";
 const std::string NO_DOWNLOAD = "업데이트 실패 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";
+const std::string REFUSED = "ERROR: You installed yt-dlp from a manual build or with a package manager; Use that to update";
 
 std::string sums_naming(const std::string& file_sha256) {
   return std::string(64, '0') + "  yt-dlp.exe\n" + file_sha256 + "  yt-dlp\n" + std::string(64, '1') +
@@ -159,7 +174,7 @@ using ReleaseFileUpdate = MaintTest;
 
 TEST_F(ReleaseFileUpdate, ReplacesTheEngineFoundWithThePublishedFile) {
   // The engine found is an earlier copy in the user folder; its version picks the stable channel.
-  write_fake_engine(engine_in(USER_BIN), "2025.04.30", "");
+  write_fake_engine(engine_in(USER_BIN), "2025.04.30", REFUSED, 1);
   world.route(RELEASE + "SHA2-256SUMS", bytes_reply(sums_naming(sha256_hex(NEW_ENGINE))));
   world.route(RELEASE + "yt-dlp", bytes_reply(NEW_ENGINE));
 
@@ -179,7 +194,7 @@ TEST_F(ReleaseFileUpdate, ReplacesTheEngineFoundWithThePublishedFile) {
 }
 
 TEST_F(ReleaseFileUpdate, ANightlyEngineGetsTheNightlyRelease) {
-  write_fake_engine(engine_in(world.sysbin), "2025.04.30.232839", "");
+  write_fake_engine(engine_in(world.sysbin), "2025.04.30.232839", REFUSED, 1);
   world.route(NIGHTLY_RELEASE + "SHA2-256SUMS", bytes_reply(sums_naming(sha256_hex(NEW_ENGINE))));
   world.route(NIGHTLY_RELEASE + "yt-dlp", bytes_reply(NEW_ENGINE));
   EXPECT_EQ(run_engine_update(EngineUpdateWay::release_file)["message"], "엔진을 최신 2026.10.26 버전으로 업데이트했습니다");
@@ -198,7 +213,7 @@ TEST_F(ReleaseFileUpdate, NothingChangesUnlessTheDownloadIsThePublishedOne) {
        "업데이트 실패 — 새 엔진의 검사값을 찾지 못했습니다.\n→ 잠시 뒤 다시 시도해 주세요."},
       {"no sums", "", NO_DOWNLOAD},
   };
-  const fs::path engine = write_fake_engine(engine_in(world.sysbin), "2025.04.30", "");
+  const fs::path engine = write_fake_engine(engine_in(world.sysbin), "2025.04.30", REFUSED, 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     world.reset_routes();
@@ -212,14 +227,14 @@ TEST_F(ReleaseFileUpdate, NothingChangesUnlessTheDownloadIsThePublishedOne) {
     } else {
       EXPECT_EQ(error, c.error);
     }
-    EXPECT_FALSE(fs::exists(engine_in(USER_BIN)));
+    // The copy that "-U" ran on stays, unchanged.
+    EXPECT_EQ(read_text(engine_in(USER_BIN)), read_text(engine));
     EXPECT_FALSE(fs::exists(engine_in(USER_BIN).string() + ".part"));
-    EXPECT_EQ(ytdlp_path(), to_utf8(engine));
   }
 }
 
 TEST_F(ReleaseFileUpdate, OfflineSaysSoInKorean) {
-  write_fake_engine(engine_in(world.sysbin), "2025.04.30", "");
+  write_fake_engine(engine_in(world.sysbin), "2025.04.30", REFUSED, 1);
   const std::string server = remote_hosts().engine_releases;
   remote_hosts().engine_releases = "https://127.0.0.1:9";  // nobody listens there
   const Json end = run_engine_update(EngineUpdateWay::release_file);
@@ -245,9 +260,11 @@ TEST_F(ReleaseFileUpdate, RealPackageEngineGetsTheRealSingleFile) {
   world.route(RELEASE + "yt-dlp", bytes_reply(release));
   const std::string system_text = read_text(system_engine);
   setenv("PATH", "/usr/bin:/bin", 1);
-
-  update_engine();  // this platform's way
-  settle();
+  {
+    const ClosedProxy closed;  // its "-U" tries first
+    update_engine();           // this platform's way
+    settle();
+  }
   const Json end = maint_record();
   const std::string newest = _engine_version(to_utf8(engine_in(USER_BIN)), 60);
   setenv("PATH", world.sysbin.c_str(), 1);

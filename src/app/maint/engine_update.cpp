@@ -92,15 +92,16 @@ TaskEnd release_file(const fs::path& found) {
 void engine_update_worker(EngineUpdateWay way) {
   TaskEnd end;
   try {
-    // The download's progress starts low, so only the copy's way shows this step.
-    if (way == EngineUpdateWay::self_update) _maint("engine", 10, "엔진 위치를 확인하는 중");
+    _maint("engine", 10, "엔진 위치를 확인하는 중");
     const std::optional<std::string> engine = ytdlp_path();
     if (!engine) {
       end = {"", "yt-dlp를 찾지 못했습니다."};
     } else {
       fs::create_directories(USER_BIN);
       const fs::path found = from_utf8(*engine);
-      end = way == EngineUpdateWay::self_update ? self_update(found) : release_file(found);
+      end = self_update(found);
+      // A package install refuses "-U" (and offline "-U" fails too): the release's own file.
+      if (!end.second.empty() && way == EngineUpdateWay::release_file) end = release_file(found);
     }
   } catch (const std::exception& failure) {
     end = {"", failure_text(failure)};

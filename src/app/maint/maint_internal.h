@@ -60,8 +60,8 @@ void _download_checked(const std::string& address, const std::string& sha256, co
 
 enum class EngineUpdateWay {
   self_update,   // a copy in USER_BIN replaces itself ("-U"): Windows' single executable
-  release_file,  // the release's own single file into USER_BIN: where the engine found is a
-                 // package install that "-U" cannot update
+  release_file,  // the same, and when "-U" fails (a package install cannot update itself),
+                 // the release's own single file into USER_BIN
 };
 void _update_engine_with(EngineUpdateWay way);
 // The GitHub repository of the engine's channel for the installed version.
