@@ -1,6 +1,6 @@
 // The decision, the attempt record and the update log.
-#include <algorithm>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "update_world.h"
@@ -55,13 +55,8 @@ TEST(Versions, ComponentsAndOrder) {
 TEST_F(Decision, LogLinesHaveLocalTimeTwoBlanksAndCrLf) {
   log("첫 줄");
   log("둘째 줄");
-  // '9' stands for any digit. (GCC 12's <regex> trips -Wmaybe-uninitialized at -O2.)
-  const std::string shape = "9999-99-99 99:99:99  첫 줄\r\n9999-99-99 99:99:99  둘째 줄\r\n";
-  const std::string text = log_text();
-  const bool fits = text.size() == shape.size() && std::equal(shape.begin(), shape.end(), text.begin(), [](char want, char got) {
-    return want == '9' ? got >= '0' && got <= '9' : want == got;
-  });
-  EXPECT_TRUE(fits) << text;
+  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  첫 줄\r\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  둘째 줄\r\n)");
+  EXPECT_TRUE(std::regex_match(log_text(), line)) << log_text();
 }
 
 TEST_F(Decision, RecordBytesAndUnreadableRecords) {
