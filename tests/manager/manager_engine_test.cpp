@@ -14,7 +14,7 @@ namespace {
 
 using test::MediaSite;
 using test::TempHome;
-using test::wait_until;
+using test::wait_for;
 
 std::vector<fs::path> files_ending(const fs::path& folder, const std::string& ending) {
   std::vector<fs::path> found;
@@ -49,7 +49,7 @@ class EngineRunTest : public ::testing::TestWithParam<std::string> {
   }
   void TearDown() override {
     manager->shutdown_all();
-    EXPECT_TRUE(wait_until([&] { return manager.use_count() == 1; }));
+    EXPECT_TRUE(wait_for([&] { return manager.use_count() == 1; }));
   }
 
   std::shared_ptr<Job> add(const std::string& url, const std::string& mode, const fs::path& folder,
@@ -59,7 +59,7 @@ class EngineRunTest : public ::testing::TestWithParam<std::string> {
   }
 
   static JobFields final_fields(const std::shared_ptr<Job>& job) {
-    EXPECT_TRUE(wait_until([&] { return job->finished(); }, std::chrono::seconds(240)));
+    EXPECT_TRUE(wait_for([&] { return job->finished(); }, std::chrono::seconds(240)));
     return job->read();
   }
 
@@ -136,7 +136,7 @@ TEST_P(EngineRunTest, SecondRunOfTheSameLinkFindsTheFileThere) {
 TEST_P(EngineRunTest, CancelDuringADownloadLeavesNoEngineBehind) {
   const fs::path folder = home.root / "slow";
   auto job = add(site.slow_url(), "video", folder);
-  ASSERT_TRUE(wait_until([&] { return job->read().downloaded > 0; }, std::chrono::seconds(120)))
+  ASSERT_TRUE(wait_for([&] { return job->read().downloaded > 0; }, std::chrono::seconds(120)))
       << job->read().phase;
   ASSERT_FALSE(processes_naming(to_utf8(folder)).empty());
 
@@ -144,7 +144,7 @@ TEST_P(EngineRunTest, CancelDuringADownloadLeavesNoEngineBehind) {
   const JobFields f = final_fields(job);
   EXPECT_EQ(f.state, JobState::canceled);
   EXPECT_EQ(f.phase, "취소됨");
-  EXPECT_TRUE(wait_until([&] { return processes_naming(to_utf8(folder)).empty(); }));
+  EXPECT_TRUE(wait_for([&] { return processes_naming(to_utf8(folder)).empty(); }));
 }
 
 // The server dates its files in 2001: the engine must not carry that time over, or this

@@ -1,7 +1,4 @@
 // The decision, the attempt record and the update log.
-// GCC 12 at -O2 with the sanitizers warns inside <regex> itself (a false "may be used
-// uninitialized" in its automaton); -Werror would turn it into a failed build.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <chrono>
 #include <regex>
 #include <thread>
