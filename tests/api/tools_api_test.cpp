@@ -93,7 +93,7 @@ TEST_F(ApiTest, UpdateEngineTwiceRunsOneTask) {
 
 TEST_F(ApiTest, InstallDenoRunsInTheBackground) {
   EXPECT_EQ(post("/api/install-deno", Json::object()).body, OK);
-  ASSERT_TRUE(poll_until([&] {
+  ASSERT_TRUE(wait_for([&] {
     const Json maint = get("/api/jobs").body["maint"];
     return maint["what"] == "deno" && maint["busy"] == false;
   }));
