@@ -125,7 +125,10 @@ class Job {
 extern const std::vector<std::pair<std::string, std::string>> PP_KO;
 
 // ---- error wording ----
-std::string humanize_error(std::string_view text);
+// js_runtime_found: whether the engine had a JavaScript runtime for this run. The engine
+// reports a missing one only as a warning, which the command line silences, so the caller
+// says what it knows.
+std::string humanize_error(std::string_view text, bool js_runtime_found = true);
 bool transient_tool_failure(const Job& job);
 
 // ---- job manager ----

@@ -122,7 +122,7 @@ void conclude(Job& job, int exit_code) {
       std::string reason = f.error;
       if (reason.empty()) reason = join_last(f.log, FAILURE_LOG_LINES, "\n");
       if (reason.empty()) reason = NOTHING_SAVED;
-      return {JobState::error, PHASE_FAILED, humanize_error(reason)};
+      return {JobState::error, PHASE_FAILED, humanize_error(reason, deno_path().has_value())};
     }
     f.size = size;
     if (missing.empty() && f.error.empty()) {
