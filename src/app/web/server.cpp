@@ -74,7 +74,12 @@ bool _guard(const httplib::Request& req, httplib::Response& res) {
 bool origin_allowed(const httplib::Request& req, int port) {
   if (!req.has_header("Origin")) return true;
   const std::string origin = req.get_header_value("Origin");
+  // GCC 12 at -O3 wrongly sees overlapping copies in a literal plus a string (its bug
+  // 105651); the copies never overlap.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   const std::string p = ":" + std::to_string(port);
+#pragma GCC diagnostic pop
   return origin == "http://127.0.0.1" + p || origin == "http://localhost" + p || origin == "http://[::1]" + p;
 }
 
