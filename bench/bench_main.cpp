@@ -27,7 +27,7 @@ namespace {
 // Results of the fixtures as the parser and the converter gave them when these
 // benchmarks were written.
 constexpr std::string_view FEED_RESULT_SHA256 = "29ed0d52e463e9985a65a4f005db7e51b3cad609a6cdad00ea453391359e5dbc";
-constexpr std::string_view SRT_RESULT_SHA256 = "cbf46666143a891f86d6cd416a5207a5e12b0648113fe6c0da5cc47abe277fa7";
+constexpr std::string_view SRT_RESULT_SHA256 = "c194fd42d6d17a915d8b1c85cd2ccf24d6feb1645978f53e5b70ddc319b20ddd";
 
 constexpr const char* PLAYLIST_URL = "https://www.youtube.com/playlist?list=PLbench";
 

@@ -151,8 +151,31 @@ std::string srt_time(std::uint64_t ms) {
 std::string caption_word(Dice& dice) {
   if (dice.one_in(40)) return "&amp;";
   if (dice.one_in(60)) return "&gt;&gt;";
-  if (dice.one_in(4)) return "<font color=\"#E5E5E5\">" + std::string(dice.word()) + "</font>";
+  if (dice.one_in(6)) return "<font color=\"#E5E5E5\">" + std::string(dice.word()) + "</font>";
   return std::string(dice.word());
+}
+
+std::string vtt_time(std::uint64_t ms) {
+  std::string time = srt_time(ms);
+  time[8] = '.';
+  return time;
+}
+
+// The line as shown while it is spoken: each word after the first with its own time.
+std::string timed(const std::vector<std::string>& words, std::uint64_t start, std::uint64_t step) {
+  std::string line = words[0];
+  for (std::size_t i = 1; i < words.size(); ++i)
+    (((line += '<') += vtt_time(start + i * step)) += "><c> ") += words[i] + "</c>";
+  return line;
+}
+
+std::string joined(const std::vector<std::string>& words, std::size_t count) {
+  std::string line;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) line += ' ';
+    line += words[i];
+  }
+  return line;
 }
 
 class SrtWriter {
@@ -184,29 +207,40 @@ std::vector<std::string> engine_log(std::uint64_t seed, int items) {
   return log;
 }
 
+// Automatic captions as the engine converts them: each caption line shows below the one
+// before it, then alone for a moment. Now and then a line comes in growing pieces, a cue
+// repeats only the line's tail, or the words carry their own timing tags.
 std::string rolling_srt(std::uint64_t seed, int seconds) {
   Dice dice(seed);
   SrtWriter srt;
-  std::string previous;
+  std::string previous = " ";
   std::uint64_t clock = 160;
   const std::uint64_t until = static_cast<std::uint64_t>(seconds) * 1000;
   while (clock < until) {
-    // One caption line appears word by word below the line before it.
-    std::string line;
-    const std::uint64_t length = dice.between(8, 15);
-    for (std::uint64_t w = 0; w < length; ++w) {
-      if (!line.empty()) line += ' ';
-      line += caption_word(dice);
-      const std::uint64_t next = clock + dice.between(200, 500);
-      srt.cue(clock, next, previous, line);
-      clock = next;
+    std::vector<std::string> words(dice.between(6, 14));
+    for (std::string& word : words) word = caption_word(dice);
+    if (dice.one_in(3)) words.back() += '.';
+    else if (dice.one_in(12)) words.back() += '?';
+    const std::string line = joined(words, words.size());
+    const std::uint64_t step = dice.between(250, 450);
+    if (dice.one_in(4)) {
+      for (std::size_t part = 1; part < 3; ++part) {
+        srt.cue(clock, clock + step * 2, " ", joined(words, words.size() * part / 3));
+        clock += step * 2;
+      }
+      previous = std::string(1, ' ');
     }
-    if (dice.one_in(3)) line += '.';
-    else if (dice.one_in(12)) line += '?';
+    const std::uint64_t spoken = step * words.size();
+    srt.cue(clock, clock + spoken, previous, dice.one_in(3) ? timed(words, clock, step) : line);
+    clock += spoken;
     srt.cue(clock, clock + 10, line, " ");
     clock += 10;
+    if (dice.one_in(10)) {
+      srt.cue(clock, clock + 300, " ", joined({words.end()[-2], words.back()}, 2));
+      clock += 300;
+    }
     if (dice.one_in(8)) clock += dice.between(2'200, 6'000);
-    previous = std::move(line);
+    previous = line;
   }
   return srt.take();
 }
