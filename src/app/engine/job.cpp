@@ -2,10 +2,12 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "app/engine/detail.h"
@@ -50,14 +52,22 @@ long long whole(double value) {
 
 bool given(std::string_view field) { return !field.empty() && field != "NA"; }
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> pieces;
-  for (;;) {
-    const auto at = text.find(sep);
-    pieces.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return pieces;
-    text.remove_prefix(at + 1);
+// The first N pieces of a tagged line split at SEP, the last of them holding the rest of
+// the line, separators and all; nothing when the line has fewer pieces.
+template <std::size_t N>
+std::optional<std::array<std::string_view, N>> split_first(std::string_view text) {
+  std::array<std::string_view, N> pieces;
+  std::size_t piece = 0;
+  std::size_t start = 0;
+  // A plain loop: the pieces before the title are short, too short for find() to pay.
+  for (std::size_t i = 0; i < text.size() && piece + 1 < N; ++i) {
+    if (text[i] != SEP) continue;
+    pieces[piece++] = text.substr(start, i - start);
+    start = i + 1;
   }
+  if (piece + 1 < N) return std::nullopt;
+  pieces[N - 1] = text.substr(start);
+  return pieces;
 }
 
 bool is_latin(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -130,27 +140,84 @@ std::string_view pp_phase(std::string_view name) {
   return "처리 중";
 }
 
-void feed_download(JobFields& d, std::string_view line) {
-  const auto f = split(line, SEP);
-  if (f.size() < 12) return;
-  std::string title(f[11]);
-  for (std::size_t i = 12; i < f.size(); ++i) (title += SEP) += f[i];
-  if (given(title)) d.title = std::move(title);
-  if (given(f[9])) d.item = whole(_num(f[9]));
-  if (given(f[10])) d.items = whole(_num(f[10]));
-  const double got = _num(f[2]);
-  double tot = _num(f[3]);
-  if (tot == 0) tot = _num(f[4]);
+// The value of a field as _num reads it, taken up digit by digit while the field is
+// scanned. Every field of a progress line is digits with at most one point: its value is
+// m / 10^k with both exact doubles, so one rounded division gives the very value that the
+// general reader gives, at a fraction of its cost.
+class DecimalScan {
+ public:
+  void take(char c) {
+    if (c >= '0' && c <= '9') {
+      ++digits_;
+      mantissa_ = mantissa_ * 10 + static_cast<unsigned>(c - '0');
+      if (fraction_ >= 0) ++fraction_;
+    } else if (c == '.' && fraction_ < 0) {
+      fraction_ = 0;
+    } else {
+      plain_ = false;
+    }
+  }
+  double value_of(std::string_view text) const {
+    static constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (text == "NA") return 0;
+    if (!plain_ || digits_ == 0 || digits_ > 15) return _num(text);
+    return static_cast<double>(mantissa_) / POWERS_OF_TEN[std::max(fraction_, 0)];
+  }
+
+ private:
+  std::uint64_t mantissa_ = 0;
+  int digits_ = 0;
+  int fraction_ = -1;  // digits after the point; -1 before one
+  bool plain_ = true;
+};
+
+struct Field {
+  std::string_view text;
+  DecimalScan scan;
+  double value() const { return scan.value_of(text); }
+};
+
+// A progress line: the tag, ten fields, then the title, which may itself hold SEP. The
+// fields and their values come from one pass over the line; nothing when it has fewer
+// than 12 pieces.
+struct Progress {
+  std::array<Field, 11> fields;
+  std::string_view title;
+};
+
+std::optional<Progress> read_progress(std::string_view line) {
+  Progress p;
+  std::size_t start = 0;
+  for (Field& field : p.fields) {
+    std::size_t end = start;
+    while (end < line.size() && line[end] != SEP) field.scan.take(line[end++]);
+    if (end == line.size()) return std::nullopt;
+    field.text = line.substr(start, end - start);
+    start = end + 1;
+  }
+  p.title = line.substr(start);
+  return p;
+}
+
+void feed_download(JobFields& d, const Progress& p) {
+  const auto& f = p.fields;
+  if (given(p.title)) d.title.assign(p.title);
+  if (given(f[9].text)) d.item = whole(f[9].value());
+  if (given(f[10].text)) d.items = whole(f[10].value());
+  const double got = f[2].value();
+  double tot = f[3].value();
+  if (tot == 0) tot = f[4].value();
   d.downloaded = whole(got);
   d.total = whole(tot);
-  const double fragments = _num(f[8]);
+  const double fragments = f[8].value();
   if (tot != 0)
     d.percent = std::min(got / tot * 100, 99.9);
   else if (fragments != 0)
-    d.percent = std::min(_num(f[7]) / fragments * 100, 99.9);
-  d.speed = _num(f[5]);
-  d.eta = given(f[6]) ? std::optional<long long>(whole(_num(f[6]))) : std::nullopt;
-  const bool finished = f[1] == "finished";
+    d.percent = std::min(f[7].value() / fragments * 100, 99.9);
+  d.speed = f[5].value();
+  d.eta = given(f[6].text) ? std::optional<long long>(whole(f[6].value())) : std::nullopt;
+  const bool finished = f[1].text == "finished";
   d.phase = finished ? "처리 중" : "받는 중";
   if (finished) {
     d.speed = 0;
@@ -248,13 +315,14 @@ void Job::feed(std::string_view line) {
   if (line.empty()) return;
 
   if (line.starts_with("@D@")) {
-    update([&](JobFields& d) { feed_download(d, line); });
+    if (const auto progress = read_progress(line)) update([&](JobFields& d) { feed_download(d, *progress); });
     return;
   }
   if (line.starts_with("@P@")) {
-    const auto f = split(line, SEP);
-    if (f.size() >= 3 && f[1] == "started")
-      update([&](JobFields& d) { d.phase = pp_phase(f[2]); });
+    // Only the name's own piece counts: anything after a further SEP is not part of it.
+    const auto f = split_first<3>(line);
+    if (f && (*f)[1] == "started")
+      update([&](JobFields& d) { d.phase = pp_phase((*f)[2].substr(0, (*f)[2].find(SEP))); });
     return;
   }
   if (line.starts_with("@F@")) {
@@ -277,8 +345,15 @@ void Job::feed(std::string_view line) {
       d.phase = "자막 받는 중";
       if (d.title == url) d.title = title_from_sub_path(std::string(sub_path));
     }
-    d.log.emplace_back(line);
-    while (d.log.size() > LOG_LINES) d.log.pop_front();
+    if (d.log.size() < LOG_LINES) {
+      d.log.emplace_back(line);
+    } else {
+      // The oldest line's buffer takes the new one: a full log allocates no more.
+      std::string reused = std::move(d.log.front());
+      d.log.pop_front();
+      reused.assign(line);
+      d.log.push_back(std::move(reused));
+    }
     if (existing) {
       d.skipped = true;
       add_unique(d.files, std::move(*existing));
