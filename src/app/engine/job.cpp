@@ -147,12 +147,13 @@ std::string_view pp_phase(std::string_view name) {
 class DecimalScan {
  public:
   void take(char c) {
-    if (c >= '0' && c <= '9') {
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (digit < 10) {
+      mantissa_ = mantissa_ * 10 + digit;
       ++digits_;
-      mantissa_ = mantissa_ * 10 + static_cast<unsigned>(c - '0');
-      if (fraction_ >= 0) ++fraction_;
-    } else if (c == '.' && fraction_ < 0) {
-      fraction_ = 0;
+      fraction_ += point_;
+    } else if (c == '.' && !point_) {
+      point_ = 1;
     } else {
       plain_ = false;
     }
@@ -160,15 +161,15 @@ class DecimalScan {
   double value_of(std::string_view text) const {
     static constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    if (text == "NA") return 0;
-    if (!plain_ || digits_ == 0 || digits_ > 15) return _num(text);
-    return static_cast<double>(mantissa_) / POWERS_OF_TEN[std::max(fraction_, 0)];
+    if (!plain_ || digits_ == 0 || digits_ > 15) return text == "NA" ? 0 : _num(text);
+    return static_cast<double>(mantissa_) / POWERS_OF_TEN[fraction_];
   }
 
  private:
   std::uint64_t mantissa_ = 0;
   int digits_ = 0;
-  int fraction_ = -1;  // digits after the point; -1 before one
+  int fraction_ = 0;  // digits after the point
+  int point_ = 0;     // 1 once the point is seen
   bool plain_ = true;
 };
 
@@ -179,25 +180,24 @@ struct Field {
 };
 
 // A progress line: the tag, ten fields, then the title, which may itself hold SEP. The
-// fields and their values come from one pass over the line; nothing when it has fewer
+// fields and their values come from one pass over the line; false when it has fewer
 // than 12 pieces.
 struct Progress {
   std::array<Field, 11> fields;
   std::string_view title;
 };
 
-std::optional<Progress> read_progress(std::string_view line) {
-  Progress p;
+bool read_progress(std::string_view line, Progress& p) {
   std::size_t start = 0;
   for (Field& field : p.fields) {
     std::size_t end = start;
     while (end < line.size() && line[end] != SEP) field.scan.take(line[end++]);
-    if (end == line.size()) return std::nullopt;
+    if (end == line.size()) return false;
     field.text = line.substr(start, end - start);
     start = end + 1;
   }
   p.title = line.substr(start);
-  return p;
+  return true;
 }
 
 void feed_download(JobFields& d, const Progress& p) {
@@ -315,7 +315,8 @@ void Job::feed(std::string_view line) {
   if (line.empty()) return;
 
   if (line.starts_with("@D@")) {
-    if (const auto progress = read_progress(line)) update([&](JobFields& d) { feed_download(d, *progress); });
+    Progress progress;
+    if (read_progress(line, progress)) update([&](JobFields& d) { feed_download(d, progress); });
     return;
   }
   if (line.starts_with("@P@")) {
