@@ -56,8 +56,8 @@ case "$kind" in
     progress 41943040 20 NA NA; finish 41943040 NA NA
     save "$title.mp4" ;;
   list)
-    for item in 1 2 3 4 5 6 7 8 9 10 11 12; do
-      progress 31457280 5 "$item" 12; finish 31457280 "$item" 12
+    for item in $(seq 24); do
+      progress 31457280 5 "$item" 24; finish 31457280 "$item" 24
       save "$title - $item화.mp4"
     done ;;
   fail)
