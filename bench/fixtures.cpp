@@ -5,11 +5,13 @@
 #include <random>
 #include <string_view>
 
+#include "app/engine/progress.h"
+
 namespace dabori::bench {
 
 namespace {
 
-constexpr char SEP = '\x1f';
+using progress::SEP;
 constexpr std::string_view FOLDER = "/home/user/Downloads/다보리";
 
 constexpr std::array<std::string_view, 48> WORDS = {

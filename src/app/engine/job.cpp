@@ -12,6 +12,7 @@
 
 #include "app/engine/detail.h"
 #include "app/engine/engine.h"
+#include "app/engine/progress.h"
 
 namespace dabori {
 
@@ -57,16 +58,13 @@ bool given(std::string_view field) { return !field.empty() && field != "NA"; }
 template <std::size_t N>
 std::optional<std::array<std::string_view, N>> split_first(std::string_view text) {
   std::array<std::string_view, N> pieces;
-  std::size_t piece = 0;
-  std::size_t start = 0;
-  // A plain loop: the pieces before the title are short, too short for find() to pay.
-  for (std::size_t i = 0; i < text.size() && piece + 1 < N; ++i) {
-    if (text[i] != SEP) continue;
-    pieces[piece++] = text.substr(start, i - start);
-    start = i + 1;
+  for (std::size_t i = 0; i + 1 < N; ++i) {
+    const auto at = text.find(progress::SEP);
+    if (at == std::string_view::npos) return std::nullopt;
+    pieces[i] = text.substr(0, at);
+    text.remove_prefix(at + 1);
   }
-  if (piece + 1 < N) return std::nullopt;
-  pieces[N - 1] = text.substr(start);
+  pieces[N - 1] = text;
   return pieces;
 }
 
@@ -179,11 +177,11 @@ struct Field {
   double value() const { return scan.value_of(text); }
 };
 
-// A progress line: the tag, ten fields, then the title, which may itself hold SEP. The
-// fields and their values come from one pass over the line; false when it has fewer
-// than 12 pieces.
+// A download line: the tag and the fields before the title, then the title, which may
+// itself hold SEP. The fields and their values come from one pass over the line; false
+// when the line has too few pieces.
 struct Progress {
-  std::array<Field, 11> fields;
+  std::array<Field, progress::at(progress::Download::title)> fields;
   std::string_view title;
 };
 
@@ -191,7 +189,7 @@ bool read_progress(std::string_view line, Progress& p) {
   std::size_t start = 0;
   for (Field& field : p.fields) {
     std::size_t end = start;
-    while (end < line.size() && line[end] != SEP) field.scan.take(line[end++]);
+    while (end < line.size() && line[end] != progress::SEP) field.scan.take(line[end++]);
     if (end == line.size()) return false;
     field.text = line.substr(start, end - start);
     start = end + 1;
@@ -201,23 +199,25 @@ bool read_progress(std::string_view line, Progress& p) {
 }
 
 void feed_download(JobFields& d, const Progress& p) {
-  const auto& f = p.fields;
+  using progress::at;
+  using Name = progress::Download;
+  const auto f = [&p](Name name) -> const Field& { return p.fields[at(name)]; };
   if (given(p.title)) d.title.assign(p.title);
-  if (given(f[9].text)) d.item = whole(f[9].value());
-  if (given(f[10].text)) d.items = whole(f[10].value());
-  const double got = f[2].value();
-  double tot = f[3].value();
-  if (tot == 0) tot = f[4].value();
+  if (given(f(Name::playlist_index).text)) d.item = whole(f(Name::playlist_index).value());
+  if (given(f(Name::entries).text)) d.items = whole(f(Name::entries).value());
+  const double got = f(Name::downloaded).value();
+  double tot = f(Name::total).value();
+  if (tot == 0) tot = f(Name::total_estimate).value();
   d.downloaded = whole(got);
   d.total = whole(tot);
-  const double fragments = f[8].value();
+  const double fragments = f(Name::fragment_count).value();
   if (tot != 0)
     d.percent = std::min(got / tot * 100, 99.9);
   else if (fragments != 0)
-    d.percent = std::min(f[7].value() / fragments * 100, 99.9);
-  d.speed = f[5].value();
-  d.eta = given(f[6].text) ? std::optional<long long>(whole(f[6].value())) : std::nullopt;
-  const bool finished = f[1].text == "finished";
+    d.percent = std::min(f(Name::fragment_index).value() / fragments * 100, 99.9);
+  d.speed = f(Name::speed).value();
+  d.eta = given(f(Name::eta).text) ? std::optional<long long>(whole(f(Name::eta).value())) : std::nullopt;
+  const bool finished = f(Name::status).text == "finished";
   d.phase = finished ? "처리 중" : "받는 중";
   if (finished) {
     d.speed = 0;
@@ -265,6 +265,48 @@ Job::Job(std::string url_, std::shared_ptr<const Json> opts_)
 
 std::pair<bool, bool> Job::_wants() const { return engine_detail::mode_wants(*opts); }
 
+std::string_view state_name(JobState state) {
+  switch (state) {
+    case JobState::queued: return "queued";
+    case JobState::running: return "running";
+    case JobState::done: return "done";
+    case JobState::error: return "error";
+    case JobState::canceled: return "canceled";
+  }
+  return "error";
+}
+
+bool is_final(JobState state) {
+  return state == JobState::done || state == JobState::error || state == JobState::canceled;
+}
+
+void Job::settle(JobState state, std::string_view phase, std::string_view error) {
+  update([&](JobFields& f) {
+    if (is_final(f.state)) return;
+    f.state = state;
+    f.phase = phase;
+    if (!error.empty()) f.error = error;
+    if (state == JobState::done) f.percent = 100.0;
+  });
+}
+
+std::shared_ptr<Child> Job::try_start(const std::vector<std::string>& argv) {
+  std::lock_guard<std::mutex> guard(start_mutex_);
+  if (canceled_) {
+    settle(JobState::canceled, PHASE_CANCELED);
+    return nullptr;
+  }
+  engine_ = std::make_shared<Child>(argv, utf8_env(), Streams::merged);
+  return engine_;
+}
+
+std::shared_ptr<Child> Job::request_cancel() {
+  canceled_ = true;
+  std::lock_guard<std::mutex> guard(start_mutex_);
+  if (!engine_) settle(JobState::canceled, PHASE_CANCELED);
+  return engine_;
+}
+
 fs::path Job::outdir() const { return engine_detail::outdir_of(*opts); }
 
 JobFields Job::read() const {
@@ -279,7 +321,7 @@ std::vector<std::string> Job::files() const {
 
 bool Job::finished() const {
   std::lock_guard<std::mutex> guard(data_mutex_);
-  return engine_detail::is_final_state(data_.state);
+  return is_final(data_.state);
 }
 
 Json Job::as_dict() const {
@@ -292,7 +334,7 @@ Json Job::as_dict() const {
   return Json{
       {"id", id},
       {"url", url},
-      {"state", data_.state},
+      {"state", state_name(data_.state)},
       {"phase", data_.phase},
       {"title", data_.title},
       {"percent", std::round(data_.percent * 10) / 10},
@@ -314,20 +356,24 @@ void Job::feed(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.empty()) return;
 
-  if (line.starts_with("@D@")) {
+  if (line.starts_with(progress::DOWNLOAD_TAG)) {
     Progress progress;
     if (read_progress(line, progress)) update([&](JobFields& d) { feed_download(d, progress); });
     return;
   }
-  if (line.starts_with("@P@")) {
+  if (line.starts_with(progress::POSTPROCESS_TAG)) {
+    using progress::at;
+    using Name = progress::PostProcess;
     // Only the name's own piece counts: anything after a further SEP is not part of it.
-    const auto f = split_first<3>(line);
-    if (f && (*f)[1] == "started")
-      update([&](JobFields& d) { d.phase = pp_phase((*f)[2].substr(0, (*f)[2].find(SEP))); });
+    const auto f = split_first<at(Name::postprocessor) + 1>(line);
+    if (f && (*f)[at(Name::status)] == "started") {
+      const std::string_view name = (*f)[at(Name::postprocessor)];
+      update([&](JobFields& d) { d.phase = pp_phase(name.substr(0, name.find(progress::SEP))); });
+    }
     return;
   }
-  if (line.starts_with("@F@")) {
-    const auto path = trim_blanks(line.substr(3));
+  if (line.starts_with(progress::FILE_TAG)) {
+    const auto path = trim_blanks(line.substr(progress::FILE_TAG.size()));
     if (!path.empty()) update([&](JobFields& d) { add_unique(d.files, std::string(path)); });
     return;
   }
