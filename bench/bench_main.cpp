@@ -162,7 +162,7 @@ void BM_jobs_reply(benchmark::State& state) {
   fill_job_table();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string body = endpoints::jobs().body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string body = endpoints::jobs().text;
     bytes = body.size();
     benchmark::DoNotOptimize(body);
   }

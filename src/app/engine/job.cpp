@@ -324,13 +324,12 @@ bool Job::finished() const {
   return is_final(data_.state);
 }
 
-Json Job::as_dict() const {
+Json Job::record_locked() const {
   Json shown_opts = Json::object();
   for (const char* key : {"mode", "quality", "outdir"}) {
     const auto it = opts->is_object() ? opts->find(key) : opts->end();
     shown_opts[key] = it == opts->end() ? Json() : *it;
   }
-  std::lock_guard<std::mutex> guard(data_mutex_);
   return Json{
       {"id", id},
       {"url", url},
@@ -350,6 +349,36 @@ Json Job::as_dict() const {
       {"created", created},
       {"opts", std::move(shown_opts)},
   };
+}
+
+Json Job::as_dict() const {
+  std::lock_guard<std::mutex> guard(data_mutex_);
+  return record_locked();
+}
+
+std::shared_ptr<const std::string> Job::record_text() const {
+  Json record;
+  std::uint64_t version = 0;
+  bool final = false;
+  {
+    std::lock_guard<std::mutex> guard(data_mutex_);
+    if (record_text_ && record_version_ == version_) return record_text_;
+    record = record_locked();
+    version = version_;
+    final = is_final(data_.state);
+  }
+  // Serialized outside the lock. A running job changes with every line of output, so only
+  // a finished job's text is worth keeping; a change after it (the last reset of speed
+  // and time left) makes the next request build it anew.
+  auto text = std::make_shared<const std::string>(serialize_json(record));
+  if (final) {
+    std::lock_guard<std::mutex> guard(data_mutex_);
+    if (version_ == version) {
+      record_text_ = text;
+      record_version_ = version;
+    }
+  }
+  return text;
 }
 
 void Job::feed(std::string_view line) {
