@@ -348,6 +348,7 @@ Json Job::record_locked() const {
       {"warning", data_.warning},
       {"created", created},
       {"opts", std::move(shown_opts)},
+      {"size", data_.size},
   };
 }
 
