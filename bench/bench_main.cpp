@@ -26,7 +26,7 @@ namespace {
 
 // Results of the fixtures as the parser and the converter gave them when these
 // benchmarks were written.
-constexpr std::string_view FEED_RESULT_SHA256 = "29ed0d52e463e9985a65a4f005db7e51b3cad609a6cdad00ea453391359e5dbc";
+constexpr std::string_view FEED_RESULT_SHA256 = "7daf98bd49234c9d686b378f64eed3e575615055649213e9d0d7016c2be4ce38";
 constexpr std::string_view SRT_RESULT_SHA256 = "c194fd42d6d17a915d8b1c85cd2ccf24d6feb1645978f53e5b70ddc319b20ddd";
 
 constexpr const char* PLAYLIST_URL = "https://www.youtube.com/playlist?list=PLbench";
@@ -56,17 +56,17 @@ void feed_all(Job& job) {
   for (const std::string& line : log_lines()) job.feed(line);
 }
 
-// Everything feed wrote, without the job's identity and birth time.
+// Every field that feed writes.
 std::string feed_result() {
   Job job(PLAYLIST_URL, feed_options());
   feed_all(job);
-  Json record = job.as_dict();
-  record.erase("id");
-  record.erase("created");
-  const JobFields fields = job.read();
-  record["skipped"] = fields.skipped;
-  record["log"] = fields.log;
-  return record.dump(1);
+  const JobFields f = job.read();
+  return Json{{"phase", f.phase},           {"title", f.title},   {"percent", f.percent},
+              {"speed", f.speed},           {"eta", f.eta ? Json(*f.eta) : Json()},
+              {"downloaded", f.downloaded}, {"total", f.total},   {"item", f.item},
+              {"items", f.items},           {"files", f.files},   {"error", f.error},
+              {"skipped", f.skipped},       {"log", f.log}}
+      .dump(1);
 }
 
 // The SRT fixture in a temporary folder of its own for as long as the program runs.

@@ -198,11 +198,16 @@ bool read_progress(std::string_view line, Progress& p) {
   return true;
 }
 
+// Most progress lines repeat the title and the phase: comparing costs less than copying.
+void assign_changed(std::string& field, std::string_view value) {
+  if (field != value) field.assign(value);
+}
+
 void feed_download(JobFields& d, const Progress& p) {
   using progress::at;
   using Name = progress::Download;
   const auto f = [&p](Name name) -> const Field& { return p.fields[at(name)]; };
-  if (given(p.title)) d.title.assign(p.title);
+  if (given(p.title)) assign_changed(d.title, p.title);
   if (given(f(Name::playlist_index).text)) d.item = whole(f(Name::playlist_index).value());
   if (given(f(Name::entries).text)) d.items = whole(f(Name::entries).value());
   const double got = f(Name::downloaded).value();
@@ -218,7 +223,7 @@ void feed_download(JobFields& d, const Progress& p) {
   d.speed = f(Name::speed).value();
   d.eta = given(f(Name::eta).text) ? std::optional<long long>(whole(f(Name::eta).value())) : std::nullopt;
   const bool finished = f(Name::status).text == "finished";
-  d.phase = finished ? "처리 중" : "받는 중";
+  assign_changed(d.phase, finished ? std::string_view("처리 중") : std::string_view("받는 중"));
   if (finished) {
     d.speed = 0;
     d.eta.reset();

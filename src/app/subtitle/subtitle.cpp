@@ -167,9 +167,12 @@ std::optional<std::uint64_t> cue_number(std::string_view line) {
   return number;
 }
 
+// A time's digits (hours, minutes, seconds, fraction) and where it ends. The seconds are
+// reckoned only for the times of a pair.
 struct TimeMatch {
-  double seconds = 0;
+  std::array<std::string_view, 4> digits;
   std::size_t end = 0;
+  double seconds() const { return _secs(digits[0], digits[1], digits[2], digits[3]); }
 };
 
 std::size_t digit_run(std::string_view text, std::size_t pos, std::size_t limit) {
@@ -192,8 +195,8 @@ std::optional<TimeMatch> read_time(std::string_view text, std::size_t pos) {
   const std::size_t fraction_at = seconds_at + 3;
   const std::size_t fraction = digit_run(text, fraction_at, 3);
   if (fraction == 0) return std::nullopt;
-  return TimeMatch{_secs(text.substr(pos, hours), text.substr(minutes_at, 2), text.substr(seconds_at, 2),
-                         text.substr(fraction_at, fraction)),
+  return TimeMatch{{text.substr(pos, hours), text.substr(minutes_at, 2), text.substr(seconds_at, 2),
+                    text.substr(fraction_at, fraction)},
                    fraction_at + fraction};
 }
 
@@ -222,7 +225,7 @@ std::optional<CueTimes> find_time_pair(std::string_view line) {
     if (!start) continue;
     const auto arrow = arrow_after(line, start->end);
     if (!arrow) continue;
-    if (const auto end = read_time(line, skip_spaces(line, *arrow))) return CueTimes{start->seconds, end->seconds};
+    if (const auto end = read_time(line, skip_spaces(line, *arrow))) return CueTimes{start->seconds(), end->seconds()};
   }
   return std::nullopt;
 }
