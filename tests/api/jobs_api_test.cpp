@@ -215,7 +215,7 @@ TEST_F(ApiTest, ClearDropsFinishedJobsAndKeepsTheRunningOne) {
 // what it holds, and a finished job's kept text must follow its record.
 TEST_F(ApiTest, JobListIsCompactJsonThatFollowsTheJobs) {
   const std::string quick = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/q1"})}}));
-  ASSERT_TRUE(poll_until([&] { return finished(job(quick)); }));
+  ASSERT_TRUE(wait_for([&] { return finished(job(quick)); }));
   const std::string slow = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/slow"})}}));
   ASSERT_TRUE(wait_for_state(slow, "running"));
 
