@@ -5,14 +5,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh --tests
-if [ -f tests/browser/package.json ] && [ ! -d tests/browser/node_modules/playwright-core ]; then
-  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+# The second engine of the real-engine tests: the newest yt-dlp of the unstable suite.
+bash scripts/newest_engine.sh
+# The browser tests' packages are installed again whenever the lock file changed since.
+if [ -f tests/browser/package-lock.json ] &&
+   ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.installed-lock.json; then
+  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error &&
+   cp package-lock.json node_modules/.installed-lock.json)
 fi
 
 jobs=${DABORI_JOBS:-$(nproc)}
 # Test builds keep every outside host on a closed loopback port.
 loopback=(-DDABORI_GITHUB_API=https://127.0.0.1:9 -DDABORI_FFMPEG_SOURCE_1=https://127.0.0.1:9
-          -DDABORI_FFMPEG_SOURCE_2=https://127.0.0.1:9)
+          -DDABORI_FFMPEG_SOURCE_2=https://127.0.0.1:9 -DDABORI_ENGINE_RELEASES=https://127.0.0.1:9
+          -DDABORI_DENO_RELEASES=https://127.0.0.1:9)
 
 cmake -S . -B build-asan -DDABORI_SANITIZE=address -DDABORI_BROWSER_TESTS=ON "${loopback[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"

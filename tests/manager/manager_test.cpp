@@ -182,11 +182,13 @@ TEST_F(ManagerTest, CancelBetweenSlotAndStartNeverStartsTheEngine) {
 }
 
 // The engine leaves a helper in a session of its own that holds the output open, so the
-// moment between the kill and the end of the output can be seen.
+// moment between the kill and the end of the output can be seen. The engine counts as
+// started only once the helper has left its group, or the kill would take the helper too.
 TEST_F(ManagerTest, CancelOfARunningJobKillsItsTreeAndEndsWhenTheOutputEnds) {
   install(R"(save "$url.mp4"
 sleep 300 & echo $! > "$D/child"
-setsid sh -c "while [ ! -e '$D/gate.holder' ]; do sleep 0.02; done" &
+setsid sh -c ": > '$D/holder'; while [ ! -e '$D/gate.holder' ]; do sleep 0.02; done" &
+while [ ! -e "$D/holder" ]; do sleep 0.02; done
 mark "started.$url"
 gate never)");
   start(2);
@@ -382,9 +384,9 @@ INSTANTIATE_TEST_SUITE_P(
     Engines, BrokenEngineTest,
     ::testing::Values(
         BrokenEngine{"missing", nullptr, false,
-                     "RuntimeError: 엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요."},
-        BrokenEngine{"not_executable", "#!/bin/sh\nexit 0\n", false, "OSError: "},
-        BrokenEngine{"bad_interpreter", "#!/nonexistent/sh\nexit 0\n", true, "OSError: "}),
+                     "오류: 엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요."},
+        BrokenEngine{"not_executable", "#!/bin/sh\nexit 0\n", false, "시스템 오류: "},
+        BrokenEngine{"bad_interpreter", "#!/nonexistent/sh\nexit 0\n", true, "시스템 오류: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ManagerTest, FolderThatCannotBeMadeFailsTheJob) {
