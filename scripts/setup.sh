@@ -13,6 +13,8 @@ pkgs=(build-essential cmake pkg-config python3 libcpp-httplib-dev nlohmann-json3
       libwebkit2gtk-4.1-dev libgtk-3-dev imagemagick librsvg2-bin ffmpeg xdg-utils ca-certificates media-types)
 if [ "$want_tests" = 1 ]; then
   pkgs+=(chromium fonts-noto-cjk openssl procps psmisc)
+  # The Windows build and its tests under wine; dpkg-dev unpacks Debian's source packages.
+  pkgs+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev util-linux)
   # A machine may already carry its own Node.js with npm; Debian's is only the fallback.
   if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then pkgs+=(nodejs npm); fi
 fi
@@ -28,16 +30,7 @@ ytdlp_ok() {
   command -v yt-dlp >/dev/null 2>&1 && yt-dlp --help 2>/dev/null | grep -q -- '--no-quiet'
 }
 
-debian_mirror() {
-  local uri=""
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    uri=$(awk '/^URIs:/ {u=$2} /^Suites:/ && / bookworm( |$)/ {print u; exit}' /etc/apt/sources.list.d/debian.sources)
-  fi
-  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-    uri=$(awk '$1=="deb" && $3=="bookworm" {print $2; exit}' /etc/apt/sources.list)
-  fi
-  printf '%s' "$uri"
-}
+source "$(dirname "$0")/debian_mirror.sh"
 
 need_update=0
 if ! ytdlp_ok; then
