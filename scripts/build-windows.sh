@@ -10,5 +10,6 @@ jobs=${DABORI_JOBS:-$(nproc)}
 
 prefix=$(bash scripts/windows-deps.sh)
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/wine-run.sh;$PWD/$build/wine" \
   -DDABORI_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 cmake --build "$build" -j"$jobs"

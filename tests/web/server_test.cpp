@@ -36,6 +36,8 @@ class WebServer : public ::testing::Test {
     write_text(web / "app.js", "console.log('다보리');\n");
     write_text(web / "style.css", "body{}\n");
     write_text(web / "data.zzqx", "\x01\x02");
+    // The rest of the page's kinds of file, one each; "LOGO.SVG" in capitals.
+    for (const char* name : {"module.mjs", "LOGO.SVG", "shot.png", "icon.ico", "font.woff2"}) write_text(web / name, name);
     write_text(web / "%41.txt", "literal percent name\n");
     write_text(web / "api" / "extra.json", "{}");
     write_text(web / "sub" / "inner.txt", "inner\n");
@@ -136,6 +138,11 @@ TEST_F(WebServer, ServesPageFilesWithTheirContentTypes) {
       {"/app.js", "text/javascript; charset=utf-8", "console.log('다보리');\n"},
       {"/style.css", "text/css; charset=utf-8", "body{}\n"},
       {"/data.zzqx", "application/octet-stream", "\x01\x02"},
+      {"/module.mjs", "text/javascript; charset=utf-8", "module.mjs"},
+      {"/LOGO.SVG", "image/svg+xml", "LOGO.SVG"},
+      {"/shot.png", "image/png", "shot.png"},
+      {"/icon.ico", "image/vnd.microsoft.icon", "icon.ico"},
+      {"/font.woff2", "font/woff2", "font.woff2"},
       {"/%41.txt", "text/plain; charset=utf-8", "literal percent name\n"},
       {"/api/extra.json", "application/json", "{}"},
       {"/sub/inner.txt?v=2", "text/plain; charset=utf-8", "inner\n"},
