@@ -37,7 +37,7 @@ TEST_F(ApiTest, ToolRecordsKeepTheirShape) {
   EXPECT_EQ(status["ytdlp"], true);
   EXPECT_EQ(status["ytdlp_version"], ENGINE_VERSION);
   EXPECT_EQ(status["ytdlp_path"], to_utf8(home.user_bin() / YTDLP_NAME));
-  EXPECT_EQ(status["app_version"], "3.8.0");
+  EXPECT_EQ(status["app_version"], DABORI_VERSION);
   EXPECT_EQ(status["app_name"], "다보리");
   EXPECT_EQ(tools.body["maint"]["busy"], false);
 
@@ -53,6 +53,15 @@ TEST_F(ApiTest, ToolRecordsKeepTheirShape) {
   EXPECT_EQ(update["checking"], false);
   EXPECT_FALSE(json_text(update["error"]).empty()) << update;
   EXPECT_EQ(get("/api/check-update").body, OK);
+}
+
+TEST_F(ApiTest, WithoutAWindowThereIsNothingToFitOrPick) {
+  const Answer fit = post("/api/fit", Json{{"dw", 40}});
+  EXPECT_EQ(fit.status, 200);
+  EXPECT_EQ(fit.body, (Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
+  const Answer pick = post("/api/pick", Json::object());
+  EXPECT_EQ(pick.status, 200);
+  EXPECT_EQ(pick.body, (Json{{"ok", true}, {"path", ""}}));
 }
 
 TEST_F(ApiTest, UpdateEngineTwiceRunsOneTask) {

@@ -24,7 +24,7 @@ test("the empty page shows the saved options and the tools", async () => {
   assert.equal(await page.locator('input[name="mode"]:checked').getAttribute("value"), "video");
   assert.equal(await page.inputValue("#quality"), "best");
   await page.locator("#engine-ver", { hasText: "2025.04.30" }).waitFor();
-  await page.locator("#app-version", { hasText: "3.8.0" }).waitFor();
+  await page.locator("#app-version", { hasText: process.env.DABORI_VERSION }).waitFor();
   await page.locator("#jobs-empty").waitFor();
   await shot(page, "1-empty");
 });

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "app/settings/process.h"
+#include "platform/process.h"
 #include "support/temp_home.h"
 
 namespace dabori::test {

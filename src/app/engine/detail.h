@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/settings/settings.h"
-#include "app/settings/text.h"
+#include "base/text.h"
 
 namespace dabori::engine_detail {
 

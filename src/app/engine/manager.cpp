@@ -12,7 +12,8 @@
 
 #include "app/engine/detail.h"
 #include "app/engine/engine.h"
-#include "app/settings/failure.h"
+#include "base/failure.h"
+#include "platform/child_text.h"
 
 namespace dabori {
 

@@ -6,12 +6,13 @@
 
 #include "app/maint/https.h"
 #include "app/maint/maint_internal.h"
-#include "app/settings/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace dabori {
 
 RemoteHosts& remote_hosts() {
-  static RemoteHosts hosts;
+  static RemoteHosts hosts{DABORI_GITHUB_API, {DABORI_FFMPEG_SOURCE_1, DABORI_FFMPEG_SOURCE_2}};
   return hosts;
 }
 

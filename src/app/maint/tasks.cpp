@@ -6,7 +6,7 @@
 
 #include "app/maint/https.h"
 #include "app/maint/maint_internal.h"
-#include "app/settings/text.h"
+#include "base/text.h"
 
 namespace dabori {
 

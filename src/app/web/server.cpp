@@ -6,8 +6,8 @@
 
 #include <httplib.h>
 
-#include "app/settings/failure.h"
-#include "app/settings/text.h"
+#include "base/failure.h"
+#include "base/text.h"
 #include "app/web/static_files.h"
 #include "app/web/web.h"
 
@@ -105,10 +105,9 @@ Json _body(const std::string& bytes) {
 
 void send_reply(httplib::Response& res, const Reply& reply) { _json(res, reply.body, reply.status); }
 
-void run_post(const httplib::Request& req, httplib::Response& res, const Json& body) {
-  const auto& routes = post_routes();
-  const auto route = routes.find(request_path(req));
-  if (route == routes.end()) {
+void run_post(const Routes& routes, const httplib::Request& req, httplib::Response& res, const Json& body) {
+  const auto route = routes.post.find(request_path(req));
+  if (route == routes.post.end()) {
     _json(res, envelope_error("not found"), 404);
     return;
   }
@@ -119,10 +118,9 @@ void run_post(const httplib::Request& req, httplib::Response& res, const Json& b
   }
 }
 
-void run_get(const httplib::Request& req, httplib::Response& res) {
+void run_get(const Routes& routes, const httplib::Request& req, httplib::Response& res) {
   const std::string path = request_path(req);
-  const auto& routes = get_routes();
-  if (const auto route = routes.find(path); route != routes.end()) {
+  if (const auto route = routes.get.find(path); route != routes.get.end()) {
     try {
       send_reply(res, route->second());
     } catch (const std::exception& e) {
@@ -152,7 +150,7 @@ bool is_sound_request_line(const httplib::Request& req) {
 
 class HttpServer : public Server {
  public:
-  HttpServer() {
+  explicit HttpServer(Routes routes) : routes_(std::move(routes)) {
     server_.new_task_queue = [] { return new ThreadPerConnection; };
     server_.set_keep_alive_max_count(1);
     server_.set_payload_max_length(MAX_BODY);
@@ -170,7 +168,9 @@ class HttpServer : public Server {
       return before_routing(req, res);
     });
     // "." would miss a path whose escapes decode to a line break.
-    server_.Post("[\\s\\S]*", [](const httplib::Request& req, httplib::Response& res) { run_post(req, res, _body(req.body)); });
+    server_.Post("[\\s\\S]*", [this](const httplib::Request& req, httplib::Response& res) {
+      run_post(routes_, req, res, _body(req.body));
+    });
     // The library answers a request line it cannot parse itself; an unknown method in an
     // otherwise sound line is still a method we do not implement.
     server_.set_error_handler(httplib::Server::HandlerWithResponse(
@@ -213,7 +213,7 @@ class HttpServer : public Server {
       return Handled::Handled;
     }
     if (req.method == "GET") {
-      run_get(req, res);
+      run_get(routes_, req, res);
       return Handled::Handled;
     }
     if (!is_json_media_type(req.get_header_value("Content-Type"))) {
@@ -223,26 +223,27 @@ class HttpServer : public Server {
     // A body that is too large, chunked or of a length that is no number is never read.
     const long long length = readable_body_length(req);
     if (length <= 0 || req.has_header("Transfer-Encoding")) {
-      run_post(req, res, Json::object());
+      run_post(routes_, req, res, Json::object());
       return Handled::Handled;
     }
     return Handled::Unhandled;  // the library reads the body, then the POST handler runs
   }
 
+  const Routes routes_;
   httplib::Server server_;
   std::atomic<int> port_{0};
 };
 
 }  // namespace
 
-Served serve(const std::string& host, int port) {
+Served serve(DesktopServices& desktop, const std::string& host, int port) {
   // Only a text names a folder: a number would make one in the working folder. A drive
   // that is gone must not stop start-up.
   if (const Json outdir = load_config()["outdir"]; outdir.is_string()) {
     std::error_code ec;
     fs::create_directories(from_utf8(outdir.get<std::string>()), ec);
   }
-  auto server = std::make_shared<HttpServer>();
+  auto server = std::make_shared<HttpServer>(make_routes(desktop));
   for (int attempt = 0; attempt < PORTS_TRIED; ++attempt) {
     if (server->bind(host, port + attempt)) {
       server->start();

@@ -2,7 +2,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/settings/text.h"
+#include "base/text.h"
 #include "app/web/static_files.h"
 
 namespace dabori {

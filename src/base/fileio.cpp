@@ -1,10 +1,9 @@
 #include <atomic>
 #include <fstream>
+#include <random>
 #include <system_error>
 
-#include <random>
-
-#include "app/settings/settings.h"
+#include "base/fileio.h"
 
 namespace dabori {
 

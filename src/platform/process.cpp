@@ -1,8 +1,9 @@
 // The portable part of the process layer.
 #include <exception>
 
-#include "app/settings/process.h"
-#include "app/settings/text.h"
+#include "base/utf8.h"
+#include "platform/process.h"
+#include "base/text.h"
 
 namespace dabori {
 
