@@ -18,6 +18,8 @@ cmake -S . -B build-asan -DDABORI_SANITIZE=address -DDABORI_BROWSER_TESTS=ON "${
 cmake --build build-asan -j"$jobs"
 cmake -S . -B build-tsan -DDABORI_SANITIZE=thread "${loopback[@]}" >/dev/null
 cmake --build build-tsan -j"$jobs"
+# The Windows program and the portable suites, cross-built with MinGW-w64 and run under wine.
+bash scripts/build-windows.sh build-win "${loopback[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -33,4 +35,5 @@ fi
 status=0
 ctest --test-dir build-asan -j"$jobs" --output-on-failure || status=1
 "${tsan_run[@]}" ctest --test-dir build-tsan -L '^(platform|settings|manager|web|maint|api)$' -j"$jobs" --output-on-failure || status=1
+ctest --test-dir build-win -j"$jobs" --output-on-failure || status=1
 exit $status

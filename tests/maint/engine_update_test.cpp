@@ -90,16 +90,16 @@ TEST_F(EngineUpdate, RealEngineUpdatesOnlyItsCopy) {
   if (!fs::exists(system_engine)) GTEST_SKIP() << "no yt-dlp installed";
   const std::string system_text = read_text(system_engine);
   const auto system_time = fs::last_write_time(system_engine);
-  setenv("PATH", "/usr/bin:/bin", 1);
+  test::set_env("PATH", "/usr/bin:/bin");
   // Whatever the network, the engine's requests end at a closed loopback port.
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
-    setenv(name, "http://127.0.0.1:9", 1);
+    test::set_env(name, "http://127.0.0.1:9");
   }
   const Json end = run_engine_update();
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
-    unsetenv(name);
+    test::unset_env(name);
   }
-  setenv("PATH", world.sysbin.c_str(), 1);
+  test::set_env("PATH", to_utf8(world.sysbin));
 
   EXPECT_EQ(end["message"], "");
   const std::string error = end["error"];

@@ -18,8 +18,8 @@ World::World() {
   // Before PATH narrows: these run openssl.
   ca = make_test_ca(home.root / "ca");
   stranger_ca = make_test_ca(home.root / "stranger-ca");
-  setenv("SSL_CERT_FILE", ca.ca_cert.c_str(), 1);
-  setenv("PATH", sysbin.c_str(), 1);
+  set_env("SSL_CERT_FILE", to_utf8(ca.ca_cert));
+  set_env("PATH", to_utf8(sysbin));
   server_ = std::make_unique<HttpsServer>(ca);
   server_->routes().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     serve(request, response);
@@ -88,7 +88,7 @@ void MaintTest::SetUp() {
     fs::remove_all(folder);
     fs::create_directories(folder);
   }
-  setenv("PATH", world.sysbin.c_str(), 1);
+  set_env("PATH", to_utf8(world.sysbin));
   _clear_tool_cache();
   _reset_update_info();
 }

@@ -1,9 +1,7 @@
 #include "support/headless.h"
 
-#include <poll.h>
-#include <signal.h>
-
 #include <chrono>
+#include <future>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -12,18 +10,23 @@ namespace dabori::test {
 
 namespace {
 
+// The first line of the program's output, read on a thread of its own so that a program
+// that never writes one can be given up on (killing it ends the read).
 std::string read_first_line(Child& child, double seconds) {
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  char c;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd pfd{child.out_fd(), POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    if (child.read_out(&c, 1) == 0) break;
-    if (c == '\n') return line;
-    line += c;
+  auto line = std::make_shared<std::string>();
+  auto ended = std::make_shared<std::promise<bool>>();
+  std::future<bool> got = ended->get_future();
+  std::thread reader([&child, line, ended] {
+    char c;
+    while (child.read_out(&c, 1) == 1 && c != '\n') *line += c;
+    ended->set_value(true);
+  });
+  if (got.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready) {
+    child.kill_tree();
   }
-  throw std::runtime_error("the program printed no address line: '" + line + "'");
+  reader.join();
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return *line;
 }
 
 }  // namespace
@@ -38,13 +41,12 @@ HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, con
     char buf[4096];
     for (std::size_t n; (n = child_->read_err(buf, sizeof buf)) > 0;) error_output_.append(buf, n);
   });
-  try {
-    address = read_first_line(*child_, 60);
-  } catch (const std::exception& e) {
+  address = read_first_line(*child_, 60);
+  if (!address.starts_with("http://")) {
     child_->kill_tree();
     child_->wait();
     error_reader_.join();
-    throw std::runtime_error(std::string(e.what()) + "\n" + error_output_);
+    throw std::runtime_error("the program printed no address line: '" + address + "'\n" + error_output_);
   }
   const auto colon = address.rfind(':');
   port = std::stoi(address.substr(colon + 1));
@@ -52,7 +54,7 @@ HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, con
 
 int HeadlessProgram::stop() {
   stopped_ = true;
-  ::kill(static_cast<pid_t>(child_->pid()), SIGTERM);
+  ask_to_stop(*child_);
   const int code = child_->wait();
   if (error_reader_.joinable()) error_reader_.join();
   return code;

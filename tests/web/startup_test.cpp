@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include "web/web_support.h"
 
@@ -48,6 +50,9 @@ TEST(StartUp, AFolderPickerChildStartsNothingElse) {
   EXPECT_FALSE(fs::exists(home.data())) << "no data folder";
 }
 
+// On Windows every test stops the program with Ctrl+C (expect_clean_stop); the signals are
+// POSIX's own.
+#ifndef _WIN32
 TEST(StartUp, AStopSignalEndsTheProgramWithCodeZero) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
@@ -59,6 +64,7 @@ TEST(StartUp, AStopSignalEndsTheProgramWithCodeZero) {
     test::expect_clean_stop(program);
   }
 }
+#endif
 
 // Another test's program may hold ports of the range at the same time, so only ports
 // that this test holds itself are certain to be taken.
