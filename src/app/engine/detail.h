@@ -35,10 +35,6 @@ inline fs::path outdir_of(const Json& opts) {
   return text.empty() ? default_outdir() : from_utf8(text);
 }
 
-inline bool is_final_state(std::string_view state) {
-  return state == "done" || state == "error" || state == "canceled";
-}
-
 inline void add_unique(std::vector<std::string>& files, std::string path) {
   if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
 }
