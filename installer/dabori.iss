@@ -1,7 +1,7 @@
 ﻿; The setup program of 다보리: a per-user install into a folder of its own.
 ; Built at release time with Inno Setup 6 from a tree made by scripts/build-windows.sh and
 ; filled by scripts/fetch-windows-tools.sh:
-;   ISCC.exe /DAppVersion=3.8.0 /DSourceDir=<build-win> installer\dabori.iss
+;   ISCC.exe /DAppVersion=X.Y.Z /DSourceDir=<build-win> installer\dabori.iss
 ; The self-update runs it with /SILENT /SUPPRESSMSGBOXES /NORESTART /NOCANCEL /DIR= /LOG=
 ; and starts the program itself afterwards, so a silent install must not start it.
 

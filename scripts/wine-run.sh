@@ -19,4 +19,7 @@ if [ ! -f "$state/ready" ]; then
   fi
   exec 9>&-
 fi
+# The server is started here, away from our output: one that a program started would hold
+# that program's output open (and its reader waiting) for as long as it lingers.
+wineserver -p5 </dev/null >/dev/null 2>&1 || true
 exec wine "$@"

@@ -1,4 +1,5 @@
-// A real HTTPS server on 127.0.0.1 for the client's tests, serving on a thread of its own.
+// A real HTTPS server on loopback for the client's tests, serving on a thread of its own. It is
+// addressed by the name localhost: Windows' TLS checks certificates against host names only.
 #pragma once
 
 #include <memory>
@@ -16,10 +17,10 @@ class HttpsServer {
   explicit HttpsServer(const TestCa& ca);
   ~HttpsServer();  // stops serving and waits for the thread
 
-  // Routes are added before start().
+  // Routes are added before start(); port 0 takes any free one.
   httplib::Server& routes() { return *server_; }
-  void start();
-  // "https://127.0.0.1:PORT"
+  void start(int port = 0);
+  // "https://localhost:PORT"
   std::string origin() const;
 
  private:

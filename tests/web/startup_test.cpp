@@ -69,6 +69,9 @@ TEST(StartUp, AStopSignalEndsTheProgramWithCodeZero) {
 // Another test's program may hold ports of the range at the same time, so only ports
 // that this test holds itself are certain to be taken.
 TEST(StartUp, ATakenPortIsPassedOver) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows runs one instance at a time; the port search is the same code";
+#endif
   TempHome first_home;
   HeadlessProgram first(first_home);
   const PortHolder next(first.port + 1);
