@@ -28,7 +28,8 @@ add_executable(dabori_console src/main/main.cpp src/main/app.cpp ${CMAKE_BINARY_
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/dabori_console.rc PROPERTIES
   OBJECT_DEPENDS "${DABORI_ICON};${DABORI_MANIFEST}")
 target_compile_options(dabori_console PRIVATE ${DABORI_WARNINGS})
-target_link_libraries(dabori_console PRIVATE dabori_update dabori_core)
+get_target_property(DABORI_LINKED dabori LINK_LIBRARIES)
+target_link_libraries(dabori_console PRIVATE ${DABORI_LINKED})
 set_target_properties(dabori_console PROPERTIES OUTPUT_NAME dabori SUFFIX .com
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(dabori_console icon resources)

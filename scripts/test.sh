@@ -36,7 +36,7 @@ fi
 
 status=0
 ctest --test-dir build-asan -j"$jobs" --output-on-failure || status=1
-"${tsan_run[@]}" ctest --test-dir build-tsan -L '^(platform|settings|manager|web|maint|api)$' -j"$jobs" --output-on-failure || status=1
+"${tsan_run[@]}" ctest --test-dir build-tsan -L '^(platform|settings|manager|web|maint|api|update|update_window)$' -j"$jobs" --output-on-failure || status=1
 # Whatever an interrupted earlier run left in the Windows tree's wine prefix ends first.
 WINEPREFIX="$PWD/build-win/wine/prefix" wineserver -k 2>/dev/null || true
 ctest --test-dir build-win -j"$jobs" --output-on-failure || status=1

@@ -20,60 +20,11 @@ World::World() {
   stranger_ca = make_test_ca(home.root / "stranger-ca");
   set_env("SSL_CERT_FILE", to_utf8(ca.ca_cert));
   set_env("PATH", to_utf8(sysbin));
-  server_ = std::make_unique<HttpsServer>(ca);
-  server_->routes().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    serve(request, response);
-  });
-  server_->start();
-  remote_hosts().github_api = server_->origin();
-  remote_hosts().ffmpeg_sources = {server_->origin(), server_->origin()};
-}
-
-void World::serve(const httplib::Request& request, httplib::Response& response) {
-  Handler handler;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    ++hits_[request.path];
-    headers_[request.path] = request.headers;
-    if (auto it = handlers_.find(request.path); it != handlers_.end()) handler = it->second;
-  }
-  if (handler) {
-    handler(request, response);
-  } else {
-    response.status = 404;
-    response.set_content("not here", "text/plain");
-  }
-}
-
-void World::route(const std::string& path, Handler handler) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  handlers_[path] = std::move(handler);
-}
-
-int World::hits(const std::string& path) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return hits_[path];
-}
-
-httplib::Headers World::last_headers(const std::string& path) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return headers_[path];
-}
-
-void World::reset_routes() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  handlers_.clear();
-  hits_.clear();
-  headers_.clear();
-}
-
-bool eventually(const std::function<bool()>& pred, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  server_ = std::make_unique<RoutedHttpsServer>(ca);
+  // By name: Windows' TLS checks certificates against host names only.
+  const std::string origin = "https://localhost:" + std::to_string(server_->port());
+  remote_hosts().github_api = origin;
+  remote_hosts().ffmpeg_sources = {origin, origin};
 }
 
 void settle() {

@@ -8,28 +8,34 @@
 
 namespace dabori::test {
 
-namespace {
-
-// The first line of the program's output, read on a thread of its own so that a program
-// that never writes one can be given up on (killing it ends the read).
+// Read on a thread of its own: Windows pipes cannot be polled. A child that writes no line
+// in time is ended, which ends the read.
 std::string read_first_line(Child& child, double seconds) {
-  auto line = std::make_shared<std::string>();
-  auto ended = std::make_shared<std::promise<bool>>();
-  std::future<bool> got = ended->get_future();
-  std::thread reader([&child, line, ended] {
+  struct Reading {
+    std::string line;
+    bool whole = false;
+  };
+  auto reading = std::make_shared<Reading>();
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> done = ended->get_future();
+  std::thread reader([&child, reading, ended] {
     char c;
-    while (child.read_out(&c, 1) == 1 && c != '\n') *line += c;
-    ended->set_value(true);
+    while (child.read_out(&c, 1) == 1) {
+      if (c == '\n') {
+        reading->whole = true;
+        break;
+      }
+      reading->line += c;
+    }
+    ended->set_value();
   });
-  if (got.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready) {
-    child.kill_tree();
-  }
+  if (done.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready) child.kill_tree();
   reader.join();
-  if (!line->empty() && line->back() == '\r') line->pop_back();
-  return *line;
+  std::string& line = reading->line;
+  if (!reading->whole) throw std::runtime_error("no whole first line came: '" + line + "'");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
-
-}  // namespace
 
 HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, const fs::path& exe) {
   Env env = utf8_env();
@@ -41,12 +47,13 @@ HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, con
     char buf[4096];
     for (std::size_t n; (n = child_->read_err(buf, sizeof buf)) > 0;) error_output_.append(buf, n);
   });
-  address = read_first_line(*child_, 60);
-  if (!address.starts_with("http://")) {
+  try {
+    address = read_first_line(*child_, 60);
+  } catch (const std::exception& e) {
     child_->kill_tree();
     child_->wait();
     error_reader_.join();
-    throw std::runtime_error("the program printed no address line: '" + address + "'\n" + error_output_);
+    throw std::runtime_error(std::string(e.what()) + "\n" + error_output_);
   }
   const auto colon = address.rfind(':');
   port = std::stoi(address.substr(colon + 1));

@@ -30,6 +30,6 @@ void HttpsServer::start(int port) {
   }
 }
 
-std::string HttpsServer::origin() const { return "https://localhost:" + std::to_string(port_); }
+std::string HttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
 }  // namespace dabori::test

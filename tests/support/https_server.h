@@ -1,5 +1,6 @@
-// A real HTTPS server on loopback for the client's tests, serving on a thread of its own. It is
-// addressed by the name localhost: Windows' TLS checks certificates against host names only.
+// A real HTTPS server on 127.0.0.1 for the client's tests, serving on a thread of its own.
+// Its certificate also names localhost, the name to use where Windows' TLS may be the client:
+// it checks certificates against host names only.
 #pragma once
 
 #include <memory>
@@ -20,7 +21,7 @@ class HttpsServer {
   // Routes are added before start(); port 0 takes any free one.
   httplib::Server& routes() { return *server_; }
   void start(int port = 0);
-  // "https://localhost:PORT"
+  // "https://127.0.0.1:PORT"
   std::string origin() const;
 
  private:

@@ -34,7 +34,7 @@ TestCa make_test_ca(const std::filesystem::path& folder) {
 
   std::vector<std::string> request = {"req"};
   request.insert(request.end(), ec_key.begin(), ec_key.end());
-  request.insert(request.end(), {"-keyout", at("leaf.key"), "-out", at("leaf.csr"), "-subj", "/CN=localhost"});
+  request.insert(request.end(), {"-keyout", at("leaf.key"), "-out", at("leaf.csr"), "-subj", "/CN=127.0.0.1"});
   openssl(request);
 
   std::ofstream(folder / "leaf.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +28,7 @@
 
 #include "app/settings/settings.h"
 #include "platform/process.h"
+#include "support/headless.h"
 #include "support/https_server.h"
 #include "support/test_os.h"
 #include "support/tls_ca.h"
@@ -92,18 +92,11 @@ class WineProgram {
     child_ = std::make_unique<Child>(
         std::vector<std::string>{"bash", WINE_RUN, WINE_STATE.string(), (WINDOWS_TREE / exe).string(), "--headless"},
         user.env(), Streams::separate);
-    auto line = std::make_shared<std::string>();
-    std::promise<void> read;
-    std::future<void> done = read.get_future();
-    std::thread reader([this, line, &read] {
-      char c;
-      while (child_->read_out(&c, 1) == 1 && c != '\n') *line += c;
-      read.set_value();
-    });
-    if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) child_->kill_tree();
-    reader.join();
-    if (!line->empty() && line->back() == '\r') line->pop_back();
-    address = *line;
+    try {
+      address = read_first_line(*child_, 120);
+    } catch (const std::runtime_error&) {
+      // No address: a second instance, or a program that could not start.
+    }
     if (address.starts_with("http://127.0.0.1:")) port = std::stoi(address.substr(address.rfind(':') + 1));
   }
   ~WineProgram() {
