@@ -7,23 +7,18 @@
 
 #include "base/path_text.h"
 #include "platform/crypto.h"
+#include "platform/wide.h"
 #include "support/test_os.h"
 
 namespace dabori::test {
 
-namespace {
-
-std::wstring wide(const std::string& text) { return from_utf8(text).wstring(); }
-
-}  // namespace
-
 // _wputenv_s changes the C runtime's copy and the process's own, which Windows calls read.
 // Windows keeps no empty variables: an empty value removes the variable.
 void set_env(const std::string& name, const std::string& value) {
-  _wputenv_s(wide(name).c_str(), wide(value).c_str());
+  _wputenv_s(to_wide(name).c_str(), to_wide(value).c_str());
 }
 
-void unset_env(const std::string& name) { _wputenv_s(wide(name).c_str(), L""); }
+void unset_env(const std::string& name) { _wputenv_s(to_wide(name).c_str(), L""); }
 
 std::filesystem::path make_temp_folder(const std::string& prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -9,6 +9,7 @@
 #include "app/engine/detail.h"
 #include "app/engine/engine.h"
 #include "app/engine/progress.h"
+#include "base/clock.h"
 #include "platform/crypto.h"
 
 namespace dabori {
@@ -28,10 +29,6 @@ std::string new_job_id() {
   unsigned char bytes[6];
   random_bytes(bytes, sizeof bytes);
   return hex_of(bytes, sizeof bytes);
-}
-
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // The whole part, kept inside the range of the type (a cast outside it is undefined).

@@ -8,6 +8,7 @@
 
 #include "app/maint/https.h"
 #include "app/settings/settings.h"
+#include "platform/wide.h"
 
 namespace dabori {
 
@@ -19,8 +20,6 @@ struct CloseInternet {
   void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
 using Internet = std::unique_ptr<void, CloseInternet>;
-
-std::wstring wide(std::string_view text) { return from_utf8(text).wstring(); }
 
 // The few failures a user may meet get words of our own; the rest the system's text.
 std::string describe(DWORD code) {
@@ -52,7 +51,7 @@ std::string describe(DWORD code) {
                                  GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<LPWSTR>(&text), 0,
                                  nullptr);
   std::string message;
-  if (n > 0) message = to_utf8(fs::path(std::wstring(text, n)));
+  if (n > 0) message = from_wide(std::wstring_view(text, n));
   LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
     message.pop_back();
@@ -72,7 +71,7 @@ void set_option(HINTERNET handle, DWORD option, DWORD value) {
 }
 
 Internet open_session(long timeout_seconds) {
-  const std::wstring agent = wide(APP_UA);
+  const std::wstring agent = to_wide(APP_UA);
   // The system's proxy settings (Windows 8.1 and later); older systems know only the
   // WinHTTP-wide proxy.
   HINTERNET session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -101,7 +100,7 @@ struct Address {
 };
 
 Address parse_address(const std::string& url) {
-  const std::wstring text = wide(url);
+  const std::wstring text = to_wide(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -141,7 +140,7 @@ long long content_length(HINTERNET request) {
 
 std::wstring header_block(const std::vector<std::string>& headers) {
   std::wstring block;
-  for (const std::string& header : headers) block += wide(header) + L"\r\n";
+  for (const std::string& header : headers) block += to_wide(header) + L"\r\n";
   return block;
 }
 
