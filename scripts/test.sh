@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh --tests
+# The second engine of the real-engine tests: the newest yt-dlp of the unstable suite.
+bash scripts/newest_engine.sh
 if [ -f tests/browser/package.json ] && [ ! -d tests/browser/node_modules/playwright-core ]; then
   (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 fi
@@ -13,7 +15,8 @@ jobs=${DABORI_JOBS:-$(nproc)}
 # Test builds keep every outside host on a closed loopback port, by name: Windows' TLS checks
 # certificates against host names only.
 loopback=(-DDABORI_GITHUB_API=https://localhost:9 -DDABORI_FFMPEG_SOURCE_1=https://localhost:9
-          -DDABORI_FFMPEG_SOURCE_2=https://localhost:9)
+          -DDABORI_FFMPEG_SOURCE_2=https://localhost:9 -DDABORI_ENGINE_RELEASES=https://localhost:9
+          -DDABORI_DENO_RELEASES=https://localhost:9)
 
 cmake -S . -B build-asan -DDABORI_SANITIZE=address -DDABORI_BROWSER_TESTS=ON -DDABORI_WINDOWS_BUILD="$PWD/build-win" \
   "${loopback[@]}" >/dev/null
