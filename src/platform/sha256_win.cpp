@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include "update/sha256.h"
+#include "platform/sha256.h"
 
 namespace dabori {
 

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "update/sha256.h"
+#include "platform/sha256.h"
 
 namespace dabori {
 
