@@ -7,8 +7,11 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh --tests
 # The second engine of the real-engine tests: the newest yt-dlp of the unstable suite.
 bash scripts/newest_engine.sh
-if [ -f tests/browser/package.json ] && [ ! -d tests/browser/node_modules/playwright-core ]; then
-  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+# The browser tests' packages are installed again whenever the lock file changed since.
+if [ -f tests/browser/package-lock.json ] &&
+   ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.installed-lock.json; then
+  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error &&
+   cp package-lock.json node_modules/.installed-lock.json)
 fi
 
 jobs=${DABORI_JOBS:-$(nproc)}

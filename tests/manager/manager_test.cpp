@@ -182,11 +182,13 @@ TEST_F(ManagerTest, CancelBetweenSlotAndStartNeverStartsTheEngine) {
 }
 
 // The engine leaves a helper in a session of its own that holds the output open, so the
-// moment between the kill and the end of the output can be seen.
+// moment between the kill and the end of the output can be seen. The engine counts as
+// started only once the helper has left its group, or the kill would take the helper too.
 TEST_F(ManagerTest, CancelOfARunningJobKillsItsTreeAndEndsWhenTheOutputEnds) {
   install(R"(save "$url.mp4"
 sleep 300 & echo $! > "$D/child"
-setsid sh -c "while [ ! -e '$D/gate.holder' ]; do sleep 0.02; done" &
+setsid sh -c ": > '$D/holder'; while [ ! -e '$D/gate.holder' ]; do sleep 0.02; done" &
+while [ ! -e "$D/holder" ]; do sleep 0.02; done
 mark "started.$url"
 gate never)");
   start(2);
