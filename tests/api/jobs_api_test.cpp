@@ -91,7 +91,7 @@ TEST_F(ApiTest, RefusedDownloadSavesAndQueuesNothing) {
 }
 
 TEST_F(ApiTest, SubsModeWithoutFolderKeepsTheSavedFolder) {
-  const std::string folder = to_utf8(home.root / "내 영상");
+  const std::string folder = to_utf8(home.root / from_utf8("내 영상"));
   ASSERT_EQ(post("/api/config", {{"outdir", folder}}).status, 200);
 
   const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/plain"})}, {"mode", "subs"}}));
@@ -134,7 +134,7 @@ TEST_F(ApiTest, CookiesReachTheEngineButNeverTheSettingsFile) {
 }
 
 TEST_F(ApiTest, SubtitleDownloadRunsToItsText) {
-  const fs::path folder = home.root / "자막";
+  const fs::path folder = home.root / from_utf8("자막");
   const std::string id = only_id(post(
       "/api/download", {{"urls", Json::array({"https://v.test/subs"})}, {"mode", "subs"}, {"outdir", to_utf8(folder)}}));
   ASSERT_FALSE(id.empty());

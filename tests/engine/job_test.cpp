@@ -249,10 +249,15 @@ TEST_F(JobTest, SubtitleLineGivesFileAndTitle) {
 TEST_F(JobTest, AlreadyDownloadedLine) {
   auto d = fed({"[download] 받은 영상 1.mp4 has already been downloaded\n"});
   EXPECT_TRUE(d.skipped);
-  EXPECT_EQ(d.files, std::vector<std::string>{to_utf8(home.root / "out" / "받은 영상 1.mp4")});
-  d = fed({"[download]  /abs/x.mp4   has already been downloaded and merged\n",
-           "[download] /abs/x.mp4 has already been downloaded"});
-  EXPECT_EQ(d.files.back(), "/abs/x.mp4");
+  EXPECT_EQ(d.files, std::vector<std::string>{to_utf8(home.root / "out" / from_utf8("받은 영상 1.mp4"))});
+#ifdef _WIN32
+  const std::string absolute = "C:\\abs\\x.mp4";
+#else
+  const std::string absolute = "/abs/x.mp4";
+#endif
+  d = fed({"[download]  " + absolute + "   has already been downloaded and merged\n",
+           "[download] " + absolute + " has already been downloaded"});
+  EXPECT_EQ(d.files.back(), absolute);
   EXPECT_EQ(d.files.size(), 2u);
   EXPECT_EQ(d.log.size(), 3u);
 

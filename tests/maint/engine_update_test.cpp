@@ -111,12 +111,12 @@ TEST_F(EngineUpdate, RealEngineUpdatesOnlyItsCopy) {
   if (!fs::exists(system_engine)) GTEST_SKIP() << "no yt-dlp installed";
   const std::string system_text = read_text(system_engine);
   const auto system_time = fs::last_write_time(system_engine);
-  setenv("PATH", "/usr/bin:/bin", 1);
+  test::set_env("PATH", "/usr/bin:/bin");
   const Json end = [] {
     const ClosedProxy closed;
     return run_engine_update();
   }();
-  setenv("PATH", world.sysbin.c_str(), 1);
+  test::set_env("PATH", to_utf8(world.sysbin));
 
   EXPECT_EQ(end["message"], "");
   const std::string error = end["error"];

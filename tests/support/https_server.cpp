@@ -16,9 +16,13 @@ HttpsServer::~HttpsServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void HttpsServer::start() {
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("no free port on 127.0.0.1");
+void HttpsServer::start(int port) {
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  }
+  if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
   thread_ = serve_in_background(*server_);
 }
 

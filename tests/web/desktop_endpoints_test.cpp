@@ -78,7 +78,7 @@ class DesktopEndpoints : public ::testing::Test {
   }
 
   TempHome home;
-  const std::string outdir = to_utf8(home.root / "받은 영상");
+  const std::string outdir = to_utf8(home.root / from_utf8("받은 영상"));
   RecordingDesktop* desktop = nullptr;
   int port = 0;
 };

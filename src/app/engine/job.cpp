@@ -1,6 +1,4 @@
 // One download job: its record, and the parser of the engine's output lines.
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -14,6 +12,7 @@
 #include "app/engine/engine.h"
 #include "app/engine/progress.h"
 #include "base/clock.h"
+#include "platform/crypto.h"
 
 namespace dabori {
 
@@ -30,14 +29,8 @@ constexpr std::string_view ALREADY = "has already been downloaded";
 // The first 12 hex digits of a version 4 UUID are its first 48 bits, all random.
 std::string new_job_id() {
   unsigned char bytes[6];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += HEX[b >> 4];
-    id += HEX[b & 15];
-  }
-  return id;
+  random_bytes(bytes, sizeof bytes);
+  return hex_of(bytes, sizeof bytes);
 }
 
 // The whole part, kept inside the range of the type (a cast outside it is undefined).

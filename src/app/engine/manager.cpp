@@ -216,9 +216,23 @@ void Manager::shutdown_all() {
     jobs = jobs_;
   }
   // Every cancel before the first kill: a slot that a kill frees must not start a new engine.
+  // Finished jobs are left alone: their engines are gone.
   std::vector<std::shared_ptr<Child>> engines;
-  for (const auto& job : jobs) engines.push_back(job->request_cancel());
-  for (const auto& engine : engines) kill_engine(engine);
+  for (const auto& job : jobs) {
+    if (job->finished()) continue;
+    if (auto engine = job->request_cancel()) engines.push_back(std::move(engine));
+  }
+  // All at once: a kill may wait for taskkill, and Windows gives a closing console a few
+  // seconds in all.
+  std::vector<std::thread> kills;
+  for (const auto& engine : engines) {
+    try {
+      kills.emplace_back([engine] { kill_engine(engine); });
+    } catch (const std::system_error&) {
+      kill_engine(engine);  // no thread to spare: this one, here
+    }
+  }
+  for (std::thread& kill : kills) kill.join();
 }
 
 void Manager::_run(const std::shared_ptr<Job>& job) {
