@@ -1,0 +1,180 @@
+#include "support/desktop_session.h"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "base/text.h"
+#include "support/fake_engine.h"
+#include "support/headless.h"
+
+namespace dabori::test {
+
+namespace {
+
+// By its full path: a test may point PATH at a folder of stand-ins.
+std::string system_tool(const std::string& name) {
+  for (const char* folder : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+    if (fs::exists(folder + name)) return folder + name;
+  }
+  return name;
+}
+
+Captured run_tool(const std::vector<std::string>& args, const Env& env) {
+  std::vector<std::string> argv = args;
+  argv[0] = system_tool(argv[0]);
+  return capture(argv, 30, env);
+}
+
+Env in_home(Env env, const fs::path& home) {
+  env["HOME"] = home.string();
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) env.erase(name);
+  return env;
+}
+
+}  // namespace
+
+void EndChild::operator()(Child* child) const {
+  child->kill_tree();
+  child->wait();
+  delete child;
+}
+
+// Helpers' settings and logs stay out of the real home.
+TempFolder::TempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "dabori-desktop-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* old = getenv(name)) saved_ = old;
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_) {
+    setenv(name_.c_str(), saved_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+SessionBus::SessionBus() {
+  daemon_.reset(new Child({system_tool("dbus-daemon"), "--session", "--nofork", "--print-address=1"},
+                          in_home(utf8_env(), home_.path), Streams::separate));
+  address = read_first_line(*daemon_, 30);
+  env_.emplace("DBUS_SESSION_BUS_ADDRESS", address);
+}
+
+SessionBus::~SessionBus() { env_.reset(); }
+
+VirtualDesktop::VirtualDesktop(int width, int height) {
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  server_.reset(new Child({system_tool("Xvfb"), "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
+                          utf8_env(), Streams::separate));
+  display = ":" + read_first_line(*server_, 30);
+  window_manager_.reset(new Child({system_tool("openbox"), "--sm-disable"}, in_home(env(), home_.path), Streams::discarded));
+  // A window mapped before the manager runs would stay unmanaged: wait for its mark.
+  const bool managed = wait_until([&] {
+    const Captured run = run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env());
+    return run.code == 0 && run.out.find("window id") != std::string::npos;
+  }, std::chrono::seconds(30));
+  if (!managed) throw std::runtime_error("the window manager did not start");
+}
+
+// The window manager goes first, so that it never finds its display gone.
+VirtualDesktop::~VirtualDesktop() { window_manager_.reset(); }
+
+Env VirtualDesktop::env(Env base) const {
+  base["DISPLAY"] = display;
+  base["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  base.erase("WAYLAND_DISPLAY");
+  return base;
+}
+
+std::string VirtualDesktop::xdotool(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Env with_locale = env();
+  with_locale["LC_ALL"] = "C.UTF-8";  // xdotool types what the locale lets it read
+  const Captured run = run_tool(argv, with_locale);
+  if (run.code != 0) throw std::runtime_error("xdotool failed: " + run.err);
+  return std::string(trim_blanks(run.out));
+}
+
+std::string VirtualDesktop::wait_window(const std::string& title, std::chrono::milliseconds limit) const {
+  std::string id;
+  wait_until([&] {
+    try {
+      const std::string found = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+      id = found.substr(0, found.find('\n'));
+      return !id.empty();
+    } catch (...) {
+      return false;  // none yet
+    }
+  }, limit);
+  return id;
+}
+
+bool VirtualDesktop::window_gone(const std::string& id) const {
+  try {
+    xdotool({"getwindowname", id});
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
+std::pair<int, int> VirtualDesktop::window_size(const std::string& id) const {
+  const std::string out = xdotool({"getwindowgeometry", "--shell", id});
+  int w = 0;
+  int h = 0;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t next = out.find('\n', at);
+    const std::string line = out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (line.starts_with("WIDTH=")) w = std::stoi(line.substr(6));
+    if (line.starts_with("HEIGHT=")) h = std::stoi(line.substr(7));
+    at = next == std::string::npos ? out.size() : next + 1;
+  }
+  return {w, h};
+}
+
+void VirtualDesktop::close_window(const std::string& id) const {
+  xdotool({"windowactivate", "--sync", id});
+  xdotool({"key", "--clearmodifiers", "alt+F4"});  // openbox's close binding: WM_DELETE_WINDOW
+}
+
+void VirtualDesktop::click(const std::string& id, int x, int y) const {
+  xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
+  xdotool({"click", "1"});
+}
+
+fs::path VirtualDesktop::screenshot(const std::string& id, const std::string& name) const {
+  const fs::path folder = fs::path(TEST_BINARY_DIR).parent_path() / "screenshots";
+  fs::create_directories(folder);
+  const fs::path file = folder / (name + ".png");
+  const Captured run = run_tool({"import", "-window", id, file.string()}, env());
+  if (run.code != 0) throw std::runtime_error("import failed: " + run.err);
+  return file;
+}
+
+int VirtualDesktop::colours(const std::string& id) const {
+  const fs::path file = screenshot(id, "_colours");
+  const Captured run = run_tool({"identify", "-format", "%k", file.string()}, env());
+  std::error_code ec;
+  fs::remove(file, ec);
+  return run.code == 0 ? std::stoi(std::string(trim_blanks(run.out))) : 0;
+}
+
+}  // namespace dabori::test
