@@ -51,17 +51,16 @@ void open_windows(EventLoop& loop, WindowDesktop& desktop, const std::string& ur
     cleanup();
     loop.quit();
   };
+  ui::paint_captions();  // whichever of the two windows shows
   try {
     if (browser_mode_forced()) throw std::runtime_error("browser mode");
     desktop.set_window(ui::open_web_view(
         {url, window_title(), {1000, 880}, {820, 700}, "#0c0c0e", DATA_DIR / "webview"}, closed));
-    ui::paint_captions();
     return;
   } catch (const std::exception&) {
     // Browser mode.
   }
   desktop.open_url(url);  // when no browser starts, the control window still shows the address
-  ui::paint_captions();
   try {
     ui::open_control_window(window_title(), APP_NAME, url, closed);
   } catch (const std::exception&) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
-#include <stdlib.h>
 
 #include <mutex>
 #include <thread>
@@ -101,14 +100,11 @@ class StandInFileManager {
 // xdg-open stand-in first on PATH: notes what it was asked to open.
 class StandInOpener {
  public:
-  explicit StandInOpener(const TempHome& home) : log_(home.root / "opened") {
+  explicit StandInOpener(const TempHome& home)
+      : log_(home.root / "opened"), path_("PATH", (home.root / "bin").string() + ":/usr/bin:/bin") {
     test::write_executable(home.root / "bin" / "xdg-open",
                            "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log_.string() + "'\n");
-    const char* path = getenv("PATH");
-    saved_ = path ? path : "";
-    setenv("PATH", ((home.root / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
   }
-  ~StandInOpener() { setenv("PATH", saved_.c_str(), 1); }
 
   // What it opened, once it has been run `count` times (it is not waited for).
   std::vector<std::string> opened(std::size_t count = 1) const {
@@ -128,14 +124,18 @@ class StandInOpener {
 
  private:
   fs::path log_;
-  std::string saved_;
+  test::ScopedEnv path_;
 };
 
-TEST(Reveal, AFileIsShownSelectedByTheFileManager) {
+class RevealWithFileManager : public ::testing::Test {
+ protected:
   TempHome home;
   SessionBus bus;
-  StandInFileManager manager(bus.address);
-  StandInOpener opener(home);
+  StandInFileManager manager{bus.address};
+  StandInOpener opener{home};
+};
+
+TEST_F(RevealWithFileManager, AFileIsShownSelected) {
   const fs::path file = home.root / "받은 영상" / "영상 #1 (100%).mp4";
   test::write_text(file, "media");
   reveal(file.string());
@@ -174,11 +174,7 @@ TEST(Reveal, WithoutAFileManagerTheFilesFolderOpens) {
   }
 }
 
-TEST(Reveal, AFolderIsCreatedWhenMissingAndOpened) {
-  TempHome home;
-  SessionBus bus;
-  StandInFileManager manager(bus.address);
-  StandInOpener opener(home);
+TEST_F(RevealWithFileManager, AFolderIsCreatedWhenMissingAndOpened) {
   const fs::path missing = home.root / "새 폴더" / "하위";
   const fs::path existing = home.root;
   reveal(missing.string());
