@@ -20,7 +20,8 @@
 #include "ui/control_window.h"
 #include "ui/ui_loop.h"
 #include "ui/web_view.h"
-#include "update/update.h"
+#include "update/gate.h"
+#include "update_ui/update_ui.h"
 
 namespace dabori {
 
@@ -93,7 +94,7 @@ int app_main(int argc, char** argv) {
     return 0;
   }
   try {
-    run_gate(ONLY_INSTANCE);
+    run_gate(ONLY_INSTANCE, *make_update_windows(headless));
   } catch (...) {
     // The self-update never keeps the program from starting.
   }

@@ -20,7 +20,8 @@ std::vector<std::string> keys_of(const Json& record) {
 }
 
 const std::vector<std::string> TOOL_KEYS = {"ytdlp",       "ytdlp_version", "ytdlp_path", "ffmpeg",
-                                            "ffmpeg_path", "app_version",   "app_name",   "update"};
+                                            "ffmpeg_path", "app_version",   "app_name",   "started",
+                                            "update"};
 const std::vector<std::string> UPDATE_KEYS = {"checked", "latest", "outdated", "checking", "error"};
 const std::vector<std::string> MAINT_KEYS = {"busy", "what", "percent", "message", "error"};
 
@@ -46,6 +47,9 @@ TEST_F(ApiTest, ToolRecordsKeepTheirShape) {
   EXPECT_EQ(keys_of(config.body), (std::vector<std::string>{"ok", "config", "tools"}));
   EXPECT_EQ(config.body["config"], DEFAULT_CONFIG());
   EXPECT_EQ(keys_of(config.body["tools"]), TOOL_KEYS);
+  // The run's start time, the same in every reply of this run.
+  EXPECT_GT(status["started"].get<double>(), 1.6e9);
+  EXPECT_EQ(config.body["tools"]["started"], status["started"]);
 
   // The release host is unreachable in tests: the check ends with a failure text.
   ASSERT_TRUE(poll_until([&] { return get("/api/tools").body["tools"]["update"]["checked"] == true; }));

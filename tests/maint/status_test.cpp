@@ -35,7 +35,7 @@ TEST_F(ToolStatus, RecordsTheToolsAndCachesForAMinute) {
   std::vector<std::string> keys;
   for (const auto& item : first.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ytdlp", "ytdlp_version", "ytdlp_path", "ffmpeg", "ffmpeg_path",
-                                            "app_version", "app_name"}));
+                                            "app_version", "app_name", "started"}));
   EXPECT_EQ(first["ytdlp"], true);
   EXPECT_EQ(first["ytdlp_version"], "2025.01.02");
   EXPECT_EQ(first["ytdlp_path"], to_utf8(engine_in(USER_BIN)));

@@ -294,7 +294,7 @@ esac)");
     const char* error;
     const char* warning;
   } cases[] = {
-      {"no-subs", "video_subs", "done", "부분 완료 · 자막 없음", "", "자막을(를) 받지 못했습니다."},
+      {"no-subs", "video_subs", "done", "부분 완료 · 자막 없음", "", "자막을 받지 못했습니다."},
       {"existing", "video", "done", "이미 있던 파일입니다", "", ""},
       {"silent", "video", "error", "실패",
        "받은 파일이 없습니다. 라이브 방송(종료 후 받아 주세요)이거나 조건에 걸러진 영상일 수 있습니다.", ""},

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <stdexcept>
+#include <sstream>
 #include <thread>
 
 #include "base/text.h"
@@ -12,20 +13,6 @@
 namespace dabori::test {
 
 namespace {
-
-// By its full path: a test may point PATH at a folder of stand-ins.
-std::string system_tool(const std::string& name) {
-  for (const char* folder : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-    if (fs::exists(folder + name)) return folder + name;
-  }
-  return name;
-}
-
-Captured run_tool(const std::vector<std::string>& args, const Env& env) {
-  std::vector<std::string> argv = args;
-  argv[0] = system_tool(argv[0]);
-  return capture(argv, 30, env);
-}
 
 Env in_home(Env env, const fs::path& home) {
   env["HOME"] = home.string();
@@ -71,7 +58,7 @@ ScopedEnv::~ScopedEnv() {
 }
 
 SessionBus::SessionBus() {
-  daemon_.reset(new Child({system_tool("dbus-daemon"), "--session", "--nofork", "--print-address=1"},
+  daemon_.reset(new Child({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
                           in_home(utf8_env(), home_.path), Streams::separate));
   address = read_first_line(*daemon_, 30);
   env_.emplace("DBUS_SESSION_BUS_ADDRESS", address);
@@ -79,38 +66,32 @@ SessionBus::SessionBus() {
 
 SessionBus::~SessionBus() { env_.reset(); }
 
-VirtualDesktop::VirtualDesktop(int width, int height) {
-  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  server_.reset(new Child({system_tool("Xvfb"), "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
-                          utf8_env(), Streams::separate));
-  display = ":" + read_first_line(*server_, 30);
-  window_manager_.reset(new Child({system_tool("openbox"), "--sm-disable"}, in_home(env(), home_.path), Streams::discarded));
+VirtualDesktop::VirtualDesktop(int width, int height) : screen(width, height) {
+  window_manager_.reset(new Child({"openbox", "--sm-disable"}, in_home(env(), home_.path), Streams::discarded));
   // A window mapped before the manager runs would stay unmanaged: wait for its mark.
   const bool managed = wait_until([&] {
-    const Captured run = run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env());
-    return run.code == 0 && run.out.find("window id") != std::string::npos;
+    const auto [code, out] = screen.run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+    return code == 0 && out.find("window id") != std::string::npos;
   }, std::chrono::seconds(30));
   if (!managed) throw std::runtime_error("the window manager did not start");
 }
 
-// The window manager goes first, so that it never finds its display gone.
-VirtualDesktop::~VirtualDesktop() { window_manager_.reset(); }
+VirtualDesktop::~VirtualDesktop() = default;
 
 Env VirtualDesktop::env(Env base) const {
-  base["DISPLAY"] = display;
+  base["DISPLAY"] = screen.name;
   base["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
   base.erase("WAYLAND_DISPLAY");
   return base;
 }
 
 std::string VirtualDesktop::xdotool(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{"xdotool"};
+  // xdotool types only what the locale lets it read.
+  std::vector<std::string> argv{"env", "LC_ALL=C.UTF-8", "xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  Env with_locale = env();
-  with_locale["LC_ALL"] = "C.UTF-8";  // xdotool types what the locale lets it read
-  const Captured run = run_tool(argv, with_locale);
-  if (run.code != 0) throw std::runtime_error("xdotool failed: " + run.err);
-  return std::string(trim_blanks(run.out));
+  const auto [code, out] = screen.run(argv);
+  if (code != 0) throw std::runtime_error("xdotool failed: " + out);
+  return out;
 }
 
 std::string VirtualDesktop::wait_window(const std::string& title, std::chrono::milliseconds limit) const {
@@ -137,15 +118,12 @@ bool VirtualDesktop::window_gone(const std::string& id) const {
 }
 
 std::pair<int, int> VirtualDesktop::window_size(const std::string& id) const {
-  const std::string out = xdotool({"getwindowgeometry", "--shell", id});
+  std::istringstream lines(xdotool({"getwindowgeometry", "--shell", id}));
   int w = 0;
   int h = 0;
-  for (std::size_t at = 0; at < out.size();) {
-    const std::size_t next = out.find('\n', at);
-    const std::string line = out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+  for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("WIDTH=")) w = std::stoi(line.substr(6));
     if (line.starts_with("HEIGHT=")) h = std::stoi(line.substr(7));
-    at = next == std::string::npos ? out.size() : next + 1;
   }
   return {w, h};
 }
@@ -161,20 +139,18 @@ void VirtualDesktop::click(const std::string& id, int x, int y) const {
 }
 
 fs::path VirtualDesktop::screenshot(const std::string& id, const std::string& name) const {
-  const fs::path folder = fs::path(TEST_BINARY_DIR).parent_path() / "screenshots";
-  fs::create_directories(folder);
-  const fs::path file = folder / (name + ".png");
-  const Captured run = run_tool({"import", "-window", id, file.string()}, env());
-  if (run.code != 0) throw std::runtime_error("import failed: " + run.err);
+  const fs::path file = screenshot_path(name + ".png");
+  const auto [code, out] = screen.run({"import", "-window", id, file.string()});
+  if (code != 0) throw std::runtime_error("import failed: " + out);
   return file;
 }
 
 int VirtualDesktop::colours(const std::string& id) const {
   const fs::path file = screenshot(id, "_colours");
-  const Captured run = run_tool({"identify", "-format", "%k", file.string()}, env());
+  const auto [code, out] = screen.run({"identify", "-format", "%k", file.string()});
   std::error_code ec;
   fs::remove(file, ec);
-  return run.code == 0 ? std::stoi(std::string(trim_blanks(run.out))) : 0;
+  return code == 0 ? std::stoi(out) : 0;
 }
 
 }  // namespace dabori::test

@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "support/temp_home.h"
+#include "support/virtual_display.h"
 
 namespace dabori::test {
 
@@ -58,7 +59,8 @@ class SessionBus {
   std::optional<ScopedEnv> env_;
 };
 
-// Xvfb on a free display number (-displayfd), with openbox, and a session bus.
+// A virtual display with openbox managing its windows, and a session bus: what a desktop
+// gives the program.
 class VirtualDesktop {
  public:
   explicit VirtualDesktop(int width = 1280, int height = 1024);
@@ -66,7 +68,7 @@ class VirtualDesktop {
   VirtualDesktop(const VirtualDesktop&) = delete;
   VirtualDesktop& operator=(const VirtualDesktop&) = delete;
 
-  std::string display;  // ":N"
+  VirtualDisplay screen;
   SessionBus bus;
 
   // `base` with this desktop's DISPLAY and session bus.
@@ -81,14 +83,13 @@ class VirtualDesktop {
   // Asks the window manager to close the window, as its title bar's close button does.
   void close_window(const std::string& id) const;
   void click(const std::string& id, int x, int y) const;
-  // build*/screenshots/NAME.png of the window (or of the whole screen for "root").
+  // build*/screenshots/NAME.png of the window.
   fs::path screenshot(const std::string& id, const std::string& name) const;
   // How many colours the window shows: a page that has painted shows many.
   int colours(const std::string& id) const;
 
  private:
   TempFolder home_;  // the window manager's
-  OwnedChild server_;
   OwnedChild window_manager_;
 };
 

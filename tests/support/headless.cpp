@@ -21,7 +21,7 @@ std::string read_first_line(Child& child, double seconds) {
     if (c == '\n') return line;
     line += c;
   }
-  throw std::runtime_error("no first line from the program: '" + line + "'");
+  throw std::runtime_error("the program printed no address line: '" + line + "'");
 }
 
 HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, const fs::path& exe,

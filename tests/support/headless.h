@@ -11,9 +11,6 @@
 
 namespace dabori::test {
 
-// The first line the child writes on its standard output; throws when none comes in time.
-std::string read_first_line(Child& child, double seconds);
-
 class HeadlessProgram {
  public:
   // Starts the program (by default the built one) and waits for the address line on its
@@ -36,6 +33,10 @@ class HeadlessProgram {
   std::thread error_reader_;  // drains the error output, so a long report never blocks the program
   std::string error_output_;
 };
+
+// The first line the child writes on its standard output, without the line end; throws
+// when none comes within the time.
+std::string read_first_line(Child& child, double seconds);
 
 // Stops the program and expects exit code 0 with no sanitizer report on its error output.
 void expect_clean_stop(HeadlessProgram& program);

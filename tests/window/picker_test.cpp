@@ -23,7 +23,7 @@ const std::vector<std::string> PICKER = {DABORI_EXE, PICK_FOLDER_ARG};
 class Picker : public ::testing::Test {
  protected:
   // The picker's process finds the display and the bus in the test's own environment.
-  Picker() : display_("DISPLAY", desktop.display) {}
+  Picker() : display_("DISPLAY", desktop.screen.name) {}
 
   std::future<std::string> pick(const std::string& initial, double limit = PICK_LIMIT_SECONDS) {
     return std::async(std::launch::async, [=] { return pick_folder(PICKER, DATA_DIR, initial, limit); });

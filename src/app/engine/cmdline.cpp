@@ -66,7 +66,8 @@ std::vector<std::string> build_args(const std::string& url, const Json& opts) {
       "-o", "%(title)s.%(ext)s",
       "--windows-filenames",
       "--trim-filenames", "120",
-      "--no-overwrites",
+      // Asked for when the user chose to replace a file kept from an earlier download.
+      engine_detail::opt_flag(opts, "overwrite") ? "--force-overwrites" : "--no-overwrites",
       "--continue",
       "--no-playlist",
       "--retries", "10",

@@ -21,6 +21,12 @@ inline std::string opt_text(const Json& opts, std::string_view key, std::string_
   return it == opts.end() ? std::string(fallback) : json_text(*it, fallback);
 }
 
+inline bool opt_flag(const Json& opts, std::string_view key) {
+  if (!opts.is_object()) return false;
+  auto it = opts.find(key);
+  return it != opts.end() && json_truthy(*it);
+}
+
 // (video wanted, subtitles wanted) for the "mode" of the options.
 inline std::pair<bool, bool> mode_wants(const Json& opts) {
   const std::string mode = opt_text(opts, "mode", "video");

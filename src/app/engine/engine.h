@@ -55,6 +55,7 @@ struct JobFields {
   std::string error;
   std::string warning;
   bool skipped = false;
+  long long size = 0;  // bytes saved, known once the job is done
   std::deque<std::string> log;
 };
 
@@ -95,6 +96,7 @@ class Job {
   void adopt_existing();
   void make_text();
   std::pair<bool, std::vector<std::string>> check_outputs() const;
+  long long files_size() const;  // bytes of the listed files that are on disk
   std::string sub_text() const;
 
   JobFields read() const;

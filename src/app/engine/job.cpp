@@ -286,6 +286,7 @@ Json Job::as_dict() const {
       {"warning", data_.warning},
       {"created", created},
       {"opts", std::move(shown_opts)},
+      {"size", data_.size},
   };
 }
 

@@ -115,6 +115,7 @@ struct Outcome {
 void conclude(Job& job, int exit_code) {
   const auto [got, missing] = job.check_outputs();
   const std::string missing_names = join(missing.begin(), missing.end(), ", ");
+  const long long size = got ? job.files_size() : 0;
   const Outcome outcome = job.update([&](JobFields& f) -> Outcome {
     if (is_final(f.state)) return {f.state, f.phase, ""};
     if (!got) {
@@ -123,10 +124,12 @@ void conclude(Job& job, int exit_code) {
       if (reason.empty()) reason = NOTHING_SAVED;
       return {JobState::error, PHASE_FAILED, humanize_error(reason)};
     }
+    f.size = size;
     if (missing.empty() && f.error.empty()) {
       return {JobState::done, (f.skipped && exit_code == 0) ? "이미 있던 파일입니다" : "완료", ""};
     }
-    f.warning = humanize_error(f.error.empty() ? missing_names + "을(를) 받지 못했습니다." : f.error);
+    // Both names, "영상" and "자막", end in a consonant.
+    f.warning = humanize_error(f.error.empty() ? missing_names + "을 받지 못했습니다." : f.error);
     f.error.clear();
     return {JobState::done,
             missing.empty() ? "부분 완료 · " + std::to_string(f.files.size()) + "개 저장"

@@ -57,6 +57,9 @@ double now_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// When this run of the program began: a page that reconnects tells a new run by it.
+const double STARTED = now_seconds();
+
 Json fresh_tool_status() {
   const std::optional<std::string> engine = ytdlp_path();
   const std::optional<std::string> ffmpeg = ffmpeg_path();
@@ -68,6 +71,7 @@ Json fresh_tool_status() {
   record["ffmpeg_path"] = ffmpeg.value_or("");
   record["app_version"] = APP_VERSION;
   record["app_name"] = APP_NAME;
+  record["started"] = STARTED;
   return record;
 }
 

@@ -40,7 +40,9 @@ fs::path default_outdir();
 
 // The six saved keys, in order, with their defaults.
 Json DEFAULT_CONFIG();
-inline const std::vector<std::string> EXTRA_KEYS = {"cookies"};
+// Per-download keys, never saved: the browser whose sign-in the engine uses, and whether
+// a file kept from an earlier download is replaced.
+inline const std::vector<std::string> EXTRA_KEYS = {"cookies", "overwrite"};
 
 Json load_config();
 Json save_config(const Json& patch);
