@@ -128,11 +128,6 @@ std::pair<int, int> VirtualDesktop::window_size(const std::string& id) const {
   return {w, h};
 }
 
-void VirtualDesktop::close_window(const std::string& id) const {
-  xdotool({"windowactivate", "--sync", id});
-  xdotool({"key", "--clearmodifiers", "alt+F4"});  // openbox's close binding: WM_DELETE_WINDOW
-}
-
 void VirtualDesktop::click(const std::string& id, int x, int y) const {
   xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
   xdotool({"click", "1"});

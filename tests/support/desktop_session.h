@@ -80,8 +80,6 @@ class VirtualDesktop {
   bool window_gone(const std::string& id) const;
   // The window's inner width and height, as xdotool reads them.
   std::pair<int, int> window_size(const std::string& id) const;
-  // Asks the window manager to close the window, as its title bar's close button does.
-  void close_window(const std::string& id) const;
   void click(const std::string& id, int x, int y) const;
   // build*/screenshots/NAME.png of the window.
   fs::path screenshot(const std::string& id, const std::string& name) const;

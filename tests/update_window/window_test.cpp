@@ -100,6 +100,9 @@ class StartWithUpdate : public UpdateTest {
     env["DABORI_TEST_UPDATE_PORT"] = std::to_string(world.port);
     env["DABORI_TEST_HANDOFF"] = handoff_marker.string();
     env["NO_AT_BRIDGE"] = "1";
+    // The program that starts after the update shows its page in browser mode: the web
+    // view is not what these tests are about, and it is not built for ThreadSanitizer.
+    env["DABORI_BROWSER_MODE"] = "1";
     if (only_instance) env["DABORI_TEST_ONLY_INSTANCE"] = "1";
     if (display) env["DISPLAY"] = display->name;
     return env;

@@ -75,6 +75,12 @@ class Program {
   httplib::Client client;
 };
 
+// What the window manager sends when its close button is pressed: WM_DELETE_WINDOW.
+void close_window(const VirtualDesktop& desktop, const std::string& id) {
+  const auto [code, out] = desktop.screen.run({WM_DELETE_EXE, id});
+  ASSERT_EQ(code, 0) << out;
+}
+
 void expect_dead(const std::vector<long>& pids) {
   for (long pid : pids) {
     EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(pid); }, std::chrono::seconds(10))) << pid;
@@ -105,7 +111,7 @@ TEST(WindowMode, ShowsThePageAndClosingItEndsEverything) {
     if (way.by_signal) {
       ::kill(static_cast<pid_t>(program.program.child().pid()), SIGTERM);
     } else {
-      desktop.close_window(window);
+      close_window(desktop, window);
     }
     program.expect_ended();
     expect_dead(engine);
@@ -136,7 +142,7 @@ TEST(WindowMode, TheSizeServiceStepsTheRealWindow) {
   EXPECT_EQ(program.post("/api/fit", {{"dw", 100}}),
             (nlohmann::json{{"ok", true}, {"changed", true}, {"w", 920}, {"h", 700}}));
   EXPECT_TRUE(size_becomes(920, 700));
-  desktop.close_window(window);
+  close_window(desktop, window);
   program.expect_ended();
 }
 
@@ -186,7 +192,7 @@ TEST_F(BrowserMode, WithoutAnyBrowserTheControlWindowStillShows) {
   const std::string window = desktop.wait_window(TITLE);
   ASSERT_FALSE(window.empty());
   desktop.screenshot(window, "control-window-no-browser");
-  desktop.close_window(window);
+  close_window(desktop, window);
   program.expect_ended();
 }
 
