@@ -2,12 +2,7 @@
 #include <chrono>
 #include <thread>
 
-// GCC 12 warns falsely inside <regex> when optimising (bug 105562).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
-
+#include "support/regex.h"
 #include "update_world.h"
 
 namespace dabori::test {
