@@ -1,8 +1,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "base/path_text.h"
 #include "platform/arguments.h"
+#include "platform/wide.h"
 
 namespace dabori {
 
@@ -11,7 +11,7 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!wide) return {argv, argv + argc};
   std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) args.push_back(to_utf8(fs::path(wide[i])));
+  for (int i = 0; i < count; ++i) args.push_back(from_wide(wide[i]));
   LocalFree(wide);
   return args;
 }

@@ -27,16 +27,6 @@ constexpr int LEFTOVER_GRACE_MS = 1000;
 
 [[noreturn]] void throw_errno(int err) { throw std::system_error(err, std::generic_category()); }
 
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  static Pipe open() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno);
-    return Pipe{fds[0], fds[1]};
-  }
-};
-
 std::vector<std::string> env_entries(const Env& env) {
   std::vector<std::string> entries;
   entries.reserve(env.size());
@@ -50,6 +40,64 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   out.push_back(nullptr);
   return out;
 }
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+  static Pipe open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno);
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  }
+};
+
+// The spawn's attributes and file actions, destroyed on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Standard input from the null device; the stop signals and SIGPIPE at their defaults
+  // and nothing blocked, whatever this process does with them.
+  void plain_signals_and_input(short flags) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  }
+
+  void discard_output() {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+
+  // Starts argv[0], searched on PATH; the pid, or throws.
+  pid_t spawn(const std::vector<std::string>& argv, const Env& env) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> entries = env_entries(env);
+    auto c_args = c_strings(args);
+    auto c_env = c_strings(entries);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attr, c_args.data(), c_env.data());
+    if (rc != 0) throw_errno(rc);
+    return pid;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+};
 
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -80,70 +128,36 @@ Env process_env() {
 
 void _silence_child_error_dialogs() {}
 
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams) {
   if (argv.empty()) throw_errno(EINVAL);
-  const Pipe out = streams == Streams::discarded ? Pipe{} : Pipe::open();
-  Pipe err;
-  if (streams == Streams::separate) {
-    try {
-      err = Pipe::open();
-    } catch (...) {
-      ::close(out.read);
-      ::close(out.write);
-      throw;
-    }
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  Pipe out = streams == Streams::discarded ? Pipe{} : Pipe::open();
+  Pipe err = streams == Streams::separate ? Pipe::open() : Pipe{};
+  SpawnSetup setup;
   if (streams == Streams::discarded) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    setup.discard_output();
   } else {
-    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-    posix_spawn_file_actions_adddup2(&actions, streams == Streams::merged ? out.write : err.write, 2);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, streams == Streams::merged ? out.write.get() : err.write.get(), 2);
   }
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setpgroup(&attr, 0);  // a group of its own, for kill_tree
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> args = argv;
-  std::vector<std::string> entries = env_entries(env);
-  auto c_args = c_strings(args);
-  auto c_env = c_strings(entries);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attr, c_args.data(), c_env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (out.write >= 0) ::close(out.write);
-  if (err.write >= 0) ::close(err.write);
-  if (rc != 0) {
-    if (out.read >= 0) ::close(out.read);
-    if (err.read >= 0) ::close(err.read);
-    throw_errno(rc);
-  }
-  pid_ = pid;
-  out_fd_ = out.read;
-  err_fd_ = err.read;
+  posix_spawnattr_setpgroup(&setup.attr, 0);  // a group of its own, for kill_tree
+  setup.plain_signals_and_input(POSIX_SPAWN_SETPGROUP);
+  pid_ = setup.spawn(argv, env);
+  out_ = std::move(out.read);
+  err_ = std::move(err.read);
 }
 
 Child::~Child() {
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
   // An ended child that nobody collected would stay a zombie.
   if (!reaped_ && has_ended()) wait();
 }
 
-std::size_t Child::read_out(char* buf, std::size_t n) { return out_fd_ < 0 ? 0 : read_fd(out_fd_, buf, n); }
-std::size_t Child::read_err(char* buf, std::size_t n) { return err_fd_ < 0 ? 0 : read_fd(err_fd_, buf, n); }
+std::size_t Child::read_out(char* buf, std::size_t n) { return out_ ? read_fd(out_.get(), buf, n) : 0; }
+std::size_t Child::read_err(char* buf, std::size_t n) { return err_ ? read_fd(err_.get(), buf, n) : 0; }
 
 bool Child::has_ended() {
   std::lock_guard<std::mutex> guard(mutex_);
@@ -241,6 +255,20 @@ Captured capture(const std::vector<std::string>& argv, double timeout_seconds, c
   }
   result.code = child.wait();
   return result;
+}
+
+void start_detached(const std::vector<std::string>& argv, const Env& env) {
+  if (argv.empty()) throw_errno(EINVAL);
+  SpawnSetup setup;
+  setup.discard_output();
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);  // descriptors others left inheritable
+  setup.plain_signals_and_input(POSIX_SPAWN_SETSID);
+  const pid_t pid = setup.spawn(argv, env);
+  // Collected in the background, so that it never stays a zombie while we run.
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 }  // namespace dabori

@@ -3,7 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/path_text.h"
+#include "platform/wide.h"
 #include "ui/control_window.h"
 
 namespace dabori::ui {
@@ -14,8 +14,6 @@ constexpr UINT_PTR END_TOPMOST_TIMER = 1;
 constexpr int BUTTON_ID = 1;
 constexpr int BUTTON_WIDTH = 120;  // about 14 characters
 constexpr int BUTTON_HEIGHT = 28;
-
-std::wstring wide(const std::string& text) { return from_utf8(text).wstring(); }
 
 struct ControlState {
   std::function<void()> on_closed;
@@ -70,7 +68,7 @@ void open_control_window(const std::string& title, const std::string& app_name, 
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;  // not resizable
   RECT frame{0, 0, CONTROL_WIDTH, CONTROL_HEIGHT};
   AdjustWindowRect(&frame, style, FALSE);
-  HWND window = CreateWindowExW(0, cls.lpszClassName, wide(title).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+  HWND window = CreateWindowExW(0, cls.lpszClassName, to_wide(title).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                                 frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
   if (!window) throw std::runtime_error("control window");
 
@@ -78,10 +76,10 @@ void open_control_window(const std::string& title, const std::string& app_name, 
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
 
   const int button_top = CONTROL_HEIGHT - 14 - BUTTON_HEIGHT;
-  HWND label = CreateWindowExW(0, L"STATIC", wide(control_window_text(app_name, url)).c_str(),
+  HWND label = CreateWindowExW(0, L"STATIC", to_wide(control_window_text(app_name, url)).c_str(),
                                WS_CHILD | WS_VISIBLE | SS_CENTER, 16, 8, CONTROL_WIDTH - 32, button_top - 16, window,
                                nullptr, instance, nullptr);
-  HWND button = CreateWindowExW(0, L"BUTTON", wide(CONTROL_BUTTON).c_str(), WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON,
+  HWND button = CreateWindowExW(0, L"BUTTON", to_wide(CONTROL_BUTTON).c_str(), WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON,
                                 (CONTROL_WIDTH - BUTTON_WIDTH) / 2, button_top, BUTTON_WIDTH, BUTTON_HEIGHT, window,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(BUTTON_ID)), instance, nullptr);
   for (HWND child : {label, button}) {

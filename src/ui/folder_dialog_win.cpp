@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shobjidl.h>
 
-#include "base/path_text.h"
+#include "platform/wide.h"
 #include "ui/folder_dialog.h"
 
 namespace dabori::ui {
@@ -31,10 +31,10 @@ std::optional<std::string> show_dialog(const std::string& title, const std::stri
   FILEOPENDIALOGOPTIONS options = 0;
   dialog.p->GetOptions(&options);
   dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-  dialog.p->SetTitle(from_utf8(title).wstring().c_str());
+  dialog.p->SetTitle(to_wide(title).c_str());
   if (!initial.empty()) {
     Released<IShellItem> start;
-    if (SUCCEEDED(SHCreateItemFromParsingName(from_utf8(initial).wstring().c_str(), nullptr, IID_PPV_ARGS(&start.p)))) {
+    if (SUCCEEDED(SHCreateItemFromParsingName(to_wide(initial).c_str(), nullptr, IID_PPV_ARGS(&start.p)))) {
       dialog.p->SetFolder(start.p);
     }
   }
@@ -47,7 +47,7 @@ std::optional<std::string> show_dialog(const std::string& title, const std::stri
   if (FAILED(dialog.p->GetResult(&item.p))) return std::nullopt;
   PWSTR path = nullptr;
   if (FAILED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path))) return std::nullopt;
-  std::string chosen = to_utf8(fs::path(path));
+  std::string chosen = from_wide(path);
   CoTaskMemFree(path);
   return chosen;
 }

@@ -1,8 +1,8 @@
 // The decision, the attempt record and the update log.
 #include <chrono>
+#include <regex>
 #include <thread>
 
-#include "support/regex.h"
 #include "update_world.h"
 
 namespace dabori::test {

@@ -1,8 +1,8 @@
 // The progress flow against a window that records what it is told, with its timers fired
 // by the test: the texts, the tones, skip, and both failure paths.
 #include <deque>
+#include <regex>
 
-#include "support/regex.h"
 #include "update/gate.h"
 #include "update_world.h"
 
