@@ -7,7 +7,7 @@
 
 #include "app/desktop/reveal.h"
 #include "support/desktop_session.h"
-#include "support/fake_engine.h"
+#include "support/wait_for.h"
 #include "support/temp_home.h"
 
 namespace dabori {
@@ -109,7 +109,7 @@ class StandInOpener {
   // What it opened, once it has been run `count` times (it is not waited for).
   std::vector<std::string> opened(std::size_t count = 1) const {
     std::vector<std::string> lines;
-    test::wait_until([&] {
+    test::wait_for([&] {
       lines.clear();
       const std::string text = test::read_text(log_);
       for (std::size_t at = 0; at < text.size();) {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "support/fake_engine.h"
+#include "support/wait_for.h"
 #include "support/headless.h"
 
 namespace dabori::test {
@@ -69,7 +69,7 @@ SessionBus::~SessionBus() { env_.reset(); }
 VirtualDesktop::VirtualDesktop(int width, int height) : screen(width, height) {
   window_manager_.reset(new Child({"openbox", "--sm-disable"}, in_home(env(), home_.path), Streams::discarded));
   // A window mapped before the manager runs would stay unmanaged: wait for its mark.
-  const bool managed = wait_until([&] {
+  const bool managed = wait_for([&] {
     const auto [code, out] = screen.run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
     return code == 0 && out.find("window id") != std::string::npos;
   }, std::chrono::seconds(30));
@@ -96,7 +96,7 @@ std::string VirtualDesktop::xdotool(const std::vector<std::string>& args) const 
 
 std::string VirtualDesktop::wait_window(const std::string& title, std::chrono::milliseconds limit) const {
   std::string id;
-  wait_until([&] {
+  wait_for([&] {
     try {
       const std::string found = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
       id = found.substr(0, found.find('\n'));

@@ -7,7 +7,7 @@
 
 #include "app/desktop/pick_folder.h"
 #include "support/desktop_session.h"
-#include "support/fake_engine.h"
+#include "support/wait_for.h"
 #include "support/headless.h"
 #include "support/process_probe.h"
 #include "support/temp_home.h"
@@ -83,7 +83,7 @@ TEST_F(Picker, ADialogLeftOpenPastTheLimitIsEndedAndGivesNothing) {
   ASSERT_FALSE(window.empty());
   ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(result.get(), "");
-  EXPECT_TRUE(test::wait_until([&] { return desktop.window_gone(window); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test::wait_for([&] { return desktop.window_gone(window); }, std::chrono::seconds(10)));
   EXPECT_TRUE(no_result_files());
 }
 

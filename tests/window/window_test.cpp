@@ -8,6 +8,7 @@
 
 #include "support/desktop_session.h"
 #include "support/fake_engine.h"
+#include "support/wait_for.h"
 #include "support/headless.h"
 #include "support/temp_home.h"
 
@@ -37,7 +38,7 @@ void install_endless_engine(const TempHome& home) {
 // The engine and the ffmpeg stand-in, once both run.
 std::vector<long> running_engine(const TempHome& home) {
   std::vector<long> pids;
-  test::wait_until([&] {
+  test::wait_for([&] {
     pids.clear();
     for (const char* name : {"engine", "ffmpeg"}) {
       const std::string text = test::read_text(home.root / "pids" / name);
@@ -83,7 +84,7 @@ void close_window(const VirtualDesktop& desktop, const std::string& id) {
 
 void expect_dead(const std::vector<long>& pids) {
   for (long pid : pids) {
-    EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(pid); }, std::chrono::seconds(10))) << pid;
+    EXPECT_TRUE(test::wait_for([&] { return !test::process_alive(pid); }, std::chrono::seconds(10))) << pid;
   }
 }
 
@@ -101,7 +102,7 @@ TEST(WindowMode, ShowsThePageAndClosingItEndsEverything) {
     const std::string window = desktop.wait_window(TITLE);
     ASSERT_FALSE(window.empty());
     EXPECT_EQ(desktop.window_size(window), (std::pair<int, int>{1000, 880}));
-    EXPECT_TRUE(test::wait_until([&] { return desktop.colours(window) > 100; }, std::chrono::seconds(60)))
+    EXPECT_TRUE(test::wait_for([&] { return desktop.colours(window) > 100; }, std::chrono::seconds(60)))
         << "the page never painted";
     if (!way.by_signal) desktop.screenshot(window, "window-1000x880");
 
@@ -126,7 +127,7 @@ TEST(WindowMode, TheSizeServiceStepsTheRealWindow) {
   const std::string window = desktop.wait_window(TITLE);
   ASSERT_FALSE(window.empty());
   const auto size_becomes = [&](int w, int h) {
-    return test::wait_until([&] { return desktop.window_size(window) == std::pair<int, int>{w, h}; },
+    return test::wait_for([&] { return desktop.window_size(window) == std::pair<int, int>{w, h}; },
                             std::chrono::seconds(10));
   };
 
@@ -174,7 +175,7 @@ TEST_F(BrowserMode, TheControlWindowShowsTheAddressAndItsButtonEndsTheProgram) {
   const std::string window = desktop.wait_window(TITLE);
   ASSERT_FALSE(window.empty());
   EXPECT_EQ(desktop.window_size(window), (std::pair<int, int>{380, 150}));
-  EXPECT_TRUE(test::wait_until([&] { return test::read_text(opened) == program.program.address; },
+  EXPECT_TRUE(test::wait_for([&] { return test::read_text(opened) == program.program.address; },
                                std::chrono::seconds(30)));
   EXPECT_EQ(program.post("/api/fit", {{"dw", 0}, {"dh", 0}}),
             (nlohmann::json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
