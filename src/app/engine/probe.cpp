@@ -170,7 +170,7 @@ Json fetch_info(const std::string& url, const std::string& cookies) {
   if (!engine) return failure("엔진(yt-dlp)을 찾지 못했습니다.");
   Captured run;
   try {
-    run = capture(probe_args(*engine, url, cookies), PROBE_TIMEOUT, utf8_env());
+    run = capture(probe_args(*engine, url, cookies), PROBE_TIMEOUT, engine_env());
   } catch (const std::exception& e) {
     return failure(humanize_error(failure_text(e)));
   }
