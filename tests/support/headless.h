@@ -1,9 +1,10 @@
-// The built program in --headless mode, with its own temporary home.
+// The built program, by default in --headless mode, with its own temporary home.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "support/temp_home.h"
@@ -14,7 +15,8 @@ class HeadlessProgram {
  public:
   // Starts the program (by default the built one) and waits for the address line on its
   // standard output.
-  explicit HeadlessProgram(const TempHome& home, const Env& extra_env = {}, const fs::path& exe = DABORI_EXE);
+  explicit HeadlessProgram(const TempHome& home, const Env& extra_env = {}, const fs::path& exe = DABORI_EXE,
+                           const std::vector<std::string>& args = {"--headless"});
   ~HeadlessProgram();
 
   std::string address;  // "http://127.0.0.1:PORT/"
