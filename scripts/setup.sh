@@ -7,6 +7,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 want_tests=0
 [ "${1:-}" = "--tests" ] && want_tests=1
+want_bench=0
+[ "${1:-}" = "--bench" ] && want_bench=1
 
 pkgs=(build-essential cmake pkg-config python3 libcpp-httplib-dev nlohmann-json3-dev
       libcurl4-openssl-dev libzip-dev libssl-dev libgtest-dev googletest
@@ -20,6 +22,8 @@ if [ "$want_tests" = 1 ]; then
 fi
 # The cross-compile check of the Windows-only sources (test label windows).
 [ "$want_tests" = 1 ] && pkgs+=(g++-mingw-w64-x86-64-posix)
+# bench/run.sh: Google Benchmark and the HTTP load generator.
+[ "$want_bench" = 1 ] && pkgs+=(libbenchmark-dev wrk procps)
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -12,6 +12,7 @@
 #include "app/web/web.h"
 #include "platform/event_loop.h"
 #include "platform/instance.h"
+#include "platform/platform.h"
 #include "update/gate.h"
 #include "update_ui/update_ui.h"
 
@@ -35,6 +36,7 @@ void report_start_failure(const std::string& message) {
 }  // namespace
 
 void init_core() {
+  tune_allocator();
   use_utf8_console();
   _silence_child_error_dialogs();
   init_folders();

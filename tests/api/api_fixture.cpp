@@ -59,8 +59,8 @@ std::string engine_script(const fs::path& dir) {
 }
 
 Answer answer_of(const httplib::Result& result) {
-  if (!result) return Answer{0, nullptr};
-  return Answer{result->status, Json::parse(result->body, nullptr, false)};
+  if (!result) return Answer{0, nullptr, {}};
+  return Answer{result->status, Json::parse(result->body, nullptr, false), result->body};
 }
 
 httplib::Client client_for(int port) {

@@ -32,6 +32,7 @@ inline constexpr const char* SUB_TITLE = "한글 제목";
 struct Answer {
   int status = 0;
   Json body;
+  std::string text;  // the body as it came
 };
 
 class ApiTest : public ::testing::Test {

@@ -470,7 +470,12 @@ TEST_F(ManagerTest, ConcurrentRequestsKeepTheTableWhole) {
     clients.emplace_back([&, k] {
       std::shared_ptr<Job> previous;
       for (int i = 0; i < 15; ++i) {
+        // GCC 12 at -O3 wrongly sees overlapping copies in a literal plus a string (its
+        // bug 105651).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         auto job = add("c" + std::to_string(k) + "-" + std::to_string(i));
+#pragma GCC diagnostic pop
         {
           std::lock_guard<std::mutex> guard(added_mutex);
           added.push_back(job);

@@ -183,10 +183,14 @@ std::shared_ptr<Job> Manager::get(const std::string& id) {
   return it == jobs_.end() ? nullptr : *it;
 }
 
+std::vector<std::shared_ptr<Job>> Manager::list() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return jobs_;
+}
+
 Json Manager::snapshot() {
   Json records = Json::array();
-  std::lock_guard<std::mutex> guard(lock_);
-  for (const auto& job : jobs_) records.push_back(job->as_dict());
+  for (const auto& job : list()) records.push_back(job->as_dict());
   return records;
 }
 
