@@ -1,7 +1,8 @@
 // Child processes: one layer starts every program, always from an argument list, never
 // through a shell. On POSIX each child leads a process group of its own, so that a kill
-// reaches the programs it started (the engine's ffmpeg); on Windows a kill of the tree
-// reaches the programs whose parent still runs.
+// reaches the programs it started (the engine's ffmpeg); on Windows each child runs in a
+// job object of its own, which holds every program it starts and ends them all when the
+// Child goes or the program itself ends.
 #pragma once
 
 #include <cstddef>
@@ -79,6 +80,7 @@ class Child {
   UniqueFd out_;
   UniqueFd err_;
   std::shared_ptr<void> process_;  // Windows: the process handle, closed by its owner
+  std::shared_ptr<void> job_;      // Windows: the job that holds the child's tree, if any
   std::mutex mutex_;        // guards reaped_ and exit_code_; a kill never meets a reused pid
   bool reaped_ = false;
   int exit_code_ = -1;
