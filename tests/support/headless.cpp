@@ -28,12 +28,15 @@ std::string read_first_line(Child& child, double seconds) {
 
 }  // namespace
 
-HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, const fs::path& exe) {
+HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, const fs::path& exe,
+                                 const std::vector<std::string>& wrapper) {
   Env env = utf8_env();
   env["HOME"] = home.home.string();
   env["LOCALAPPDATA"] = home.local.string();
   for (const auto& [k, v] : extra_env) env[k] = v;
-  child_ = std::make_unique<Child>(std::vector<std::string>{exe.string(), "--headless"}, env, Streams::separate);
+  std::vector<std::string> argv = wrapper;
+  argv.insert(argv.end(), {exe.string(), "--headless"});
+  child_ = std::make_unique<Child>(argv, env, Streams::separate);
   error_reader_ = std::thread([this] {
     char buf[4096];
     for (std::size_t n; (n = child_->read_err(buf, sizeof buf)) > 0;) error_output_.append(buf, n);

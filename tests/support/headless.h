@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/settings/process.h"
 #include "support/temp_home.h"
@@ -12,9 +13,11 @@ namespace dabori::test {
 
 class HeadlessProgram {
  public:
-  // Starts the program (by default the built one) and waits for the address line on its
-  // standard output.
-  explicit HeadlessProgram(const TempHome& home, const Env& extra_env = {}, const fs::path& exe = DABORI_EXE);
+  // Starts the program (by default the built one), through `wrapper` when given (a command
+  // such as prlimit that runs the rest of its arguments), and waits for the address line
+  // on its standard output.
+  explicit HeadlessProgram(const TempHome& home, const Env& extra_env = {}, const fs::path& exe = DABORI_EXE,
+                           const std::vector<std::string>& wrapper = {});
   ~HeadlessProgram();
 
   std::string address;  // "http://127.0.0.1:PORT/"
