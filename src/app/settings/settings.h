@@ -40,6 +40,14 @@ fs::path from_utf8(std::string_view text);
 fs::path home_dir();
 fs::path default_outdir();
 
+// True when the text holds a C0 control or DEL: no link, file name or browser name may,
+// and a NUL would cut the text short on its way to a path or a command line.
+bool has_control_char(std::string_view text);
+// The download folder that an "outdir" value names: a full path given as text, else the
+// default folder. A number, a relative path or a text with a control never becomes a
+// folder in the working directory.
+fs::path download_folder(const Json& outdir);
+
 // The six saved keys, in order, with their defaults.
 Json DEFAULT_CONFIG();
 inline const std::vector<std::string> EXTRA_KEYS = {"cookies"};
@@ -58,6 +66,9 @@ std::optional<std::string> ffmpeg_path();
 // is renamed over the old one, so a reader never meets half a file.
 std::optional<std::string> read_file(const fs::path& path);
 bool write_file_whole(const fs::path& path, std::string_view bytes);
+// Removes the temporary files of writes that a crash cut short, left in the folder. Only
+// those a minute old go: another running copy of the program may be writing the rest.
+void remove_stale_temporaries(const fs::path& folder);
 
 // Parses JSON text from outside. Invalid text, and a value nested deeper than max_depth,
 // give a discarded value: copying a value recurses once per level of nesting, so a
