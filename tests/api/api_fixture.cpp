@@ -27,12 +27,19 @@ case "$1" in
       echo 'yt-dlp is up to date (@VERSION@ from yt-dlp/yt-dlp)'; exit 0 ;;
 esac
 if [ -n "$probe" ]; then
+  case "$name" in
+    gated*) echo $$ > "$D/pid.$name.$$"
+            while [ ! -e "$D/gate.probe" ]; do sleep 0.05; done
+            rm -f "$D/pid.$name.$$" ;;
+  esac
   if [ -f "$D/docs/$name.json" ]; then cat "$D/docs/$name.json"; exit 0; fi
   echo "ERROR: [generic] $name: Unsupported URL: $url" >&2; exit 1
 fi
 progress() { printf '@D@\037%s\037%s\0371000\037NA\037250\0372\037NA\037NA\037NA\037NA\037%s\n' "$1" "$2" "$3"; }
 case "$name" in
   slow*) progress downloading 100 "$name"; exec sleep 600 ;;
+  tree*) sleep 600 & echo $! > "$D/pid.$name.helper"; echo $$ > "$D/pid.$name"
+         progress downloading 100 "$name"; exec sleep 600 ;;
   subs*)
     progress downloading 500 '@TITLE@'
     sub="$out/@TITLE@.ko.srt"
@@ -95,7 +102,25 @@ void ApiTest::TearDown() {
 }
 
 void ApiTest::start() {
-  program_ = std::make_unique<HeadlessProgram>(home);
+  program_ = std::make_unique<HeadlessProgram>(home, extra_env, DABORI_EXE, wrapper);
+}
+
+void ApiTest::kill_program() {
+  program_->kill_now();
+  program_.reset();
+}
+
+long ApiTest::program_pid() const { return program_->child().pid(); }
+
+std::vector<long> ApiTest::pids_named(const std::string& prefix) const {
+  std::vector<long> pids;
+  for (const auto& entry : fs::directory_iterator(engine_dir)) {
+    if (!entry.path().filename().string().starts_with(prefix)) continue;
+    std::ifstream in(entry.path());
+    long pid = 0;
+    if (in >> pid) pids.push_back(pid);
+  }
+  return pids;
 }
 
 void ApiTest::stop_and_check() {

@@ -53,9 +53,13 @@ HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, con
   port = std::stoi(address.substr(colon + 1));
 }
 
-int HeadlessProgram::stop() {
+int HeadlessProgram::stop() { return end_with(SIGTERM); }
+int HeadlessProgram::kill_now() { return end_with(SIGKILL); }
+
+int HeadlessProgram::end_with(int sig) {
+  if (stopped_) return child_->wait();
   stopped_ = true;
-  ::kill(static_cast<pid_t>(child_->pid()), SIGTERM);
+  ::kill(static_cast<pid_t>(child_->pid()), sig);
   const int code = child_->wait();
   if (error_reader_.joinable()) error_reader_.join();
   return code;

@@ -25,10 +25,14 @@ class HeadlessProgram {
 
   // SIGTERM, then the exit code; error_output() then holds all the program wrote there.
   int stop();
+  // SIGKILL, then the exit code.
+  int kill_now();
   const std::string& error_output() const { return error_output_; }
   Child& child() { return *child_; }
 
  private:
+  int end_with(int sig);
+
   std::unique_ptr<Child> child_;
   bool stopped_ = false;
   std::thread error_reader_;  // drains the error output, so a long report never blocks the program

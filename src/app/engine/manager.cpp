@@ -105,7 +105,7 @@ std::optional<int> run_engine(Job& job, const std::vector<std::string>& argv) {
       mark_canceled(job);
       return std::nullopt;
     }
-    proc = std::make_shared<Child>(argv, utf8_env(), Streams::merged);
+    proc = std::make_shared<Child>(argv, utf8_env(), Streams::merged, Tie::program);
     job.proc = proc;
   }
   if (job.canceled) proc->kill_tree();

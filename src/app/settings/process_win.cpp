@@ -97,7 +97,7 @@ Env utf8_env() {
 
 void _silence_child_error_dialogs() { SetErrorMode(ERROR_MODE); }
 
-Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams) {
+Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams, Tie tie) {
   std::wstring line = command_line(argv);
   std::wstring block = environment_block(env);
   std::lock_guard<std::mutex> spawning(spawn_mutex());
@@ -138,9 +138,11 @@ Child::Child(const std::vector<std::string>& argv, const Env& env, Streams strea
   pid_ = static_cast<long>(pi.dwProcessId);
   if (out_read) out_fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(out_read), _O_RDONLY | _O_BINARY);
   if (err_read) err_fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(err_read), _O_RDONLY | _O_BINARY);
+  if (tie == Tie::program) enter_registry();
 }
 
 Child::~Child() {
+  leave_registry();
   if (out_fd_ >= 0) _close(out_fd_);
   if (err_fd_ >= 0) _close(err_fd_);
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
@@ -187,7 +189,7 @@ void for_each_line(Child& child, const std::function<void(std::string_view)>& on
 }
 
 Captured capture(const std::vector<std::string>& argv, double timeout_seconds, const Env& env) {
-  auto child = std::make_shared<Child>(argv, env, Streams::separate);
+  auto child = std::make_shared<Child>(argv, env, Streams::separate, Tie::program);
   auto result = std::make_shared<Captured>();
   // Readers own their buffers, so a time-out can leave them behind safely.
   std::thread err_reader([child, result] {
