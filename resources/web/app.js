@@ -1,26 +1,29 @@
 // Start-up of the page and the poll loop that keeps it in step with the program.
 import { api } from "./api.js";
-import { $, setText, show } from "./dom.js";
+import { isAnotherRun, isOnline, onConnection, setOnline } from "./connection.js";
+import { $, setText } from "./dom.js";
+import { noteBatch } from "./batches.js";
 import { hasUnfinished, showJobs, wireJobs } from "./jobs.js";
+import { parseLinks, wireDrop } from "./links.js";
 import { shownOptions, showConfig, wireOptions } from "./options.js";
 import { linksChanged, wireProbe } from "./probe.js";
 import { maintIsBusy, maintStamp, showMaint, showTools, wireTools } from "./tools.js";
 
 const BUSY_EVERY = 700;
 const IDLE_EVERY = 3000;
+const OFFLINE_EVERY = 1000;
 
 let polling = false;
 let pollAgain = false;
 let pollTimer = 0;
 let configLoaded = false;
-let configLoading = false;
+let configLoading = null;
+let sending = false;
 
-function connection(ok) {
-  const banner = $("offline");
-  if (!ok) {
-    setText(banner, "다보리 프로그램과 연결이 끊겼습니다. 프로그램이 닫혔다면 다시 실행해 주세요. 다시 연결되면 이 안내는 저절로 사라집니다.");
-  }
-  show(banner, !ok);
+function startButton() {
+  const start = $("start");
+  start.disabled = !configLoaded || !isOnline() || sending;
+  start.textContent = configLoaded ? "받기" : "불러오는 중…";
 }
 
 // One request at a time: a call while one is out asks for another right after it.
@@ -31,72 +34,83 @@ async function poll() {
   }
   polling = true;
   clearTimeout(pollTimer);
-  let busy = false;
+  let delay = IDLE_EVERY;
   try {
     const stamp = maintStamp();
     const reply = await api("/api/jobs");
     if (reply.ok) {
-      connection(true);
+      // Back after a break: first make sure it is still the same run of the program.
+      if (!isOnline() && !await loadConfig()) return;
+      setOnline(true);
       showJobs(reply.jobs ?? []);
       showMaint(reply.maint, stamp);
-      busy = hasUnfinished(reply.jobs ?? []) || maintIsBusy();
+      if (hasUnfinished(reply.jobs ?? []) || maintIsBusy()) delay = BUSY_EVERY;
       if (!configLoaded) loadConfig();
     } else if (reply.gone) {
-      connection(false);
+      setOnline(false);
+      delay = OFFLINE_EVERY;
     }
   } catch (err) {
     console.warn("poll", err);
   } finally {
     polling = false;
+    pollTimer = setTimeout(poll, pollAgain ? 0 : delay);
+    pollAgain = false;
   }
-  const delay = pollAgain ? 0 : (busy ? BUSY_EVERY : IDLE_EVERY);
-  pollAgain = false;
-  pollTimer = setTimeout(poll, delay);
 }
 
-async function loadConfig() {
-  if (configLoading) return;
-  configLoading = true;
-  try {
+// False when the page is reloading because another run of the program answered.
+function loadConfig() {
+  configLoading ??= (async () => {
     const reply = await api("/api/config");
-    if (!reply.ok) return;
+    if (!reply.ok) return !reply.gone;
+    if (isAnotherRun(reply.tools)) {
+      location.reload();
+      return false;
+    }
     showConfig(reply.config);
     showTools(reply.tools);
     configLoaded = true;
-    const start = $("start");
-    start.disabled = false;
-    start.textContent = "받기";
-  } finally {
-    configLoading = false;
-  }
+    startButton();
+    return true;
+  })().finally(() => { configLoading = null; });
+  return configLoading;
+}
+
+function sentMessage(count, repeats) {
+  const repeated = repeats ? ` 중복 ${repeats}개는 한 번만 받습니다.` : "";
+  return `${count}개를 대기열에 넣었습니다.${repeated}`;
 }
 
 async function startDownloads(event) {
   event.preventDefault();
-  if (!configLoaded) return;
+  if (!configLoaded || sending) return;
   const field = $("urls");
-  const urls = field.value.split(/\r?\n/).map((line) => line.trim()).filter(Boolean);
+  const { urls, repeats } = parseLinks(field.value);
   const msg = $("form-msg");
   if (!urls.length) {
     setText(msg, "받을 링크를 먼저 붙여 넣어 주세요.");
     field.focus();
     return;
   }
-  const start = $("start");
-  start.disabled = true;
+  sending = true;
+  startButton();
   try {
     const reply = await api("/api/download", { urls, ...shownOptions() });
     if (!reply.ok) {
       setText(msg, reply.error);
       return;
     }
-    setText(msg, `${reply.ids.length}개를 대기열에 넣었습니다.`);
-    setTimeout(() => { if (msg.textContent.endsWith("대기열에 넣었습니다.")) setText(msg, ""); }, 4000);
+    noteBatch(reply.ids);
+    const sent = sentMessage(reply.ids.length, repeats);
+    setText(msg, sent);
+    setTimeout(() => { if (msg.textContent === sent) setText(msg, ""); }, repeats ? 8000 : 4000);
     field.value = "";
     linksChanged("");
     poll();
   } finally {
-    start.disabled = false;
+    sending = false;
+    startButton();
   }
 }
 
@@ -106,6 +120,8 @@ function wire() {
   wireProbe();
   wireTools(context);
   wireJobs(context);
+  wireDrop((text) => linksChanged(text, { now: true }));
+  onConnection(startButton);
   $("start-form").addEventListener("submit", startDownloads);
   $("urls").addEventListener("keydown", (event) => {
     if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
@@ -113,9 +129,7 @@ function wire() {
       $("start-form").requestSubmit();
     }
   });
-  const start = $("start");
-  start.disabled = true;
-  start.textContent = "불러오는 중…";
+  startButton();
 }
 
 wire();

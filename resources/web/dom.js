@@ -36,9 +36,11 @@ export function clock(seconds) {
   return hh > 0 ? `${hh}:${String(mm).padStart(2, "0")}:${ss}` : `${mm}:${ss}`;
 }
 
+// Nothing under a second: "0초 남음" at the end of a file says nothing.
 export function timeLeft(seconds) {
   if (seconds === null || seconds === undefined) return "";
-  const s = Math.max(0, Math.round(Number(seconds) || 0));
+  const s = Math.round(Number(seconds) || 0);
+  if (s < 1) return "";
   if (s < 60) return `${s}초 남음`;
   if (s < 3600) return `${Math.floor(s / 60)}분 ${s % 60}초 남음`;
   return `${Math.floor(s / 3600)}시간 ${Math.floor((s % 3600) / 60)}분 남음`;
@@ -49,9 +51,13 @@ export function megabytesPerSecond(bytesPerSecond) {
   return v > 0 ? `${(v / 1048576).toFixed(1)} MB/s` : "";
 }
 
-export function megabytes(bytes) {
+// 1536 -> "2 KB", 5 MiB -> "5.0 MB", 3 GiB -> "3.00 GB"; nothing for none.
+export function byteSize(bytes) {
   const v = Number(bytes) || 0;
-  return v > 0 ? `${(v / 1048576).toFixed(1)} MB` : "";
+  if (v <= 0) return "";
+  if (v < 1048576) return `${Math.max(1, Math.round(v / 1024))} KB`;
+  if (v < 1073741824) return `${(v / 1048576).toFixed(1)} MB`;
+  return `${(v / 1073741824).toFixed(2)} GB`;
 }
 
 export function baseName(path) {

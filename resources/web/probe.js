@@ -1,6 +1,7 @@
 // The card that shows what the first pasted link points to.
 import { api } from "./api.js";
 import { $, clock, setText, show } from "./dom.js";
+import { rememberProbe } from "./media.js";
 import { offerHeights } from "./options.js";
 
 let probedUrl = "";
@@ -27,7 +28,14 @@ function card({ title = "", meta = "", error = "", thumbnail = "", busy = false 
     img.removeAttribute("src");
     img.hidden = true;
   }
-  show(node, true);
+  node.classList.remove("idle");
+}
+
+const IDLE_TEXT = "첫 링크의 제목과 길이가 여기에 나옵니다.";
+
+function idle() {
+  card({ title: IDLE_TEXT });
+  $("probe").classList.add("idle");
 }
 
 function describe(info) {
@@ -43,7 +51,9 @@ async function probe(url) {
   const seq = ++probeSeq;
   card({ title: "정보를 가져오는 중…", meta: url, busy: true });
   const info = await api("/api/info", { url });
-  if (seq !== probeSeq) return;  // a newer link was pasted meanwhile
+  // Kept even when the links changed meanwhile: the job's card shows the thumbnail.
+  if (info.ok) rememberProbe(url, info);
+  if (seq !== probeSeq) return;
   if (!info.ok) {
     card({ title: "이 링크의 정보를 가져오지 못했습니다", error: info.error });
     offerHeights([]);
@@ -64,7 +74,7 @@ export function linksChanged(text, { now = false } = {}) {
   if (!url) {
     probedUrl = "";
     probeSeq++;
-    show($("probe"), false);
+    idle();
     offerHeights([]);
     return;
   }
@@ -75,6 +85,7 @@ export function linksChanged(text, { now = false } = {}) {
 }
 
 export function wireProbe() {
+  idle();
   const field = $("urls");
   field.addEventListener("paste", () => setTimeout(() => linksChanged(field.value, { now: true }), 0));
   field.addEventListener("input", () => linksChanged(field.value));

@@ -2,7 +2,7 @@
 import { api } from "./api.js";
 import { $, setText, show, toast } from "./dom.js";
 
-const TASK_NAMES = { engine: "엔진 업데이트", ffmpeg: "ffmpeg 설치" };
+const TASK_NAMES = { engine: "엔진 업데이트", ffmpeg: "ffmpeg 복구 설치" };
 let toolsInFlight = false;
 let checkTimer = 0;
 let maintBusy = false;
@@ -46,7 +46,7 @@ export function showTools(tools) {
     badge.classList.add("hot");
   } else if (update.error) {
     badge.textContent = "새 버전 확인 못 함";
-    badge.title = update.error;
+    badge.title = "엔진의 새 버전을 확인하지 못했습니다. 인터넷 연결을 확인한 뒤 ↻를 눌러 주세요.";
   } else if (update.checked && update.latest) {
     badge.textContent = "최신";
   } else {
@@ -57,7 +57,7 @@ export function showTools(tools) {
 
   setText($("ffmpeg-state"), tools.ffmpeg ? "있음" : "없음");
   $("ffmpeg-chip").classList.toggle("bad", !tools.ffmpeg);
-  $("ffmpeg-chip").title = tools.ffmpeg_path || "ffmpeg 가 없으면 영상과 소리를 합치지 못합니다.";
+  $("ffmpeg-chip").title = tools.ffmpeg_path || "ffmpeg가 없으면 영상과 소리를 합치지 못합니다.";
   show($("ffmpeg-install"), !tools.ffmpeg);
 
   clearTimeout(checkTimer);
@@ -129,6 +129,13 @@ export async function startMaint(what) {
   return true;
 }
 
+// The size buttons belong to the program's own window: a resize by nothing tells whether
+// there is one (in a browser the answer is "창이 없습니다(브라우저 모드).").
+async function showWindowButtons() {
+  const reply = await api("/api/fit", { dw: 0, dh: 0 });
+  for (const id of ["win-smaller", "win-larger", "win-sep"]) show($(id), Boolean(reply.ok));
+}
+
 export function wireTools({ pollNow }) {
   $("engine-update").addEventListener("click", async () => { if (await startMaint("engine")) pollNow(); });
   $("ffmpeg-install").addEventListener("click", async () => { if (await startMaint("ffmpeg")) pollNow(); });
@@ -150,6 +157,7 @@ export function wireTools({ pollNow }) {
   };
   $("win-smaller").addEventListener("click", () => fit(-120, -80));
   $("win-larger").addEventListener("click", () => fit(120, 80));
+  showWindowButtons();
   $("help").addEventListener("click", async () => {
     const reply = await api("/api/help", {});
     toast(reply.ok ? "설명서를 열었습니다." : reply.error);

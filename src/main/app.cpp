@@ -6,10 +6,12 @@
 #include <string_view>
 #include <thread>
 
+#include "app/desktop/browser_desktop.h"
 #include "app/desktop/desktop.h"
 #include "app/engine/engine.h"
 #include "app/web/web.h"
-#include "main/instance.h"
+#include "platform/event_loop.h"
+#include "platform/instance.h"
 #include "update/update.h"
 
 namespace dabori {
@@ -59,18 +61,22 @@ int app_main(int argc, char** argv) {
     // The self-update never keeps the program from starting.
   }
 
+  // The loop and the desktop live until the process ends, which no destructor outlasts.
+  BrowserDesktop desktop;
+  const std::unique_ptr<EventLoop> loop = make_headless_loop();
   Served served;
   try {
-    served = serve();
+    served = serve(desktop);
   } catch (const std::exception& e) {
     report_start_failure(e.what());
     return 1;
   }
   SERVER = served.server;
+  quit_on_stop_signal(*loop);  // a stop signal sent before now waits, blocked, until here
 
   if (!headless) open_with_system(served.address);
   std::cout << served.address << std::endl;
-  wait_for_stop_signal();
+  loop->run();
   cleanup();
   std::cout.flush();
   // Job, request and server threads end with the process; nothing waits for them.

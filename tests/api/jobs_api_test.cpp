@@ -142,6 +142,10 @@ TEST_F(ApiTest, SubtitleDownloadRunsToItsText) {
 
   const Json record = job(id);
   EXPECT_EQ(record["title"], SUB_TITLE);
+  long long bytes = 0;
+  for (const Json& f : record["files"]) bytes += static_cast<long long>(fs::file_size(from_utf8(f.get<std::string>())));
+  EXPECT_GT(bytes, 0);
+  EXPECT_EQ(record["size"], bytes) << "the bytes of every file saved";
   const fs::path srt = folder / from_utf8(std::string(SUB_TITLE) + ".ko.srt");
   const Json files = record["files"];
   EXPECT_NE(std::find(files.begin(), files.end(), to_utf8(srt)), files.end()) << files;

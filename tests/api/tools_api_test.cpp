@@ -20,7 +20,8 @@ std::vector<std::string> keys_of(const Json& record) {
 }
 
 const std::vector<std::string> TOOL_KEYS = {"ytdlp",       "ytdlp_version", "ytdlp_path", "ffmpeg",
-                                            "ffmpeg_path", "app_version",   "app_name",   "update"};
+                                            "ffmpeg_path", "app_version",   "app_name",   "started",
+                                            "update"};
 const std::vector<std::string> UPDATE_KEYS = {"checked", "latest", "outdated", "checking", "error"};
 const std::vector<std::string> MAINT_KEYS = {"busy", "what", "percent", "message", "error"};
 
@@ -37,7 +38,7 @@ TEST_F(ApiTest, ToolRecordsKeepTheirShape) {
   EXPECT_EQ(status["ytdlp"], true);
   EXPECT_EQ(status["ytdlp_version"], ENGINE_VERSION);
   EXPECT_EQ(status["ytdlp_path"], to_utf8(home.user_bin() / YTDLP_NAME));
-  EXPECT_EQ(status["app_version"], "3.8.0");
+  EXPECT_EQ(status["app_version"], DABORI_VERSION);
   EXPECT_EQ(status["app_name"], "다보리");
   EXPECT_EQ(tools.body["maint"]["busy"], false);
 
@@ -46,6 +47,9 @@ TEST_F(ApiTest, ToolRecordsKeepTheirShape) {
   EXPECT_EQ(keys_of(config.body), (std::vector<std::string>{"ok", "config", "tools"}));
   EXPECT_EQ(config.body["config"], DEFAULT_CONFIG());
   EXPECT_EQ(keys_of(config.body["tools"]), TOOL_KEYS);
+  // The run's start time, the same in every reply of this run.
+  EXPECT_GT(status["started"].get<double>(), 1.6e9);
+  EXPECT_EQ(config.body["tools"]["started"], status["started"]);
 
   // The release host is unreachable in tests: the check ends with a failure text.
   ASSERT_TRUE(poll_until([&] { return get("/api/tools").body["tools"]["update"]["checked"] == true; }));
@@ -53,6 +57,15 @@ TEST_F(ApiTest, ToolRecordsKeepTheirShape) {
   EXPECT_EQ(update["checking"], false);
   EXPECT_FALSE(json_text(update["error"]).empty()) << update;
   EXPECT_EQ(get("/api/check-update").body, OK);
+}
+
+TEST_F(ApiTest, WithoutAWindowThereIsNothingToFitOrPick) {
+  const Answer fit = post("/api/fit", Json{{"dw", 40}});
+  EXPECT_EQ(fit.status, 200);
+  EXPECT_EQ(fit.body, (Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
+  const Answer pick = post("/api/pick", Json::object());
+  EXPECT_EQ(pick.status, 200);
+  EXPECT_EQ(pick.body, (Json{{"ok", true}, {"path", ""}}));
 }
 
 TEST_F(ApiTest, UpdateEngineTwiceRunsOneTask) {

@@ -3,20 +3,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { jobCard, shot, useSession } from "./harness.mjs";
+import { jobCard, paste, shot, useSession } from "./harness.mjs";
 
 const session = useSession();
-
-async function paste(page, text) {
-  await page.locator("#urls").focus();
-  await page.evaluate((value) => {
-    const field = document.getElementById("urls");
-    const data = new DataTransfer();
-    data.setData("text/plain", value);
-    field.value = value;
-    field.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true }));
-  }, text);
-}
 
 test("the empty page shows the saved options and the tools", async () => {
   const { page } = session.view;
@@ -24,7 +13,7 @@ test("the empty page shows the saved options and the tools", async () => {
   assert.equal(await page.locator('input[name="mode"]:checked').getAttribute("value"), "video");
   assert.equal(await page.inputValue("#quality"), "best");
   await page.locator("#engine-ver", { hasText: "2025.04.30" }).waitFor();
-  await page.locator("#app-version", { hasText: "3.8.0" }).waitFor();
+  await page.locator("#app-version", { hasText: process.env.DABORI_VERSION }).waitFor();
   await page.locator("#jobs-empty").waitFor();
   await shot(page, "1-empty");
 });
@@ -35,7 +24,7 @@ test("a refused live stream is shown in its own words", async () => {
   await page.locator("#probe-error", { hasText: "라이브 방송(또는 예정된 프리미어)입니다." }).waitFor();
   await page.fill("#urls", "");
   await page.locator("#urls").dispatchEvent("input");
-  await page.locator("#probe").waitFor({ state: "hidden" });
+  await page.locator("#probe.idle").waitFor();
 });
 
 test("a playlist link shows its count and total length", async () => {

@@ -1,6 +1,7 @@
 #!/bin/sh
 # A stand-in for yt-dlp that the page's tests control through files in its own folder:
-# "go" lets a waiting download or probe finish, "updated" marks a finished engine update.
+# "go" lets a waiting download or probe finish, "updated" marks a finished engine update;
+# the links' own words below name other gates.
 # Every call's arguments are appended to calls.log there.
 here=$(cd "$(dirname "$0")" && pwd)
 printf '%s\n' "$*" >> "$here/calls.log"
@@ -10,7 +11,7 @@ wait_for() {  # polls for a file for at most a minute, in short sleeps so a kill
   while [ ! -e "$here/$1" ] && [ $n -lt 300 ]; do sleep 0.2; n=$((n + 1)); done
 }
 
-paths=""; url=""; probe=0; update=0; subs=0; video=1; cookies=""
+paths=""; url=""; probe=0; update=0; subs=0; video=1; cookies=""; force=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --version) echo "2025.04.30"; exit 0 ;;
@@ -20,6 +21,7 @@ while [ $# -gt 0 ]; do
     --skip-download) video=0 ;;
     --write-subs) subs=1 ;;
     --cookies-from-browser) cookies="$2"; shift ;;
+    --force-overwrites) force=1 ;;
     --) url="$2"; break ;;
   esac
   shift
@@ -66,7 +68,28 @@ progress() {  # status downloaded title
   printf '@D@\037%s\037%s\03750000000\037NA\0373145728\0377\037NA\037NA\037NA\037NA\037%s\n' "$1" "$2" "$title"
 }
 
+# "hold-NAME" in a link holds its download until the file "go-NAME" appears.
+hold=$(printf '%s' "$url" | sed -n 's/.*hold-\([A-Za-z0-9]*\).*/\1/p')
+
+# "steps": the subtitle first, held at 75 % until "go-sub", then the video.
+case "$url" in
+  *steps*)
+    echo "[info] Writing video subtitles to: $paths/$stem.ko.vtt"
+    printf '@D@\037downloading\03715000\03720000\037NA\0372000\0370\037NA\037NA\037NA\037NA\037%s\n' "$title"
+    wait_for go-sub ;;
+esac
+
+# "kept": a video already in the folder stays, unless it is to be replaced.
+case "$url" in
+  *kept*)
+    if [ $video = 1 ] && [ $force = 0 ] && [ -e "$paths/$stem.mp4" ]; then
+      echo "[download] $paths/$stem.mp4 has already been downloaded"
+      exit 0
+    fi ;;
+esac
+
 progress downloading 1000000
+[ -n "$hold" ] && wait_for "go-$hold"
 case "$url" in
   *slow*) n=0; while [ $n -lt 600 ]; do progress downloading $((1000000 + n * 10000)); sleep 0.2; n=$((n + 1)); done ;;
   *wait*) progress downloading 21000000; wait_for go ;;

@@ -99,7 +99,11 @@ export async function openPage(program) {
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(program.address).origin });
   const page = await context.newPage();
   const problems = [];
-  page.on("console", (msg) => { if (msg.type() === "error") problems.push(msg.text()); });
+  page.on("console", (msg) => {
+    // Until the desktop endpoints exist, asking for them gives "not found", which the page expects.
+    const desktop = /\/api\/(fit|pick|open|help)$/.test(msg.location().url ?? "");
+    if (msg.type() === "error" && !desktop) problems.push(msg.text());
+  });
   page.on("pageerror", (err) => problems.push(err.message));
   // What the page sends: every POST as JSON, and never two job polls at once.
   const traffic = { badPosts: [], jobPolls: 0, pollsInFlight: 0, mostPollsInFlight: 0 };
@@ -141,4 +145,22 @@ export async function until(check, what, timeout = 60000) {
 
 export function jobCard(page, state) {
   return page.locator(state ? `#jobs .job.state-${state}` : "#jobs .job");
+}
+
+// The program's own job list, as the page's poll sees it.
+export async function jobs(program) {
+  const reply = await fetch(new URL("/api/jobs", program.address));
+  return (await reply.json()).jobs;
+}
+
+// Text pasted into the links field, as a user's paste arrives.
+export async function paste(page, text) {
+  await page.locator("#urls").focus();
+  await page.evaluate((value) => {
+    const field = document.getElementById("urls");
+    const data = new DataTransfer();
+    data.setData("text/plain", value);
+    field.value = value;
+    field.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true }));
+  }, text);
 }

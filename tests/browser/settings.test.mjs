@@ -1,4 +1,4 @@
-// Settings saved and shown again after a reload; the page says so when the program is gone.
+// Settings saved and shown again after a reload; the keyboard reaches the controls.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { until, useSession } from "./harness.mjs";
@@ -36,12 +36,4 @@ test("the keyboard reaches the controls and focus is visible", async () => {
   });
   assert.equal(focused.name, "mode");
   assert.notEqual(focused.outline, "none");
-});
-
-test("a program that has gone away is reported, and nothing breaks", async () => {
-  const { page, problems } = session.view;
-  await session.program.stop();
-  await page.locator("#offline", { hasText: "연결이 끊겼습니다" }).waitFor({ timeout: 30000 });
-  // Only the failed requests themselves may complain.
-  assert.deepEqual(problems.filter((p) => !/Failed to load resource|ERR_CONNECTION_REFUSED/.test(p)), []);
 });

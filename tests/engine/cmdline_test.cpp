@@ -130,6 +130,23 @@ TEST_F(BuildArgs, CookiesPassUnchangedUnlessNone) {
   }
 }
 
+TEST_F(BuildArgs, AKeptFileIsReplacedOnlyWhenAsked) {
+  const struct {
+    Json opts;
+    bool replace;
+  } cases[] = {
+      {Json::object(), false},
+      {{{"overwrite", false}}, false},
+      {{{"overwrite", nullptr}}, false},
+      {{{"overwrite", true}}, true},
+  };
+  for (const auto& c : cases) {
+    const Args args = build_args("u", opts_with(c.opts));
+    EXPECT_EQ(has(args, "--force-overwrites"), c.replace) << c.opts.dump();
+    EXPECT_EQ(has(args, "--no-overwrites"), !c.replace) << c.opts.dump();
+  }
+}
+
 TEST_F(BuildArgs, FfmpegLocationIsItsFolder) {
   EXPECT_FALSE(has(build_args("u", opts_with(Json::object())), "--ffmpeg-location"));
   install_tool(FFMPEG_NAME);

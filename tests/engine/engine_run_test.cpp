@@ -1,5 +1,6 @@
 // The command line and the parser against the real engine, on media served from loopback.
 #include "engine_fixture.h"
+#include "platform/child_text.h"
 #include "support/file_server.h"
 
 namespace dabori::test {

@@ -45,13 +45,14 @@ TEST_F(JobTest, FreshRecord) {
   for (const auto& [key, value] : record.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "url", "state", "phase", "title", "percent",
                                             "speed", "eta", "downloaded", "total", "item", "items",
-                                            "files", "error", "warning", "created", "opts"}));
+                                            "files", "error", "warning", "created", "opts", "size"}));
   EXPECT_EQ(record["state"], "queued");
   EXPECT_EQ(record["phase"], "대기 중");
   EXPECT_EQ(record["title"], "https://youtu.be/abc");
   EXPECT_EQ(record["percent"], 0.0);
   EXPECT_TRUE(record["eta"].is_null());
   EXPECT_EQ(record["files"], Json::array());
+  EXPECT_EQ(record["size"], 0);
   EXPECT_GT(record["created"].get<double>(), 1.6e9);
   // Exactly these three, in this order; a missing one is null and cookies never show.
   EXPECT_EQ(record["opts"].dump(), R"({"mode":"subs","quality":null,"outdir":"/x"})");

@@ -31,7 +31,7 @@ TEST_F(EngineUpdate, EndsWithTheEnginesAnswer) {
        "이미 최신입니다 (버전 2025.01.01)", ""},
       {"up to date, no version", "", "yt-dlp is up to date", 0, "이미 최신입니다", ""},
       {"updated", "2025.02.02", "Updating to 2025.02.02\nUpdated yt-dlp to 2025.02.02", 0,
-       "엔진을 최신 2025.02.02 으로 업데이트했습니다", ""},
+       "엔진을 최신 2025.02.02 버전으로 업데이트했습니다", ""},
       {"updated, no version", "", "Updated yt-dlp", 0, "엔진 업데이트 완료", ""},
       {"failing, long output", "2025.01.01", long_output, 1, "", "업데이트 실패\n" + long_output.substr(long_output.size() - 1200)},
   };
@@ -69,7 +69,7 @@ TEST_F(EngineUpdate, CopiesAnEngineFromElsewhereIntoTheUserFolder) {
 
 TEST_F(EngineUpdate, NoEngine) {
   EXPECT_EQ(run_engine_update(), (Json{{"busy", false}, {"what", "engine"}, {"percent", 100}, {"message", ""},
-                                       {"error", "yt-dlp 를 찾지 못했습니다."}}));
+                                       {"error", "yt-dlp를 찾지 못했습니다."}}));
 }
 
 TEST_F(EngineUpdate, FolderThatCannotBeMadeIsAFailureText) {

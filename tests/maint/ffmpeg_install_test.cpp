@@ -11,7 +11,7 @@ namespace {
 
 const std::string FFMPEG = FFMPEG_NAME;
 const std::string FFPROBE = "ffprobe" + fs::path(FFMPEG_NAME).extension().string();
-const std::string DOWNLOAD_FAILED = "내려받기 실패 — 인터넷 연결을 확인하세요.\n";
+const std::string DOWNLOAD_FAILED = "내려받기 실패 — 인터넷 연결을 확인해 주세요.\n";
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -116,9 +116,9 @@ TEST_F(FfmpegInstall, ArchiveOutcomes) {
   corrupt[corrupt.size() / 2] ^= 0x5a;  // inside the member's data: its checksum fails
   const std::vector<InstallCase> cases = {
       {"ffmpeg without ffprobe", good, "ffmpeg 설치 완료", "", {FFMPEG}},
-      {"only ffprobe", make_zip({{"bin/" + FFPROBE, "p"}}), "", "압축 파일 안에서 ffmpeg 를 찾지 못했습니다.",
+      {"only ffprobe", make_zip({{"bin/" + FFPROBE, "p"}}), "", "압축 파일 안에서 ffmpeg를 찾지 못했습니다.",
        {FFPROBE}},
-      {"no tools", make_zip({{"bin/ffplay", "p"}}), "", "압축 파일 안에서 ffmpeg 를 찾지 못했습니다.", {}},
+      {"no tools", make_zip({{"bin/ffplay", "p"}}), "", "압축 파일 안에서 ffmpeg를 찾지 못했습니다.", {}},
       {"not a zip", "PK but not really a zip archive", "", DOWNLOAD_FAILED, {}},
       {"damaged member", corrupt, "", DOWNLOAD_FAILED, {}},
       {"empty body", "", "", DOWNLOAD_FAILED, {}},

@@ -35,13 +35,13 @@ TEST_F(ToolStatus, RecordsTheToolsAndCachesForAMinute) {
   std::vector<std::string> keys;
   for (const auto& item : first.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ytdlp", "ytdlp_version", "ytdlp_path", "ffmpeg", "ffmpeg_path",
-                                            "app_version", "app_name"}));
+                                            "app_version", "app_name", "started"}));
   EXPECT_EQ(first["ytdlp"], true);
   EXPECT_EQ(first["ytdlp_version"], "2025.01.02");
   EXPECT_EQ(first["ytdlp_path"], to_utf8(engine_in(USER_BIN)));
   EXPECT_EQ(first["ffmpeg"], true);
   EXPECT_EQ(first["ffmpeg_path"], to_utf8(USER_BIN / FFMPEG_NAME));
-  EXPECT_EQ(first["app_version"], "3.8.0");
+  EXPECT_EQ(first["app_version"], DABORI_VERSION);
   EXPECT_EQ(first["app_name"], "다보리");
 
   EXPECT_EQ(tool_status(), first);
@@ -153,7 +153,7 @@ TEST_F(ReleaseCheck, SendsTheHeadersAndKeepsTheLastTagAfterAFailure) {
   Json info = check_and_wait(false);
   EXPECT_EQ(info, Json::parse(R"({"checked":true,"latest":"2.0","outdated":true,"checking":false,"error":""})"));
   const httplib::Headers headers = world.last_headers(STABLE_API);
-  EXPECT_EQ(headers.find("User-Agent")->second, "dabori/3.8.0");
+  EXPECT_EQ(headers.find("User-Agent")->second, std::string("dabori/") + DABORI_VERSION);
   EXPECT_EQ(headers.find("Accept")->second, "application/vnd.github+json");
 
   check_engine_update(false);  // ended: no new check without force

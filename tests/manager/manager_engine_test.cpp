@@ -40,7 +40,6 @@ std::vector<long> processes_naming(const std::string& text) {
 
 class EngineRunTest : public ::testing::Test {
  protected:
-  EngineRunTest() { manager->retry_delay = 0.1; }
   void TearDown() override {
     manager->shutdown_all();
     EXPECT_TRUE(wait_until([&] { return manager.use_count() == 1; }));
@@ -59,7 +58,7 @@ class EngineRunTest : public ::testing::Test {
 
   TempHome home;
   MediaSite site;
-  std::shared_ptr<Manager> manager = std::make_shared<Manager>(3);
+  std::shared_ptr<Manager> manager = std::make_shared<Manager>(3, 0.1);
 };
 
 TEST_F(EngineRunTest, EachModeLeavesItsFiles) {
@@ -76,7 +75,7 @@ TEST_F(EngineRunTest, EachModeLeavesItsFiles) {
     SCOPED_TRACE(c.mode);
     const fs::path folder = home.root / c.mode;
     const JobFields f = final_fields(jobs[i]);
-    EXPECT_EQ(f.state, "done") << f.error;
+    EXPECT_EQ(f.state, JobState::done) << f.error;
     EXPECT_EQ(f.phase, "완료");
     EXPECT_EQ(f.percent, 100.0);
     EXPECT_EQ(f.error, "");
@@ -105,24 +104,24 @@ TEST_F(EngineRunTest, EachModeLeavesItsFiles) {
 
 TEST_F(EngineRunTest, QualityCapPicksTheLowerHeight) {
   const JobFields capped = final_fields(add(site.hls_url(), "video", home.root / "capped", "100"));
-  EXPECT_EQ(capped.state, "done") << capped.error;
+  EXPECT_EQ(capped.state, JobState::done) << capped.error;
   EXPECT_EQ(files_ending(home.root / "capped", ".mp4").size(), 1u);
   EXPECT_TRUE(site.requested("/hls/lo_0.ts"));
   EXPECT_FALSE(site.requested("/hls/hi_0.ts"));
 
   const JobFields best = final_fields(add(site.hls_url(), "video", home.root / "best"));
-  EXPECT_EQ(best.state, "done") << best.error;
+  EXPECT_EQ(best.state, JobState::done) << best.error;
   EXPECT_TRUE(site.requested("/hls/hi_0.ts"));
 }
 
 TEST_F(EngineRunTest, SecondRunOfTheSameLinkFindsTheFileThere) {
   const fs::path folder = home.root / "again";
   const JobFields first = final_fields(add(site.page_url(), "video", folder));
-  ASSERT_EQ(first.state, "done") << first.error;
+  ASSERT_EQ(first.state, JobState::done) << first.error;
   ASSERT_EQ(first.phase, "완료");
 
   const JobFields second = final_fields(add(site.page_url(), "video", folder));
-  EXPECT_EQ(second.state, "done") << second.error;
+  EXPECT_EQ(second.state, JobState::done) << second.error;
   EXPECT_EQ(second.phase, "이미 있던 파일입니다");
   EXPECT_EQ(files_ending(folder, ".mp4").size(), 1u);
 }
@@ -136,7 +135,7 @@ TEST_F(EngineRunTest, CancelDuringADownloadLeavesNoEngineBehind) {
 
   manager->cancel(job->id);
   const JobFields f = final_fields(job);
-  EXPECT_EQ(f.state, "canceled");
+  EXPECT_EQ(f.state, JobState::canceled);
   EXPECT_EQ(f.phase, "취소됨");
   EXPECT_TRUE(wait_until([&] { return processes_naming(to_utf8(folder)).empty(); }));
 }

@@ -10,6 +10,12 @@
 #include "support/temp_home.h"
 
 namespace dabori {
+
+class JobInspector {
+ public:
+  static std::mutex& start_lock(Job& job) { return job.start_mutex_; }
+};
+
 namespace {
 
 using test::FakeEngine;
@@ -31,9 +37,8 @@ class ManagerTest : public ::testing::Test {
 
   void install(const std::string& body) { engine = std::make_unique<FakeEngine>(home, body); }
 
-  Manager& start(int slots) {
-    manager = std::make_shared<Manager>(slots);
-    manager->retry_delay = 0.05;
+  Manager& start(int slots, double retry_delay = 0.05) {
+    manager = std::make_shared<Manager>(slots, retry_delay);
     return *manager;
   }
 
@@ -109,20 +114,20 @@ TEST_F(ManagerTest, RunsAtMostTheSavedNumberOfEngines) {
   const auto waiting = *std::find_if(jobs.begin(), jobs.end(), [&](const auto& job) {
     return std::find(running.begin(), running.end(), job) == running.end();
   });
-  EXPECT_EQ(waiting->read().state, "queued");
+  EXPECT_EQ(waiting->read().state, JobState::queued);
   EXPECT_EQ(waiting->read().phase, "대기 중");
-  EXPECT_EQ(running[0]->read().state, "running");
+  EXPECT_EQ(running[0]->read().state, JobState::running);
 
   engine->open_gate(running[0]->url);
   wait_started(waiting->url);
   EXPECT_EQ(final_fields(running[0]).phase, "완료");
-  EXPECT_EQ(running[1]->read().state, "running");
+  EXPECT_EQ(running[1]->read().state, JobState::running);
 
   engine->open_gate(running[1]->url);
   engine->open_gate(waiting->url);
   for (const auto& job : jobs) {
     const JobFields f = final_fields(job);
-    EXPECT_EQ(f.state, "done");
+    EXPECT_EQ(f.state, JobState::done);
     EXPECT_EQ(f.percent, 100.0);
     EXPECT_EQ(f.files, std::vector<std::string>{to_utf8(out / (job->url + ".mp4"))});
   }
@@ -136,18 +141,18 @@ TEST_F(ManagerTest, CancelOfAQueuedJobEndsItAtOnceWithoutAnEngine) {
   auto queued = add("queued");
 
   manager->cancel(queued->id);
-  EXPECT_EQ(queued->read().state, "canceled");
+  EXPECT_EQ(queued->read().state, JobState::canceled);
   EXPECT_EQ(queued->read().phase, "취소됨");
   manager->cancel("no-such-id");
 
   engine->open_gate("first");
-  EXPECT_EQ(final_fields(first).state, "done");
+  EXPECT_EQ(final_fields(first).state, JobState::done);
   ASSERT_TRUE(thread_ended(queued));
   EXPECT_EQ(engine->runs("queued"), 0);
-  EXPECT_EQ(queued->read().state, "canceled");
+  EXPECT_EQ(queued->read().state, JobState::canceled);
 
   manager->cancel(first->id);  // a finished job keeps its state
-  EXPECT_EQ(first->read().state, "done");
+  EXPECT_EQ(first->read().state, JobState::done);
   EXPECT_EQ(first->read().phase, "완료");
 }
 
@@ -160,17 +165,17 @@ TEST_F(ManagerTest, CancelBetweenSlotAndStartNeverStartsTheEngine) {
   wait_started("first");
   auto job = add("late");
 
-  std::unique_lock<std::mutex> hold(job->lock);
+  std::unique_lock<std::mutex> hold(JobInspector::start_lock(*job));
   engine->open_gate("first");
-  ASSERT_TRUE(wait_until([&] { return job->read().state == "running"; }));
+  ASSERT_TRUE(wait_until([&] { return job->read().state == JobState::running; }));
   EXPECT_EQ(job->read().phase, "정보 확인 중");
   std::thread request([&] { manager->cancel(job->id); });
-  ASSERT_TRUE(wait_until([&] { return job->canceled.load(); }));
+  ASSERT_TRUE(wait_until([&] { return job->cancel_requested(); }));
   hold.unlock();
   request.join();
 
   const JobFields f = final_fields(job);
-  EXPECT_EQ(f.state, "canceled");
+  EXPECT_EQ(f.state, JobState::canceled);
   EXPECT_EQ(f.phase, "취소됨");
   ASSERT_TRUE(thread_ended(job));
   EXPECT_EQ(engine->runs("late"), 0);
@@ -192,11 +197,11 @@ gate never)");
 
   manager->cancel(job->id);
   ASSERT_TRUE(wait_until([&] { return !process_alive(engine_pid) && !process_alive(child_pid); }));
-  EXPECT_EQ(job->read().state, "running");
+  EXPECT_EQ(job->read().state, JobState::running);
 
   engine->open_gate("holder");
   const JobFields f = final_fields(job);
-  EXPECT_EQ(f.state, "canceled");
+  EXPECT_EQ(f.state, JobState::canceled);
   EXPECT_EQ(f.phase, "취소됨");
   EXPECT_TRUE(fs::exists(out / "a.mp4"));  // what the engine saved stays
 }
@@ -213,7 +218,7 @@ TEST_F(ManagerTest, RemoveOfARunningJobDropsItAtOnceAndKillsItsEngine) {
   EXPECT_EQ(manager->get(job->id), nullptr);
   ASSERT_EQ(manager->snapshot().size(), 1u);
   EXPECT_EQ(manager->snapshot()[0]["id"], kept->id);
-  EXPECT_EQ(final_fields(job).state, "canceled");
+  EXPECT_EQ(final_fields(job).state, JobState::canceled);
   EXPECT_TRUE(wait_until([&] { return !process_alive(engine_pid); }));
   manager->remove("no-such-id");
   EXPECT_EQ(manager->snapshot().size(), 1u);
@@ -221,14 +226,14 @@ TEST_F(ManagerTest, RemoveOfARunningJobDropsItAtOnceAndKillsItsEngine) {
 
 TEST_F(ManagerTest, CancelDuringTheRetryWaitEndsWithoutASecondRun) {
   install(R"(echo "ERROR: Postprocessing: ffmpeg exited with code 1"; exit 1)");
-  start(1).retry_delay = 60;
+  start(1, 60);
   auto job = add("a");
   ASSERT_TRUE(wait_until([&] { return job->read().phase == "잠시 후 다시 시도하는 중"; }));
-  EXPECT_EQ(job->read().state, "running");
+  EXPECT_EQ(job->read().state, JobState::running);
   EXPECT_EQ(job->read().error, "");
 
   manager->cancel(job->id);
-  EXPECT_EQ(final_fields(job).state, "canceled");
+  EXPECT_EQ(final_fields(job).state, JobState::canceled);
   ASSERT_TRUE(thread_ended(job));
   EXPECT_EQ(engine->runs("a"), 1);
 }
@@ -263,7 +268,7 @@ esac)");
     SCOPED_TRACE(c.url);
     const JobFields f = final_fields(jobs[i]);
     EXPECT_EQ(engine->runs(c.url), c.runs);
-    EXPECT_EQ(f.state, c.state);
+    EXPECT_EQ(state_name(f.state), c.state);
     EXPECT_EQ(f.phase, c.phase);
     EXPECT_TRUE(f.error.starts_with(c.error_start)) << f.error;
     EXPECT_TRUE(f.warning.starts_with(c.warning_start)) << f.warning;
@@ -289,7 +294,7 @@ esac)");
     const char* error;
     const char* warning;
   } cases[] = {
-      {"no-subs", "video_subs", "done", "부분 완료 · 자막 없음", "", "자막을(를) 받지 못했습니다."},
+      {"no-subs", "video_subs", "done", "부분 완료 · 자막 없음", "", "자막을 받지 못했습니다."},
       {"existing", "video", "done", "이미 있던 파일입니다", "", ""},
       {"silent", "video", "error", "실패",
        "받은 파일이 없습니다. 라이브 방송(종료 후 받아 주세요)이거나 조건에 걸러진 영상일 수 있습니다.", ""},
@@ -302,7 +307,7 @@ esac)");
     const auto& c = cases[i];
     SCOPED_TRACE(c.url);
     const JobFields f = final_fields(jobs[i]);
-    EXPECT_EQ(f.state, c.state);
+    EXPECT_EQ(state_name(f.state), c.state);
     EXPECT_EQ(f.phase, c.phase);
     EXPECT_EQ(f.error, c.error);
     EXPECT_EQ(f.warning, c.warning);
@@ -339,7 +344,7 @@ esac)");
     const auto& c = cases[i];
     SCOPED_TRACE(c.url);
     const JobFields f = final_fields(jobs[i]);
-    EXPECT_EQ(f.state, c.state);
+    EXPECT_EQ(state_name(f.state), c.state);
     EXPECT_NE(f.error.find(c.error_part), std::string::npos) << f.error.substr(0, 200);
   }
   const long leftover = engine->pid_in("child");
@@ -367,7 +372,7 @@ TEST_P(BrokenEngineTest, FailsTheJobWithTheWordedFailure) {
   }
   start(1);
   const JobFields f = final_fields(add("a"));
-  EXPECT_EQ(f.state, "error");
+  EXPECT_EQ(f.state, JobState::error);
   EXPECT_EQ(f.phase, "실패");
   EXPECT_TRUE(f.error.starts_with(c.error_start)) << f.error;
   EXPECT_TRUE(f.files.empty());
@@ -387,7 +392,7 @@ TEST_F(ManagerTest, FolderThatCannotBeMadeFailsTheJob) {
   start(1);
   auto job = manager->add("a", unusable_opts());
   const JobFields f = final_fields(job);
-  EXPECT_EQ(f.state, "error");
+  EXPECT_EQ(f.state, JobState::error);
   EXPECT_EQ(f.phase, "실패");
   EXPECT_NE(f.error.find("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요."), std::string::npos) << f.error;
   EXPECT_EQ(engine->runs("a"), 0);
@@ -407,7 +412,7 @@ TEST_F(ManagerTest, AddDropsTheOldestFinishedJobsBeyondEighty) {
   wait_started("hold");
   std::vector<std::shared_ptr<Job>> failed;
   for (int i = 0; i < 79; ++i) failed.push_back(manager->add("bad", unusable_opts()));
-  for (const auto& job : failed) ASSERT_EQ(final_fields(job).state, "error");
+  for (const auto& job : failed) ASSERT_EQ(final_fields(job).state, JobState::error);
   ASSERT_EQ(manager->snapshot().size(), 80u);
 
   auto newest = manager->add("bad", unusable_opts());
@@ -429,7 +434,7 @@ TEST_F(ManagerTest, AddNeverDropsUnfinishedJobs) {
   EXPECT_EQ(manager->snapshot().size(), 81u);
 
   manager->shutdown_all();
-  for (const auto& job : jobs) EXPECT_EQ(final_fields(job).state, "canceled");
+  for (const auto& job : jobs) EXPECT_EQ(final_fields(job).state, JobState::canceled);
   manager->clear_finished();
   EXPECT_TRUE(manager->snapshot().empty());
 }
@@ -447,7 +452,7 @@ TEST_F(ManagerTest, ShutdownAllKillsEveryEngineAndMayBeRepeated) {
 
   manager->shutdown_all();
   manager->shutdown_all();
-  for (const auto& job : jobs) EXPECT_EQ(final_fields(job).state, "canceled");
+  for (const auto& job : jobs) EXPECT_EQ(final_fields(job).state, JobState::canceled);
   for (long pid : pids) EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
   EXPECT_EQ(engine->runs("a") + engine->runs("b") + engine->runs("c"), 2);
   manager->shutdown_all();
@@ -487,7 +492,7 @@ TEST_F(ManagerTest, ConcurrentRequestsKeepTheTableWhole) {
   }
   for (auto& client : clients) client.join();
   for (const auto& job : added) {
-    const std::string state = final_fields(job).state;
+    const std::string state(state_name(final_fields(job).state));
     EXPECT_TRUE(state == "done" || state == "canceled") << job->url << " " << state;
   }
   manager->clear_finished();

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/child_text.h"
 #include "support/fake_engine.h"
 #include "support/process_probe.h"
 #include "support/temp_home.h"

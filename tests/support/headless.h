@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings/process.h"
+#include "platform/process.h"
 #include "support/temp_home.h"
 
 namespace dabori::test {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/settings/process.h"
+#include "platform/process.h"
 
 namespace dabori::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/process.h"
+#include "platform/process.h"
 
 namespace dabori::test {
 

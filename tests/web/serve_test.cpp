@@ -3,6 +3,7 @@
 #include <random>
 #include <set>
 
+#include "app/desktop/browser_desktop.h"
 #include "app/web/web.h"
 #include "web/web_support.h"
 
@@ -32,7 +33,14 @@ std::vector<std::unique_ptr<PortHolder>> hold_block(int& first, int count) {
 }
 
 // Servers live to the end of the process, as they do in the program: their threads are
-// never joined, so nothing may destroy them.
+// never joined, so nothing may destroy them, nor the desktop they were given.
+BrowserDesktop& desktop() {
+  static auto* services = new BrowserDesktop;
+  return *services;
+}
+
+Served serve(const std::string& host, int port) { return dabori::serve(desktop(), host, port); }
+
 Served keep(Served served) {
   static auto* servers = new std::vector<std::shared_ptr<Server>>;
   served.server->stop();

@@ -205,7 +205,7 @@ TEST_F(WebServer, EveryReplyCarriesTheCommonHeaders) {
     EXPECT_EQ(reply.header("x-content-type-options"), "nosniff");
     EXPECT_EQ(reply.header("x-frame-options"), "DENY");
     EXPECT_EQ(reply.header("cache-control"), "no-store");
-    EXPECT_TRUE(reply.header("server").starts_with("dabori/3.8.0")) << reply.header("server");
+    EXPECT_TRUE(reply.header("server").starts_with(std::string("dabori/") + DABORI_VERSION)) << reply.header("server");
     EXPECT_TRUE(is_http_date(reply.header("date"))) << reply.header("date");
     EXPECT_EQ(reply.header("content-length"), std::to_string(reply.body.size()));
   }

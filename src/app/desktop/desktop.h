@@ -5,8 +5,9 @@
 
 namespace dabori {
 
-// Opens a URL or a file with the system's handler; failures are ignored.
-void open_with_system(const std::string& target);
+// Opens a URL, a file or a folder with the system's handler; false when none could be
+// started.
+bool open_with_system(const std::string& target);
 
 // True when a graphical session is at hand (always on Windows).
 bool have_display();

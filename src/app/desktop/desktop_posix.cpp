@@ -1,17 +1,18 @@
 #include <thread>
 
 #include "app/desktop/desktop.h"
-#include "app/settings/platform.h"
-#include "app/settings/process.h"
+#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace dabori {
 
-void open_with_system(const std::string& target) {
+bool open_with_system(const std::string& target) {
   try {
     auto child = std::make_shared<Child>(std::vector<std::string>{"xdg-open", target}, utf8_env(), Streams::discarded);
     std::thread([child] { child->wait(); }).detach();  // collect it without holding up the caller
+    return true;
   } catch (...) {
-    // Opening is best effort.
+    return false;  // opening is best effort
   }
 }
 

@@ -6,8 +6,10 @@
 
 namespace dabori {
 
-void open_with_system(const std::string& target) {
-  ShellExecuteW(nullptr, L"open", from_utf8(target).wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+bool open_with_system(const std::string& target) {
+  // ShellExecuteW reports success as a value above 32.
+  const auto result = ShellExecuteW(nullptr, L"open", from_utf8(target).wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  return reinterpret_cast<INT_PTR>(result) > 32;
 }
 
 bool have_display() { return true; }

@@ -4,17 +4,17 @@
 
 #include "app/engine/detail.h"
 #include "app/engine/engine.h"
+#include "app/engine/progress.h"
 
 namespace dabori {
 
 namespace {
 
-std::string with_fields(std::string head, std::initializer_list<const char*> fields) {
-  for (const char* field : fields) {
-    head += SEP;
-    head += field;
-  }
-  return head;
+template <std::size_t N>
+std::string with_fields(std::string_view hook, std::string_view tag, const std::array<std::string_view, N>& fields) {
+  std::string line = std::string(hook) + ":" + std::string(tag);
+  for (const std::string_view field : fields) (line += progress::SEP) += field;
+  return line;
 }
 
 bool is_digit_run(std::string_view text) {
@@ -26,15 +26,9 @@ bool is_digit_run(std::string_view text) {
 
 }  // namespace
 
-const std::string TMPL_DL = with_fields(
-    "download:@D@",
-    {"%(progress.status)s", "%(progress.downloaded_bytes)s", "%(progress.total_bytes)s",
-     "%(progress.total_bytes_estimate)s", "%(progress.speed)s", "%(progress.eta)s",
-     "%(progress.fragment_index)s", "%(progress.fragment_count)s", "%(info.playlist_index)s",
-     "%(info.n_entries)s", "%(info.title)s"});
-const std::string TMPL_PP =
-    with_fields("postprocess:@P@", {"%(progress.status)s", "%(progress.postprocessor)s"});
-const std::string TMPL_FILE = "after_move:@F@%(filepath)s";
+const std::string TMPL_DL = with_fields("download", progress::DOWNLOAD_TAG, progress::DOWNLOAD_FIELDS);
+const std::string TMPL_PP = with_fields("postprocess", progress::POSTPROCESS_TAG, progress::POSTPROCESS_FIELDS);
+const std::string TMPL_FILE = "after_move:" + std::string(progress::FILE_TAG) + std::string(progress::FILE_FIELD);
 
 std::string build_format(const Json& opts) {
   const std::string quality = engine_detail::opt_text(opts, "quality", "best");
@@ -72,7 +66,8 @@ std::vector<std::string> build_args(const std::string& url, const Json& opts) {
       "-o", "%(title)s.%(ext)s",
       "--windows-filenames",
       "--trim-filenames", "120",
-      "--no-overwrites",
+      // Asked for when the user chose to replace a file kept from an earlier download.
+      engine_detail::opt_flag(opts, "overwrite") ? "--force-overwrites" : "--no-overwrites",
       "--continue",
       "--no-playlist",
       "--retries", "10",

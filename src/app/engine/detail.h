@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/settings/settings.h"
-#include "app/settings/text.h"
+#include "base/text.h"
 
 namespace dabori::engine_detail {
 
@@ -19,6 +19,12 @@ inline std::string opt_text(const Json& opts, std::string_view key, std::string_
   if (!opts.is_object()) return std::string(fallback);
   auto it = opts.find(key);
   return it == opts.end() ? std::string(fallback) : json_text(*it, fallback);
+}
+
+inline bool opt_flag(const Json& opts, std::string_view key) {
+  if (!opts.is_object()) return false;
+  auto it = opts.find(key);
+  return it != opts.end() && json_truthy(*it);
 }
 
 // (video wanted, subtitles wanted) for the "mode" of the options.
@@ -33,10 +39,6 @@ inline std::pair<bool, bool> mode_wants(const Json& opts) {
 inline fs::path outdir_of(const Json& opts) {
   const auto it = opts.is_object() ? opts.find("outdir") : opts.end();
   return download_folder(it == opts.end() ? Json() : *it);
-}
-
-inline bool is_final_state(std::string_view state) {
-  return state == "done" || state == "error" || state == "canceled";
 }
 
 inline void add_unique(std::vector<std::string>& files, std::string path) {

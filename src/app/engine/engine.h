@@ -18,7 +18,6 @@
 namespace dabori {
 
 // ---- command line ----
-inline constexpr char SEP = '\x1f';
 extern const std::string TMPL_DL;
 extern const std::string TMPL_PP;
 extern const std::string TMPL_FILE;
@@ -31,10 +30,18 @@ std::vector<std::string> build_args(const std::string& url, const Json& opts);
 // ---- job record ----
 double _num(std::string_view text);
 
+enum class JobState { queued, running, done, error, canceled };
+// The state as the job record names it.
+std::string_view state_name(JobState state);
+// Done, failed or canceled: the state never changes again.
+bool is_final(JobState state);
+
+inline constexpr const char* PHASE_CANCELED = "취소됨";
+
 // Everything the page sees of a job. Guarded by the job's data lock: written whole by the
 // job's thread (and by cancel), read whole by request threads.
 struct JobFields {
-  std::string state = "queued";
+  JobState state = JobState::queued;
   std::string phase = "대기 중";
   std::string title;
   double percent = 0.0;
@@ -48,6 +55,7 @@ struct JobFields {
   std::string error;
   std::string warning;
   bool skipped = false;
+  long long size = 0;  // bytes saved, known once the job is done
   std::deque<std::string> log;
 };
 
@@ -64,13 +72,20 @@ class Job {
   const std::shared_ptr<const Json> opts;
   const double created;
 
-  std::atomic<bool> canceled{false};
   std::atomic<bool> retried{false};
 
-  // Guards proc and the decision to start or cancel. Order: the manager's lock, then this
-  // one, then the data lock.
-  std::mutex lock;
-  std::shared_ptr<Child> proc;
+  bool cancel_requested() const { return canceled_; }
+  // Starts the engine unless a cancel came first; the engine, or null after a cancel (the
+  // job is then settled as canceled). Throws when the program cannot start.
+  std::shared_ptr<Child> try_start(const std::vector<std::string>& argv);
+  // From now on the job is canceled. A job whose engine has not started is settled at once;
+  // a started engine is returned, for the caller to end outside every lock, and its
+  // thread settles the job once the output has ended.
+  std::shared_ptr<Child> request_cancel();
+
+  // Moves an unfinished job to `state` with that phase; a given error text replaces the
+  // job's own. A final state is never changed again; a job that is done has 100 percent.
+  void settle(JobState state, std::string_view phase, std::string_view error = {});
 
   std::pair<bool, bool> _wants() const;
   Json as_dict() const;
@@ -81,6 +96,7 @@ class Job {
   void adopt_existing();
   void make_text();
   std::pair<bool, std::vector<std::string>> check_outputs() const;
+  long long files_size() const;  // bytes of the listed files that are on disk
   std::string sub_text() const;
 
   JobFields read() const;
@@ -95,6 +111,13 @@ class Job {
   fs::path outdir() const;  // "outdir" of opts, or the default folder
 
  private:
+  friend class JobInspector;  // tests hold the start lock to freeze the moment before a start
+
+  std::atomic<bool> canceled_{false};
+  // Guards engine_ and the decision to start or cancel. Order: the manager's lock, then
+  // this one, then the data lock.
+  std::mutex start_mutex_;
+  std::shared_ptr<Child> engine_;
   mutable std::mutex data_mutex_;
   JobFields data_;
 };
@@ -108,8 +131,11 @@ bool transient_tool_failure(const Job& job);
 // ---- job manager ----
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
-  Manager();                   // slot count from the settings
-  explicit Manager(int slots);
+  static constexpr double RETRY_DELAY = 2.5;
+
+  Manager();  // slot count from the settings
+  // retry_delay: seconds before the one retry.
+  explicit Manager(int slots, double retry_delay = RETRY_DELAY);
 
   static constexpr std::size_t TABLE_LIMIT = 80;
   static constexpr std::ptrdiff_t MAX_SLOTS = 1 << 20;
@@ -122,13 +148,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void clear_finished();
   void shutdown_all();
 
-  // Seconds before the one retry; tests shorten it.
-  double retry_delay = 2.5;
-
  private:
   void _run(const std::shared_ptr<Job>& job);
   void _download(Job& job);
 
+  const double retry_delay_;
   std::mutex lock_;
   std::vector<std::shared_ptr<Job>> jobs_;
   std::counting_semaphore<MAX_SLOTS> sem_;

@@ -10,6 +10,7 @@
 
 #include "app/engine/detail.h"
 #include "app/engine/engine.h"
+#include "app/engine/progress.h"
 
 namespace dabori {
 
@@ -131,26 +132,29 @@ std::string_view pp_phase(std::string_view name) {
 }
 
 void feed_download(JobFields& d, std::string_view line) {
-  const auto f = split(line, SEP);
-  if (f.size() < 12) return;
-  std::string title(f[11]);
-  for (std::size_t i = 12; i < f.size(); ++i) (title += SEP) += f[i];
+  using progress::at;
+  using Field = progress::Download;
+  const auto pieces = split(line, progress::SEP);
+  if (pieces.size() <= at(Field::title)) return;
+  const auto f = [&pieces](Field field) { return pieces[at(field)]; };
+  std::string title(f(Field::title));
+  for (std::size_t i = at(Field::title) + 1; i < pieces.size(); ++i) (title += progress::SEP) += pieces[i];
   if (given(title)) d.title = std::move(title);
-  if (given(f[9])) d.item = whole(_num(f[9]));
-  if (given(f[10])) d.items = whole(_num(f[10]));
-  const double got = _num(f[2]);
-  double tot = _num(f[3]);
-  if (tot == 0) tot = _num(f[4]);
+  if (given(f(Field::playlist_index))) d.item = whole(_num(f(Field::playlist_index)));
+  if (given(f(Field::entries))) d.items = whole(_num(f(Field::entries)));
+  const double got = _num(f(Field::downloaded));
+  double tot = _num(f(Field::total));
+  if (tot == 0) tot = _num(f(Field::total_estimate));
   d.downloaded = whole(got);
   d.total = whole(tot);
-  const double fragments = _num(f[8]);
+  const double fragments = _num(f(Field::fragment_count));
   if (tot != 0)
     d.percent = std::min(got / tot * 100, 99.9);
   else if (fragments != 0)
-    d.percent = std::min(_num(f[7]) / fragments * 100, 99.9);
-  d.speed = _num(f[5]);
-  d.eta = given(f[6]) ? std::optional<long long>(whole(_num(f[6]))) : std::nullopt;
-  const bool finished = f[1] == "finished";
+    d.percent = std::min(_num(f(Field::fragment_index)) / fragments * 100, 99.9);
+  d.speed = _num(f(Field::speed));
+  d.eta = given(f(Field::eta)) ? std::optional<long long>(whole(_num(f(Field::eta)))) : std::nullopt;
+  const bool finished = f(Field::status) == "finished";
   d.phase = finished ? "처리 중" : "받는 중";
   if (finished) {
     d.speed = 0;
@@ -198,6 +202,48 @@ Job::Job(std::string url_, std::shared_ptr<const Json> opts_)
 
 std::pair<bool, bool> Job::_wants() const { return engine_detail::mode_wants(*opts); }
 
+std::string_view state_name(JobState state) {
+  switch (state) {
+    case JobState::queued: return "queued";
+    case JobState::running: return "running";
+    case JobState::done: return "done";
+    case JobState::error: return "error";
+    case JobState::canceled: return "canceled";
+  }
+  return "error";
+}
+
+bool is_final(JobState state) {
+  return state == JobState::done || state == JobState::error || state == JobState::canceled;
+}
+
+void Job::settle(JobState state, std::string_view phase, std::string_view error) {
+  update([&](JobFields& f) {
+    if (is_final(f.state)) return;
+    f.state = state;
+    f.phase = phase;
+    if (!error.empty()) f.error = error;
+    if (state == JobState::done) f.percent = 100.0;
+  });
+}
+
+std::shared_ptr<Child> Job::try_start(const std::vector<std::string>& argv) {
+  std::lock_guard<std::mutex> guard(start_mutex_);
+  if (canceled_) {
+    settle(JobState::canceled, PHASE_CANCELED);
+    return nullptr;
+  }
+  engine_ = std::make_shared<Child>(argv, utf8_env(), Streams::merged, Tie::program);
+  return engine_;
+}
+
+std::shared_ptr<Child> Job::request_cancel() {
+  canceled_ = true;
+  std::lock_guard<std::mutex> guard(start_mutex_);
+  if (!engine_) settle(JobState::canceled, PHASE_CANCELED);
+  return engine_;
+}
+
 fs::path Job::outdir() const { return engine_detail::outdir_of(*opts); }
 
 JobFields Job::read() const {
@@ -212,7 +258,7 @@ std::vector<std::string> Job::files() const {
 
 bool Job::finished() const {
   std::lock_guard<std::mutex> guard(data_mutex_);
-  return engine_detail::is_final_state(data_.state);
+  return is_final(data_.state);
 }
 
 Json Job::as_dict() const {
@@ -225,7 +271,7 @@ Json Job::as_dict() const {
   return Json{
       {"id", id},
       {"url", url},
-      {"state", data_.state},
+      {"state", state_name(data_.state)},
       {"phase", data_.phase},
       {"title", data_.title},
       {"percent", std::round(data_.percent * 10) / 10},
@@ -240,6 +286,7 @@ Json Job::as_dict() const {
       {"warning", data_.warning},
       {"created", created},
       {"opts", std::move(shown_opts)},
+      {"size", data_.size},
   };
 }
 
@@ -247,18 +294,20 @@ void Job::feed(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.empty()) return;
 
-  if (line.starts_with("@D@")) {
+  if (line.starts_with(progress::DOWNLOAD_TAG)) {
     update([&](JobFields& d) { feed_download(d, line); });
     return;
   }
-  if (line.starts_with("@P@")) {
-    const auto f = split(line, SEP);
-    if (f.size() >= 3 && f[1] == "started")
-      update([&](JobFields& d) { d.phase = pp_phase(f[2]); });
+  if (line.starts_with(progress::POSTPROCESS_TAG)) {
+    using progress::at;
+    using Field = progress::PostProcess;
+    const auto f = split(line, progress::SEP);
+    if (f.size() > at(Field::postprocessor) && f[at(Field::status)] == "started")
+      update([&](JobFields& d) { d.phase = pp_phase(f[at(Field::postprocessor)]); });
     return;
   }
-  if (line.starts_with("@F@")) {
-    const auto path = trim_blanks(line.substr(3));
+  if (line.starts_with(progress::FILE_TAG)) {
+    const auto path = trim_blanks(line.substr(progress::FILE_TAG.size()));
     if (!path.empty()) update([&](JobFields& d) { add_unique(d.files, std::string(path)); });
     return;
   }

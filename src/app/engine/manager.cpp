@@ -12,7 +12,8 @@
 
 #include "app/engine/detail.h"
 #include "app/engine/engine.h"
-#include "app/settings/failure.h"
+#include "base/failure.h"
+#include "platform/child_text.h"
 
 namespace dabori {
 
@@ -20,11 +21,9 @@ std::shared_ptr<Manager> MANAGER;
 
 namespace {
 
-using engine_detail::is_final_state;
 using engine_detail::join;
 using engine_detail::join_last;
 
-constexpr const char* PHASE_CANCELED = "취소됨";
 constexpr const char* PHASE_FAILED = "실패";
 constexpr const char* UNEXPLAINED_END = "알 수 없는 이유로 끝났습니다. 다시 시도해 주세요.";
 constexpr const char* NOTHING_SAVED =
@@ -36,25 +35,12 @@ constexpr std::size_t FAILURE_LOG_LINES = 8;
 // Long enough for any message of the engine, short enough that 40 log lines stay small.
 constexpr std::size_t MAX_LINE = 64u << 10;
 
-// Moves an unfinished job to `state`; a final state is never changed again.
-void settle(Job& job, const char* state, const std::string& phase) {
-  job.update([&](JobFields& f) {
-    if (is_final_state(f.state)) return;
-    f.state = state;
-    f.phase = phase;
-  });
-}
-
-void mark_canceled(Job& job) { settle(job, "canceled", PHASE_CANCELED); }
+void mark_canceled(Job& job) { job.settle(JobState::canceled, PHASE_CANCELED); }
 
 // A failed run; an error text that the engine already gave stays as it came.
-void mark_failed(Job& job, const std::string& failure) {
-  job.update([&](JobFields& f) {
-    if (is_final_state(f.state)) return;
-    f.state = "error";
-    f.phase = PHASE_FAILED;
-    if (f.error.empty()) f.error = humanize_error(failure);
-  });
+void mark_failed(Job& job, const std::string& error) {
+  const bool explained = job.update([](JobFields& f) { return !f.error.empty(); });
+  job.settle(JobState::error, PHASE_FAILED, explained ? "" : error);
 }
 
 std::string failure_text_of(const std::exception_ptr& failure) {
@@ -65,11 +51,6 @@ std::string failure_text_of(const std::exception_ptr& failure) {
   } catch (...) {
     return "Error: unknown failure";
   }
-}
-
-std::shared_ptr<Child> current_proc(Job& job) {
-  std::lock_guard<std::mutex> guard(job.lock);
-  return job.proc;
 }
 
 // Quiet for an engine that has ended; one that has ended but is not yet collected still
@@ -98,17 +79,9 @@ int clamp_slots(long long n) { return static_cast<int>(std::clamp<long long>(n, 
 // Starts the engine unless a cancel came first; reads, decodes and feeds its output;
 // returns the exit code, or nothing when the run was cancelled before the start.
 std::optional<int> run_engine(Job& job, const std::vector<std::string>& argv) {
-  std::shared_ptr<Child> proc;
-  {
-    std::lock_guard<std::mutex> guard(job.lock);
-    if (job.canceled) {
-      mark_canceled(job);
-      return std::nullopt;
-    }
-    proc = std::make_shared<Child>(argv, utf8_env(), Streams::merged, Tie::program);
-    job.proc = proc;
-  }
-  if (job.canceled) proc->kill_tree();
+  const std::shared_ptr<Child> proc = job.try_start(argv);
+  if (!proc) return std::nullopt;
+  if (job.cancel_requested()) proc->kill_tree();
   try {
     for_each_line(*proc, [&job](std::string_view raw) { job.feed(decode_line(raw)); }, MAX_LINE);
   } catch (...) {
@@ -125,38 +98,45 @@ void retry_pause(const Job& job, double seconds) {
   using clock = std::chrono::steady_clock;
   const auto until = clock::now() + std::chrono::duration_cast<clock::duration>(
                                         std::chrono::duration<double>(std::max(0.0, seconds)));
-  while (!job.canceled && clock::now() < until) {
+  while (!job.cancel_requested() && clock::now() < until) {
     std::this_thread::sleep_for(std::min<clock::duration>(std::chrono::milliseconds(50),
                                                           until - clock::now()));
   }
 }
 
-// The final state of a run that was not cancelled, from what reached the disk.
+struct Outcome {
+  JobState state;
+  std::string phase;
+  std::string error;
+};
+
+// The final state of a run that was not cancelled, from what reached the disk. A partial
+// success turns its error into the warning.
 void conclude(Job& job, int exit_code) {
   const auto [got, missing] = job.check_outputs();
   const std::string missing_names = join(missing.begin(), missing.end(), ", ");
-  job.update([&](JobFields& f) {
-    if (is_final_state(f.state)) return;
-    if (got) {
-      f.state = "done";
-      f.percent = 100.0;
-      if (missing.empty() && f.error.empty()) {
-        f.phase = (f.skipped && exit_code == 0) ? "이미 있던 파일입니다" : "완료";
-        return;
-      }
-      f.phase = missing.empty() ? "부분 완료 · " + std::to_string(f.files.size()) + "개 저장"
-                                : "부분 완료 · " + missing_names + " 없음";
-      f.warning = humanize_error(f.error.empty() ? missing_names + "을(를) 받지 못했습니다." : f.error);
-      f.error.clear();
-      return;
+  const long long size = got ? job.files_size() : 0;
+  const Outcome outcome = job.update([&](JobFields& f) -> Outcome {
+    if (is_final(f.state)) return {f.state, f.phase, ""};
+    if (!got) {
+      std::string reason = f.error;
+      if (reason.empty()) reason = join_last(f.log, FAILURE_LOG_LINES, "\n");
+      if (reason.empty()) reason = NOTHING_SAVED;
+      return {JobState::error, PHASE_FAILED, humanize_error(reason)};
     }
-    f.state = "error";
-    f.phase = PHASE_FAILED;
-    std::string reason = f.error;
-    if (reason.empty()) reason = join_last(f.log, FAILURE_LOG_LINES, "\n");
-    if (reason.empty()) reason = NOTHING_SAVED;
-    f.error = humanize_error(reason);
+    f.size = size;
+    if (missing.empty() && f.error.empty()) {
+      return {JobState::done, (f.skipped && exit_code == 0) ? "이미 있던 파일입니다" : "완료", ""};
+    }
+    // Both names, "영상" and "자막", end in a consonant.
+    f.warning = humanize_error(f.error.empty() ? missing_names + "을 받지 못했습니다." : f.error);
+    f.error.clear();
+    return {JobState::done,
+            missing.empty() ? "부분 완료 · " + std::to_string(f.files.size()) + "개 저장"
+                            : "부분 완료 · " + missing_names + " 없음",
+            ""};
   });
+  job.settle(outcome.state, outcome.phase, outcome.error);
 }
 
 }  // namespace
@@ -172,7 +152,7 @@ int concurrency_from(const Json& config) {
 
 Manager::Manager() : Manager(concurrency_from(load_config())) {}
 
-Manager::Manager(int slots) : sem_(clamp_slots(slots)) {}
+Manager::Manager(int slots, double retry_delay) : retry_delay_(retry_delay), sem_(clamp_slots(slots)) {}
 
 std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const Json> opts) {
   auto job = std::make_shared<Job>(url, std::move(opts));
@@ -192,7 +172,7 @@ std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const 
     std::thread([self = shared_from_this(), job] { self->_run(job); }).detach();
   } catch (...) {
     // Without a thread the job would wait for ever.
-    mark_failed(*job, failure_text_of(std::current_exception()));
+    mark_failed(*job, humanize_error(failure_text_of(std::current_exception())));
   }
   return job;
 }
@@ -211,17 +191,7 @@ Json Manager::snapshot() {
 }
 
 void Manager::cancel(const std::string& id) {
-  auto job = get(id);
-  if (!job) return;
-  job->canceled = true;
-  std::shared_ptr<Child> proc;
-  {
-    std::lock_guard<std::mutex> guard(job->lock);
-    proc = job->proc;
-    // An engine that has started is marked by its own thread once its output has ended.
-    if (!proc) mark_canceled(*job);
-  }
-  kill_engine(proc);
+  if (auto job = get(id)) kill_engine(job->request_cancel());
 }
 
 void Manager::remove(const std::string& id) {
@@ -241,39 +211,32 @@ void Manager::shutdown_all() {
     std::lock_guard<std::mutex> guard(lock_);
     jobs = jobs_;
   }
-  // Every flag before the first kill: a slot that a kill frees must not start a new engine.
-  for (const auto& job : jobs) job->canceled = true;
-  for (const auto& job : jobs) kill_engine(current_proc(*job));
+  // Every cancel before the first kill: a slot that a kill frees must not start a new engine.
+  std::vector<std::shared_ptr<Child>> engines;
+  for (const auto& job : jobs) engines.push_back(job->request_cancel());
+  for (const auto& engine : engines) kill_engine(engine);
 }
 
 void Manager::_run(const std::shared_ptr<Job>& job) {
   try {
     _download(*job);
   } catch (...) {
-    mark_failed(*job, failure_text_of(std::current_exception()));
+    mark_failed(*job, humanize_error(failure_text_of(std::current_exception())));
   }
-  const bool canceled = job->canceled;
-  job->update([canceled](JobFields& f) {
+  job->update([](JobFields& f) {
     f.speed = 0.0;
     f.eta.reset();
-    if (is_final_state(f.state)) return;
-    if (canceled) {
-      f.state = "canceled";
-      f.phase = PHASE_CANCELED;
-      return;
-    }
-    f.state = "error";
-    f.phase = PHASE_FAILED;
-    if (f.error.empty()) f.error = UNEXPLAINED_END;
   });
+  if (job->cancel_requested()) mark_canceled(*job);
+  else mark_failed(*job, UNEXPLAINED_END);
 }
 
 void Manager::_download(Job& job) {
   Slot slot(sem_);
-  if (job.canceled) return mark_canceled(job);
+  if (job.cancel_requested()) return mark_canceled(job);
   job.update([](JobFields& f) {
-    if (f.state != "queued") return;
-    f.state = "running";
+    if (f.state != JobState::queued) return;
+    f.state = JobState::running;
     f.phase = "정보 확인 중";
   });
 
@@ -281,13 +244,13 @@ void Manager::_download(Job& job) {
   std::optional<int> exit_code = run_engine(job, argv);
   if (!exit_code) return;
 
-  if (!job.canceled && *exit_code != 0 && !job.retried && transient_tool_failure(job)) {
+  if (!job.cancel_requested() && *exit_code != 0 && !job.retried && transient_tool_failure(job)) {
     job.retried = true;
     job.update([](JobFields& f) {
       f.phase = "잠시 후 다시 시도하는 중";
       f.error.clear();
     });
-    retry_pause(job, retry_delay);
+    retry_pause(job, retry_delay_);
     exit_code = run_engine(job, argv);
     if (!exit_code) return;
   }
@@ -300,7 +263,7 @@ void Manager::_download(Job& job) {
   job.keep_one_sub();
   job.adopt_existing();
   job.make_text();
-  if (job.canceled) return mark_canceled(job);
+  if (job.cancel_requested()) return mark_canceled(job);
   conclude(job, *exit_code);
 }
 

@@ -6,8 +6,9 @@
 #include <stdexcept>
 
 #include "app/engine/engine.h"
-#include "app/settings/failure.h"
-#include "app/settings/text.h"
+#include "base/failure.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace dabori {
 

@@ -163,6 +163,16 @@ std::pair<bool, std::vector<std::string>> Job::check_outputs() const {
   return {(want_video && has_video) || (want_subs && has_subs), missing};
 }
 
+long long Job::files_size() const {
+  long long bytes = 0;
+  for (const std::string& entry : files()) {
+    std::error_code ec;
+    const auto size = fs::file_size(from_utf8(entry), ec);
+    if (!ec) bytes += static_cast<long long>(size);
+  }
+  return bytes;
+}
+
 std::string Job::sub_text() const {
   const std::vector<std::string> listed = files();
   for (const std::string& entry : listed) {

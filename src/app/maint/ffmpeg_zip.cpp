@@ -5,7 +5,7 @@
 #include <zip.h>
 
 #include "app/maint/maint_internal.h"
-#include "app/settings/text.h"
+#include "base/text.h"
 
 namespace dabori {
 

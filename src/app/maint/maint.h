@@ -9,11 +9,11 @@
 
 namespace dabori {
 
-// Hosts of the outside services (scheme, host and optional port, no path). Defaults are
+// Hosts of the outside services (scheme, host and optional port, no path). They start as
 // the build settings; tests point them at loopback before anything runs.
 struct RemoteHosts {
-  std::string github_api = DABORI_GITHUB_API;
-  std::vector<std::string> ffmpeg_sources = {DABORI_FFMPEG_SOURCE_1, DABORI_FFMPEG_SOURCE_2};
+  std::string github_api;
+  std::vector<std::string> ffmpeg_sources;
 };
 RemoteHosts& remote_hosts();
 

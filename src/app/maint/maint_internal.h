@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/maint/maint.h"
-#include "app/settings/failure.h"
+#include "base/failure.h"
 
 namespace dabori {
 

@@ -6,12 +6,13 @@
 
 #include "app/maint/https.h"
 #include "app/maint/maint_internal.h"
-#include "app/settings/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace dabori {
 
 RemoteHosts& remote_hosts() {
-  static RemoteHosts hosts;
+  static RemoteHosts hosts{DABORI_GITHUB_API, {DABORI_FFMPEG_SOURCE_1, DABORI_FFMPEG_SOURCE_2}};
   return hosts;
 }
 
@@ -56,6 +57,9 @@ double now_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// When this run of the program began: a page that reconnects tells a new run by it.
+const double STARTED = now_seconds();
+
 Json fresh_tool_status() {
   const std::optional<std::string> engine = ytdlp_path();
   const std::optional<std::string> ffmpeg = ffmpeg_path();
@@ -67,6 +71,7 @@ Json fresh_tool_status() {
   record["ffmpeg_path"] = ffmpeg.value_or("");
   record["app_version"] = APP_VERSION;
   record["app_name"] = APP_NAME;
+  record["started"] = STARTED;
   return record;
 }
 

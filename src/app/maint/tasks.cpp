@@ -6,7 +6,7 @@
 
 #include "app/maint/https.h"
 #include "app/maint/maint_internal.h"
-#include "app/settings/text.h"
+#include "base/text.h"
 
 namespace dabori {
 
@@ -99,7 +99,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 std::pair<std::string, std::string> engine_update_steps() {
   _maint("engine", 10, "엔진 위치를 확인하는 중");
   const std::optional<std::string> engine = ytdlp_path();
-  if (!engine) return {"", "yt-dlp 를 찾지 못했습니다."};
+  if (!engine) return {"", "yt-dlp를 찾지 못했습니다."};
   fs::create_directories(USER_BIN);
   const fs::path found = from_utf8(*engine);
   const fs::path target = USER_BIN / found.filename();
@@ -115,7 +115,7 @@ std::pair<std::string, std::string> engine_update_steps() {
   if (ascii_lower(output).find("up to date") != std::string::npos) {
     return {now.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + now + ")", ""};
   }
-  return {now.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + now + " 으로 업데이트했습니다", ""};
+  return {now.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + now + " 버전으로 업데이트했습니다", ""};
 }
 
 void engine_update_worker() {
@@ -180,7 +180,7 @@ std::vector<std::string> ffmpeg_zips() {
   return zips;
 }
 
-const std::string DOWNLOAD_FAILED = "내려받기 실패 — 인터넷 연결을 확인하세요.\n";
+const std::string DOWNLOAD_FAILED = "내려받기 실패 — 인터넷 연결을 확인해 주세요.\n";
 
 // Tries the sources in order; empty text on success, else the last source's failure text.
 std::string download_first(const fs::path& archive) {
@@ -203,7 +203,7 @@ std::pair<std::string, std::string> ffmpeg_install_steps(const fs::path& archive
   if (!download_failure.empty()) return {"", DOWNLOAD_FAILED + download_failure};
   _maint("ffmpeg", 90, "압축을 푸는 중");
   fs::create_directories(USER_BIN);
-  if (!_extract_ffmpeg(archive, USER_BIN)) return {"", "압축 파일 안에서 ffmpeg 를 찾지 못했습니다."};
+  if (!_extract_ffmpeg(archive, USER_BIN)) return {"", "압축 파일 안에서 ffmpeg를 찾지 못했습니다."};
   return {"ffmpeg 설치 완료", ""};
 }
 

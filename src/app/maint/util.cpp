@@ -2,7 +2,7 @@
 #include <functional>
 
 #include "app/maint/maint_internal.h"
-#include "app/settings/text.h"
+#include "base/text.h"
 
 namespace dabori {
 

@@ -1,6 +1,6 @@
 #include <mutex>
 
-#include "app/settings/platform.h"
+#include "platform/platform.h"
 #include "app/settings/settings.h"
 
 namespace dabori {

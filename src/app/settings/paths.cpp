@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/settings/platform.h"
+#include "platform/platform.h"
 #include "app/settings/settings.h"
 
 namespace dabori {
@@ -13,15 +13,6 @@ fs::path WEB_DIR;
 fs::path DATA_DIR;
 fs::path USER_BIN;
 fs::path CONFIG_PATH;
-
-std::string to_utf8(const fs::path& p) {
-  const std::u8string text = p.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-fs::path from_utf8(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
 
 fs::path app_root() {
   std::error_code ec;

@@ -9,16 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings/process.h"
+#include "base/fileio.h"
+#include "base/path_text.h"
+#include "platform/process.h"
+#include "version.h"
 
 namespace dabori {
 
 using Json = nlohmann::ordered_json;
-namespace fs = std::filesystem;
 
 inline constexpr const char* APP_NAME = "다보리";
-inline constexpr const char* APP_VERSION = "3.8.0";
-inline constexpr const char* APP_UA = "dabori/3.8.0";
+inline constexpr const char* APP_VERSION = DABORI_VERSION;
+inline constexpr const char* APP_UA = "dabori/" DABORI_VERSION;
 
 // Resolved once by init_folders(), before any other thread starts; read-only afterwards.
 extern fs::path APP_DIR;
@@ -33,10 +35,6 @@ fs::path res_root();
 fs::path data_dir();  // creates the folder
 void init_folders();
 
-// Paths are converted to and from UTF-8 text only at the edges.
-std::string to_utf8(const fs::path& p);
-fs::path from_utf8(std::string_view text);
-
 fs::path home_dir();
 fs::path default_outdir();
 
@@ -50,7 +48,9 @@ fs::path download_folder(const Json& outdir);
 
 // The six saved keys, in order, with their defaults.
 Json DEFAULT_CONFIG();
-inline const std::vector<std::string> EXTRA_KEYS = {"cookies"};
+// Per-download keys, never saved: the browser whose sign-in the engine uses, and whether
+// a file kept from an earlier download is replaced.
+inline const std::vector<std::string> EXTRA_KEYS = {"cookies", "overwrite"};
 
 Json load_config();
 Json save_config(const Json& patch);
@@ -61,14 +61,6 @@ extern const char* const FFMPEG_NAME;
 std::optional<std::string> find_tool(std::string_view name);
 std::optional<std::string> ytdlp_path();
 std::optional<std::string> ffmpeg_path();
-
-// Whole-file reading and writing. A write goes to a temporary file in the same folder and
-// is renamed over the old one, so a reader never meets half a file.
-std::optional<std::string> read_file(const fs::path& path);
-bool write_file_whole(const fs::path& path, std::string_view bytes);
-// Removes the temporary files of writes that a crash cut short, left in the folder. Only
-// those a minute old go: another running copy of the program may be writing the rest.
-void remove_stale_temporaries(const fs::path& folder);
 
 // Parses JSON text from outside. Invalid text, and a value nested deeper than max_depth,
 // give a discarded value: copying a value recurses once per level of nesting, so a

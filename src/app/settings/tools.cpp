@@ -1,6 +1,7 @@
 #include <system_error>
 
 #include "app/settings/settings.h"
+#include "platform/search_path.h"
 
 namespace dabori {
 
@@ -11,8 +12,6 @@ const char* const FFMPEG_NAME = "ffmpeg.exe";
 const char* const YTDLP_NAME = "yt-dlp";
 const char* const FFMPEG_NAME = "ffmpeg";
 #endif
-
-std::optional<std::string> search_path(std::string_view name);  // tools_posix / tools_win
 
 std::optional<std::string> find_tool(std::string_view name) {
   const fs::path file = from_utf8(name);

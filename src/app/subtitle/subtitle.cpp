@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <span>
 
-#include "app/settings/platform.h"
-#include "app/settings/process.h"
+#include "base/utf8.h"
+#include "platform/platform.h"
+#include "platform/process.h"
 #include "app/settings/settings.h"
-#include "app/settings/text.h"
+#include "base/text.h"
 
 namespace dabori {
 namespace {

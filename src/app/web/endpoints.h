@@ -49,4 +49,10 @@ Reply info(const Json& body);
 Reply update_engine(const Json& body);
 Reply install_ffmpeg(const Json& body);
 
+// ---- window and desktop ----
+Reply fit(DesktopServices& desktop, const Json& body);
+Reply pick(DesktopServices& desktop, const Json& body);
+Reply open(DesktopServices& desktop, const Json& body);
+Reply help(DesktopServices& desktop, const Json& body);
+
 }  // namespace dabori::endpoints

@@ -4,7 +4,7 @@
 
 #include "app/engine/engine.h"
 #include "app/maint/maint.h"
-#include "app/settings/text.h"
+#include "base/text.h"
 #include "app/web/endpoints.h"
 
 namespace dabori::endpoints {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/settings/text.h"
+#include "base/text.h"
 
 namespace dabori {
 

@@ -3,29 +3,35 @@
 
 namespace dabori {
 
-const std::map<std::string, GetEndpoint>& get_routes() {
-  static const std::map<std::string, GetEndpoint> routes = {
-      {"/api/jobs", endpoints::jobs},
-      {"/api/config", endpoints::config_get},
-      {"/api/tools", endpoints::tools},
-      {"/api/check-update", endpoints::check_update},
+Routes make_routes(DesktopServices& desktop) {
+  const auto with_desktop = [&desktop](Reply (*endpoint)(DesktopServices&, const Json&)) -> PostEndpoint {
+    return [&desktop, endpoint](const Json& body) { return endpoint(desktop, body); };
   };
-  return routes;
-}
-
-const std::map<std::string, PostEndpoint>& post_routes() {
-  static const std::map<std::string, PostEndpoint> routes = {
-      {"/api/info", endpoints::info},
-      {"/api/download", endpoints::download},
-      {"/api/subtext", endpoints::subtext},
-      {"/api/cancel", endpoints::cancel},
-      {"/api/remove", endpoints::remove},
-      {"/api/clear", endpoints::clear},
-      {"/api/config", endpoints::config_post},
-      {"/api/update-engine", endpoints::update_engine},
-      {"/api/install-ffmpeg", endpoints::install_ffmpeg},
+  return Routes{
+      .get =
+          {
+              {"/api/jobs", endpoints::jobs},
+              {"/api/config", endpoints::config_get},
+              {"/api/tools", endpoints::tools},
+              {"/api/check-update", endpoints::check_update},
+          },
+      .post =
+          {
+              {"/api/info", endpoints::info},
+              {"/api/download", endpoints::download},
+              {"/api/subtext", endpoints::subtext},
+              {"/api/cancel", endpoints::cancel},
+              {"/api/remove", endpoints::remove},
+              {"/api/clear", endpoints::clear},
+              {"/api/config", endpoints::config_post},
+              {"/api/update-engine", endpoints::update_engine},
+              {"/api/install-ffmpeg", endpoints::install_ffmpeg},
+              {"/api/fit", with_desktop(endpoints::fit)},
+              {"/api/pick", with_desktop(endpoints::pick)},
+              {"/api/open", with_desktop(endpoints::open)},
+              {"/api/help", with_desktop(endpoints::help)},
+          },
   };
-  return routes;
 }
 
 }  // namespace dabori

@@ -7,10 +7,10 @@
 
 #include <httplib.h>
 
-#include "app/settings/failure.h"
-#include "app/settings/text.h"
 #include "app/web/listener.h"
 #include "app/web/request_head.h"
+#include "base/failure.h"
+#include "base/text.h"
 #include "app/web/static_files.h"
 #include "app/web/web.h"
 #include "app/web/worker_pool.h"
@@ -116,10 +116,9 @@ Json _body(const std::string& bytes) {
 
 void send_reply(httplib::Response& res, const Reply& reply) { _json(res, reply.body, reply.status); }
 
-void run_post(const httplib::Request& req, httplib::Response& res, const Json& body) {
-  const auto& routes = post_routes();
-  const auto route = routes.find(request_path(req));
-  if (route == routes.end()) {
+void run_post(const Routes& routes, const httplib::Request& req, httplib::Response& res, const Json& body) {
+  const auto route = routes.post.find(request_path(req));
+  if (route == routes.post.end()) {
     _json(res, envelope_error("not found"), 404);
     return;
   }
@@ -130,10 +129,9 @@ void run_post(const httplib::Request& req, httplib::Response& res, const Json& b
   }
 }
 
-void run_get(const httplib::Request& req, httplib::Response& res) {
+void run_get(const Routes& routes, const httplib::Request& req, httplib::Response& res) {
   const std::string path = request_path(req);
-  const auto& routes = get_routes();
-  if (const auto route = routes.find(path); route != routes.end()) {
+  if (const auto route = routes.get.find(path); route != routes.get.end()) {
     try {
       send_reply(res, route->second());
     } catch (const std::exception& e) {
@@ -235,13 +233,15 @@ class Router : public httplib::Server {
 
 class HttpServer : public Server {
  public:
-  HttpServer() : pool_(MAX_WORKERS, KEPT_WORKERS, WORKER_IDLE_LIMIT) {
+  explicit HttpServer(Routes routes) : routes_(std::move(routes)), pool_(MAX_WORKERS, KEPT_WORKERS, WORKER_IDLE_LIMIT) {
     server_.set_payload_max_length(MAX_BODY);
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return before_routing(req, res);
     });
     // "." would miss a path whose escapes decode to a line break.
-    server_.Post("[\\s\\S]*", [](const httplib::Request& req, httplib::Response& res) { run_post(req, res, _body(req.body)); });
+    server_.Post("[\\s\\S]*", [this](const httplib::Request& req, httplib::Response& res) {
+      run_post(routes_, req, res, _body(req.body));
+    });
     // The library answers a request line it cannot parse itself; an unknown method in an
     // otherwise sound line is still a method we do not implement.
     server_.set_error_handler(httplib::Server::HandlerWithResponse(
@@ -307,7 +307,7 @@ class HttpServer : public Server {
       return Handled::Handled;
     }
     if (req.method == "GET") {
-      run_get(req, res);
+      run_get(routes_, req, res);
       return Handled::Handled;
     }
     if (!is_json_media_type(head.field("Content-Type").value_or(""))) {
@@ -317,12 +317,13 @@ class HttpServer : public Server {
     // A body that is too large, chunked or of a length that is no number is never read.
     const long long length = readable_body_length(head, MAX_BODY);
     if (length <= 0 || head.field("Transfer-Encoding")) {
-      run_post(req, res, Json::object());
+      run_post(routes_, req, res, Json::object());
       return Handled::Handled;
     }
     return Handled::Unhandled;  // the library reads the body, then the POST handler runs
   }
 
+  const Routes routes_;
   Router server_;
   WorkerPool pool_;
   std::unique_ptr<Listener> listener_;
@@ -331,11 +332,11 @@ class HttpServer : public Server {
 
 }  // namespace
 
-Served serve(const std::string& host, int port) {
+Served serve(DesktopServices& desktop, const std::string& host, int port) {
   // A drive that is gone must not stop start-up.
   std::error_code ec;
   fs::create_directories(download_folder(load_config()["outdir"]), ec);
-  auto server = std::make_shared<HttpServer>();
+  auto server = std::make_shared<HttpServer>(make_routes(desktop));
   for (int attempt = 0; attempt < PORTS_TRIED; ++attempt) {
     if (server->bind(host, port + attempt)) {
       server->start();

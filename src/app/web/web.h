@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/desktop/desktop_services.h"
 #include "app/settings/settings.h"
 
 namespace dabori {
@@ -19,8 +20,12 @@ using GetEndpoint = std::function<Reply()>;
 using PostEndpoint = std::function<Reply(const Json& body)>;
 
 // The API's routes; a path that is not here is a static file (GET) or 404 (POST).
-const std::map<std::string, GetEndpoint>& get_routes();
-const std::map<std::string, PostEndpoint>& post_routes();
+struct Routes {
+  std::map<std::string, GetEndpoint> get;
+  std::map<std::string, PostEndpoint> post;
+};
+// The desktop's endpoints call `desktop`, which must outlive the routes.
+Routes make_routes(DesktopServices& desktop);
 
 inline constexpr std::size_t MAX_BODY = 1u << 20;
 
@@ -37,7 +42,8 @@ struct Served {
 };
 
 // Creates the saved download folder, binds the first free port of 30 and serves on a
-// background thread. Throws std::runtime_error("사용 가능한 포트를 찾지 못했습니다.").
-Served serve(const std::string& host = "127.0.0.1", int port = 8777);
+// background thread; `desktop` must outlive the server. Throws
+// std::runtime_error("사용 가능한 포트를 찾지 못했습니다.").
+Served serve(DesktopServices& desktop, const std::string& host = "127.0.0.1", int port = 8777);
 
 }  // namespace dabori

@@ -2,8 +2,9 @@
 #include <exception>
 #include <set>
 
-#include "app/settings/process.h"
-#include "app/settings/text.h"
+#include "base/utf8.h"
+#include "platform/process.h"
+#include "base/text.h"
 
 namespace dabori {
 

@@ -36,11 +36,6 @@ Env utf8_env();
 // Windows: no modal dialog for a child that fails to start. Elsewhere nothing.
 void _silence_child_error_dialogs();
 
-// One output line's bytes to text: strict UTF-8, else strict cp949, else UTF-8 with U+FFFD.
-std::string decode_line(std::string_view bytes);
-// Bytes to UTF-8 text with U+FFFD for every invalid sequence.
-std::string utf8_lossy(std::string_view bytes);
-
 enum class Streams {
   merged,    // standard error goes into the same pipe as standard output
   separate,  // two pipes

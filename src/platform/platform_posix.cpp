@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/settings/platform.h"
+#include "platform/platform.h"
 
 namespace dabori {
 

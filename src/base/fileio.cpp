@@ -4,7 +4,7 @@
 #include <random>
 #include <system_error>
 
-#include "app/settings/settings.h"
+#include "base/fileio.h"
 
 namespace dabori {
 

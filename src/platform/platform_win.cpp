@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/settings/platform.h"
+#include "platform/platform.h"
 
 namespace dabori {
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 
-#include "app/settings/settings.h"
+#include "base/path_text.h"
+#include "platform/search_path.h"
 
 namespace dabori {
 

@@ -3,8 +3,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/settings/platform.h"
-#include "app/settings/settings.h"
+#include "base/path_text.h"
+#include "platform/platform.h"
+#include "platform/search_path.h"
 
 namespace dabori {
 

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include "app/settings/line_splitter.h"
-#include "app/settings/process.h"
-#include "app/settings/settings.h"
+#include "base/line_splitter.h"
+#include "base/path_text.h"
+#include "platform/process.h"
 
 namespace dabori {
 

@@ -1,7 +1,9 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include "main/instance.h"
+#include <thread>
+
+#include "platform/instance.h"
 
 namespace dabori {
 
@@ -32,11 +34,15 @@ void block_stop_signals() {
   signal(SIGPIPE, SIG_IGN);  // a client that went away must not end the server
 }
 
-void wait_for_stop_signal() {
-  sigset_t set = stop_signals();
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
-  }
+void quit_on_stop_signal(EventLoop& loop) {
+  // The signals stay blocked in every thread, so this one takes them from the queue.
+  std::thread([&loop] {
+    sigset_t set = stop_signals();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    loop.quit();
+  }).detach();
 }
 
 int pick_folder_child(int, char**) { return 0; }

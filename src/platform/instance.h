@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/event_loop.h"
+
 namespace dabori {
 
 // Unset until the check has run; true only when this process holds the named mutex.
@@ -15,8 +17,9 @@ void use_utf8_console();
 void show_message_box(const std::string& text, const std::string& caption);
 
 void block_stop_signals();
-// Returns on SIGINT or SIGTERM (Windows: Ctrl+C or the console closing).
-void wait_for_stop_signal();
+// From now on SIGINT or SIGTERM (Windows: Ctrl+C or the console closing) quits the loop,
+// which must live until the process ends. Call once, after block_stop_signals().
+void quit_on_stop_signal(EventLoop& loop);
 
 // The folder picker's child process; its exit code.
 int pick_folder_child(int argc, char** argv);

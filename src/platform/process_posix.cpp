@@ -15,8 +15,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/settings/line_splitter.h"
-#include "app/settings/process.h"
+#include "base/line_splitter.h"
+#include "platform/process.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings/failure.h"
+#include "base/failure.h"
 
 namespace dabori {
 

@@ -1,5 +1,4 @@
-#include "app/settings/platform.h"
-#include "app/settings/process.h"
+#include "base/utf8.h"
 
 namespace dabori {
 
@@ -40,6 +39,8 @@ Sequence sequence_at(std::string_view s, std::size_t i) {
   return {len, true};
 }
 
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const Sequence seq = sequence_at(s, i);
@@ -48,8 +49,6 @@ bool is_valid_utf8(std::string_view s) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
@@ -61,13 +60,6 @@ std::string utf8_lossy(std::string_view bytes) {
     i += seq.length;
   }
   return out;
-}
-
-std::string decode_line(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string converted;
-  if (cp949_to_utf8(bytes, converted)) return converted;
-  return utf8_lossy(bytes);
 }
 
 }  // namespace dabori

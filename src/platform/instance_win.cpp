@@ -1,10 +1,9 @@
 #include <windows.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
-#include "app/settings/settings.h"
-#include "main/instance.h"
+#include "base/path_text.h"
+#include "platform/instance.h"
 
 namespace dabori {
 
@@ -15,16 +14,14 @@ namespace {
 constexpr const wchar_t* MUTEX_NAME = L"dabori_single_instance";
 constexpr DWORD ALREADY_EXISTS = 183;
 
-std::mutex stop_mutex;
-std::condition_variable stop_signal;
-bool stop_requested = false;
+// The console handler has no argument of ours; it finds the loop here. A stop that comes
+// before the loop is known is kept until it is.
+std::atomic<EventLoop*> stop_loop{nullptr};
+std::atomic<bool> stop_requested{false};
 
 BOOL WINAPI on_console_event(DWORD event) {
-  {
-    std::lock_guard<std::mutex> guard(stop_mutex);
-    stop_requested = true;
-  }
-  stop_signal.notify_all();
+  stop_requested = true;
+  if (EventLoop* loop = stop_loop.load()) loop->quit();
   // Windows ends the process as soon as a close, log-off or shut-down handler returns;
   // wait here so the main thread can kill the engines first and end the process itself.
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(INFINITE);
@@ -57,9 +54,9 @@ void show_message_box(const std::string& text, const std::string& caption) {
 
 void block_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
-void wait_for_stop_signal() {
-  std::unique_lock<std::mutex> lock(stop_mutex);
-  stop_signal.wait(lock, [] { return stop_requested; });
+void quit_on_stop_signal(EventLoop& loop) {
+  stop_loop = &loop;
+  if (stop_requested) loop.quit();
 }
 
 int pick_folder_child(int, char**) { return 0; }

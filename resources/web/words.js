@@ -1,0 +1,33 @@
+// The names the page gives to options, subtitle languages and failures.
+
+export const MODE_NAMES = { video: "영상", video_subs: "영상+자막", subs: "자막만" };
+
+export function qualityName(quality) {
+  return /^\d+$/.test(String(quality ?? "")) ? `${quality}p 이하` : "최고 화질";
+}
+
+const LANGUAGES = { ko: "한국어", en: "영어", ja: "일본어", zh: "중국어", es: "스페인어", fr: "프랑스어", de: "독일어" };
+
+// "제목.ko.srt" -> "한국어", "제목.en-US.srt" -> "영어"; "" when the name carries no tag.
+export function subtitleLanguage(fileName) {
+  const tag = /\.([A-Za-z]{2})(?:-[A-Za-z]+)?\.[A-Za-z0-9]+$/.exec(fileName)?.[1]?.toLowerCase();
+  return tag ? (LANGUAGES[tag] ?? tag) : "";
+}
+
+const HANGUL = /[\uAC00-\uD7A3]/;
+// "RuntimeError: " and the like: a name for the program's developers, not for the user.
+const KIND_NAME = /^[A-Za-z_][\w.]*: (?=[^\n]*[\uAC00-\uD7A3])/;
+const UNWORDED_ERROR =
+  "받지 못했습니다. [다시 받기]로 한 번 더 해 보시고, 그래도 안 되면 위쪽의 [엔진 업데이트]를 눌러 주세요.";
+const UNWORDED_WARNING = "일부를 받지 못했습니다. 아래 [자세히]에서 엔진이 남긴 말을 볼 수 있습니다.";
+
+// The worded explanation (the message's first paragraph) and the engine's own text after it.
+export function explain(text, { warning = false } = {}) {
+  const message = String(text ?? "").trim().replace(KIND_NAME, "");
+  if (!message) return { explanation: "", detail: "" };
+  const cut = message.indexOf("\n\n");
+  const head = cut < 0 ? message : message.slice(0, cut).trim();
+  const rest = cut < 0 ? "" : message.slice(cut + 2).trim();
+  if (HANGUL.test(head)) return { explanation: head, detail: rest };
+  return { explanation: warning ? UNWORDED_WARNING : UNWORDED_ERROR, detail: message };
+}

@@ -1,0 +1,71 @@
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+#include "app/web/endpoints.h"
+#include "base/text.h"
+
+namespace dabori::endpoints {
+
+namespace {
+
+long saturated(long double value) {
+  if (value >= static_cast<long double>(LONG_MAX)) return LONG_MAX;
+  if (value <= static_cast<long double>(LONG_MIN)) return LONG_MIN;
+  return static_cast<long>(value);
+}
+
+// A whole decimal number, sign allowed, white space around it allowed.
+long whole_number_text(const std::string& text, const char* key) {
+  std::string_view digits = trim_blanks(text);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  long value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || end != digits.data() + digits.size() || (error != std::errc() && error != std::errc::result_out_of_range)) {
+    throw std::invalid_argument(std::string("\"") + key + "\" is no whole number: " + text);
+  }
+  if (error == std::errc::result_out_of_range) return digits.front() == '-' ? LONG_MIN : LONG_MAX;
+  return value;
+}
+
+// A size change in pixels: absent, null, zero and empty count as 0, a number loses its
+// fraction, a text must hold a whole number.
+long size_change(const Json& body, const char* key) {
+  const auto it = body.find(key);
+  if (it == body.end() || !json_truthy(*it)) return 0;
+  if (it->is_boolean()) return 1;
+  if (it->is_number_integer()) return saturated(static_cast<long double>(it->get<long long>()));
+  if (it->is_number_unsigned()) return saturated(static_cast<long double>(it->get<unsigned long long>()));
+  if (it->is_number_float()) return saturated(std::trunc(static_cast<long double>(it->get<double>())));
+  if (it->is_string()) return whole_number_text(it->get<std::string>(), key);
+  throw std::invalid_argument(std::string("\"") + key + "\" must be a number, not " + it->type_name());
+}
+
+// The request's value for `key`, or the saved download folder when it is absent or empty.
+std::string folder_or_outdir(const Json& body, const char* key) {
+  std::string folder = text_or_empty(body, key);
+  return folder.empty() ? json_text(load_config()["outdir"]) : folder;
+}
+
+}  // namespace
+
+Reply fit(DesktopServices& desktop, const Json& body) {
+  return Reply{200, desktop.fit(size_change(body, "dw"), size_change(body, "dh"))};
+}
+
+Reply pick(DesktopServices& desktop, const Json& body) {
+  return ok_reply(Json{{"path", desktop.pick_folder(folder_or_outdir(body, "initial"))}});
+}
+
+Reply open(DesktopServices& desktop, const Json& body) {
+  desktop.reveal(folder_or_outdir(body, "path"));
+  return ok_reply();
+}
+
+Reply help(DesktopServices& desktop, const Json&) {
+  desktop.open_help();
+  return ok_reply();
+}
+
+}  // namespace dabori::endpoints

@@ -1,0 +1,12 @@
+// Text of what a child process prints, whose encoding the child chose.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dabori {
+
+// One output line's bytes to text: strict UTF-8, else strict cp949, else UTF-8 with U+FFFD.
+std::string decode_line(std::string_view bytes);
+
+}  // namespace dabori

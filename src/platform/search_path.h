@@ -1,0 +1,13 @@
+// The operating system's own search for a program on PATH.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dabori {
+
+// The full path of the program that the system would start for `name`, or nothing.
+std::optional<std::string> search_path(std::string_view name);
+
+}  // namespace dabori

@@ -1,0 +1,62 @@
+// The connection: while the program does not answer, nothing can be started or changed;
+// when another run of the program answers, the page reloads itself.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { jobCard, startProgram, until, useSession } from "./harness.mjs";
+
+const session = useSession();
+
+async function controls(page) {
+  return page.evaluate(() => ({
+    start: document.getElementById("start").disabled,
+    // Every job button, disabled or not: "yes", "no" or "some".
+    jobButtons: [...new Set([...document.querySelectorAll("#jobs .job-actions button")].map((b) => (b.disabled ? "yes" : "no")))].join() || "none",
+    offline: document.body.classList.contains("offline"),
+    banner: !document.getElementById("offline").hidden,
+  }));
+}
+
+const DISABLED = { start: true, jobButtons: "yes", offline: true, banner: true };
+const ENABLED = { start: false, jobButtons: "no", offline: false, banner: false };
+
+test("a break in the connection disables the controls until the same run answers again", async () => {
+  const { page } = session.view;
+  await page.fill("#urls", "https://youtu.be/quick");
+  await page.locator("#urls").press("Enter");
+  await jobCard(page, "done").waitFor();
+  await page.evaluate(() => { window.sameDocument = true; });
+
+  await page.route("**/api/**", (route) => route.abort("connectionrefused"));
+  await page.locator("#offline", { hasText: "연결이 끊겼습니다" }).waitFor();
+  assert.deepEqual(await controls(page), DISABLED);
+  await page.unroute("**/api/**");
+  await page.locator("#offline").waitFor({ state: "hidden" });
+  assert.deepEqual(await controls(page), ENABLED);
+  assert.equal(await page.evaluate(() => window.sameDocument), true);
+});
+
+test("while the program is stopped the page waits; another run answering reloads it", async () => {
+  const { page, problems } = session.view;
+  await session.program.stop();
+  await page.locator("#offline", { hasText: "연결이 끊겼습니다" }).waitFor({ timeout: 30000 });
+  assert.deepEqual(await controls(page), DISABLED);
+
+  // The next run may get another port; the page's requests are carried to it.
+  const next = await startProgram();
+  try {
+    await page.route("**/*", async (route) => {
+      const url = new URL(route.request().url());
+      const response = await route.fetch({ url: new URL(url.pathname + url.search, next.address).href });
+      await route.fulfill({ response });
+    });
+    await page.waitForFunction(() => window.sameDocument === undefined && !document.getElementById("start").disabled);
+    await page.locator("#jobs-empty").waitFor();
+    assert.equal(await jobCard(page).count(), 0);
+    assert.deepEqual(await controls(page), { ...ENABLED, jobButtons: "none" });
+    // Only the failed requests themselves may complain.
+    assert.deepEqual(problems.filter((p) => !/Failed to load resource|ERR_CONNECTION_REFUSED/.test(p)), []);
+  } finally {
+    await page.unrouteAll({ behavior: "ignoreErrors" });
+    await next.stop();
+  }
+});
