@@ -110,7 +110,7 @@ void ApiTest::kill_program() {
   program_.reset();
 }
 
-long ApiTest::program_pid() const { return program_->child().pid(); }
+int ApiTest::program_port() const { return program_->port; }
 
 std::vector<long> ApiTest::pids_named(const std::string& prefix) const {
   std::vector<long> pids;

@@ -51,7 +51,7 @@ class ApiTest : public ::testing::Test {
   void restart();
   // SIGKILL: the program ends with no chance to clean up.
   void kill_program();
-  long program_pid() const;
+  int program_port() const;
   // The pids in the files of the engine's folder whose names begin with `prefix`.
   std::vector<long> pids_named(const std::string& prefix) const;
 

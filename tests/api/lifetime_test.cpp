@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+
 #include "api_fixture.h"
 #include "support/fake_engine.h"
 
@@ -31,7 +33,12 @@ TEST_F(ApiTest, AKilledProgramLeavesNoEngineRunning) {
 TEST_F(ApiTest, ProbesTakeTurnsAndShutdownEndsThoseThatRun) {
   std::vector<std::thread> clients;
   for (int i = 0; i < 6; ++i) {
-    clients.emplace_back([this, i] { post("/api/info", Json{{"url", "https://example.test/gated" + std::to_string(i)}}); });
+    // Each its own client of this program: the fixture's own is for the next one.
+    clients.emplace_back([port = program_port(), i] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(120);
+      client.Post("/api/info", Json{{"url", "https://example.test/gated" + std::to_string(i)}}.dump(), "application/json");
+    });
   }
   ASSERT_TRUE(poll_until([&] { return pids_named("pid.gated").size() == 3; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

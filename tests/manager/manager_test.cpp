@@ -133,6 +133,25 @@ TEST_F(ManagerTest, RunsAtMostTheSavedNumberOfEngines) {
   }
 }
 
+TEST_F(ManagerTest, TenJobsWithOneSlotStartInQueuedOrder) {
+  install(R"(printf '%s\n' "$url" >> "$D/order"; [ "$url" = hold ] && gate hold; save "$url.mp4")");
+  start(1);
+  auto hold = add("hold");
+  ASSERT_TRUE(wait_until([&] { return engine->runs("hold") == 1; }));
+  std::vector<std::shared_ptr<Job>> jobs;
+  std::string expected = "hold\n";
+  for (int i = 0; i < 10; ++i) {
+    jobs.push_back(add("j" + std::to_string(i)));
+    expected += jobs.back()->url + "\n";
+  }
+  auto canceled = add("canceled");
+  manager->cancel(canceled->id);
+  engine->open_gate("hold");
+  for (const auto& job : jobs) EXPECT_EQ(final_fields(job).state, JobState::done);
+  EXPECT_EQ(test::read_text(engine->control() / "order"), expected);
+  EXPECT_EQ(engine->runs("canceled"), 0);
+}
+
 TEST_F(ManagerTest, CancelOfAQueuedJobEndsItAtOnceWithoutAnEngine) {
   install(GATED);
   start(1);
@@ -186,7 +205,8 @@ TEST_F(ManagerTest, CancelBetweenSlotAndStartNeverStartsTheEngine) {
 TEST_F(ManagerTest, CancelOfARunningJobKillsItsTreeAndEndsWhenTheOutputEnds) {
   install(R"(save "$url.mp4"
 sleep 300 & echo $! > "$D/child"
-setsid sh -c "while [ ! -e '$D/gate.holder' ]; do sleep 0.02; done" &
+setsid sh -c ": > '$D/holder.ready'; while [ ! -e '$D/gate.holder' ]; do sleep 0.02; done" &
+while [ ! -e "$D/holder.ready" ]; do sleep 0.02; done
 mark "started.$url"
 gate never)");
   start(2);
