@@ -12,7 +12,7 @@ pkgs=(build-essential cmake pkg-config python3 libcpp-httplib-dev nlohmann-json3
       libcurl4-openssl-dev libzip-dev libssl-dev libgtest-dev googletest
       libwebkit2gtk-4.1-dev libgtk-3-dev imagemagick librsvg2-bin ffmpeg xdg-utils ca-certificates media-types)
 if [ "$want_tests" = 1 ]; then
-  pkgs+=(chromium fonts-noto-cjk openssl procps psmisc)
+  pkgs+=(chromium fonts-noto-cjk openssl procps psmisc xvfb xdotool libx11-dev)
   # A machine may already carry its own Node.js with npm; Debian's is only the fallback.
   if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then pkgs+=(nodejs npm); fi
 fi

@@ -12,7 +12,8 @@
 #include "app/web/web.h"
 #include "platform/event_loop.h"
 #include "platform/instance.h"
-#include "update/update.h"
+#include "update/gate.h"
+#include "update_ui/update_ui.h"
 
 namespace dabori {
 
@@ -56,7 +57,7 @@ int app_main(int argc, char** argv) {
     return 0;
   }
   try {
-    run_gate(ONLY_INSTANCE);
+    run_gate(ONLY_INSTANCE, *make_update_windows(headless));
   } catch (...) {
     // The self-update never keeps the program from starting.
   }

@@ -45,6 +45,13 @@ void end_tied_children() {
   for (Child* child : registry()) child->kill_tree();
 }
 
+Env utf8_env() {
+  Env env = process_env();
+  env["PYTHONUTF8"] = "1";
+  env["PYTHONIOENCODING"] = "utf-8";
+  return env;
+}
+
 std::pair<int, std::string> run_quiet(const std::vector<std::string>& cmd, double timeout_seconds) {
   try {
     Captured got = capture(cmd, timeout_seconds, utf8_env());

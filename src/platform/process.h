@@ -30,6 +30,14 @@ inline constexpr unsigned long CREATE_NO_WINDOW = 0;
 
 using Env = std::map<std::string, std::string>;
 
+// The process's own environment.
+Env process_env();
+
+#ifdef _WIN32
+// The environment block of CreateProcessW: variables sorted without regard to case.
+std::wstring environment_block(const Env& env);
+#endif
+
 // The process's own environment with the engine's UTF-8 switches added.
 Env utf8_env();
 

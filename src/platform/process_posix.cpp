@@ -244,7 +244,7 @@ std::size_t read_fd(int fd, char* buf, std::size_t n) {
 
 }  // namespace
 
-Env utf8_env() {
+Env process_env() {
   Env env;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
@@ -252,8 +252,6 @@ Env utf8_env() {
     if (eq == std::string_view::npos || eq == 0) continue;
     env[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
   }
-  env["PYTHONUTF8"] = "1";
-  env["PYTHONIOENCODING"] = "utf-8";
   return env;
 }
 

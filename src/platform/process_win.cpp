@@ -52,17 +52,6 @@ std::wstring command_line(const std::vector<std::string>& argv) {
   return line;
 }
 
-std::wstring environment_block(const Env& env) {
-  std::vector<std::wstring> entries;
-  for (const auto& [name, value] : env) entries.push_back(wide(name) + L"=" + wide(value));
-  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    return _wcsicmp(a.c_str(), b.c_str()) < 0;
-  });
-  std::wstring block;
-  for (const auto& e : entries) block += e + L'\0';
-  return block + L'\0';
-}
-
 // An inheritable pipe end reaches every child created while it is open. Creating the pipes,
 // the child and closing our copies of its ends as one step keeps a child started at the same
 // moment on another thread (a download beside a "--version") from holding this child's
@@ -79,7 +68,18 @@ std::size_t read_fd(int fd, char* buf, std::size_t n) {
 
 }  // namespace
 
-Env utf8_env() {
+std::wstring environment_block(const Env& env) {
+  std::vector<std::wstring> entries;
+  for (const auto& [name, value] : env) entries.push_back(wide(name) + L"=" + wide(value));
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return _wcsicmp(a.c_str(), b.c_str()) < 0;
+  });
+  std::wstring block;
+  for (const auto& e : entries) block += e + L'\0';
+  return block + L'\0';
+}
+
+Env process_env() {
   Env env;
   if (wchar_t* block = GetEnvironmentStringsW()) {
     for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
@@ -90,8 +90,6 @@ Env utf8_env() {
     }
     FreeEnvironmentStringsW(block);
   }
-  env["PYTHONUTF8"] = "1";
-  env["PYTHONIOENCODING"] = "utf-8";
   return env;
 }
 

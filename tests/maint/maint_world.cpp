@@ -20,51 +20,9 @@ World::World() {
   stranger_ca = make_test_ca(home.root / "stranger-ca");
   setenv("SSL_CERT_FILE", ca.ca_cert.c_str(), 1);
   setenv("PATH", sysbin.c_str(), 1);
-  server_ = std::make_unique<HttpsServer>(ca);
-  server_->routes().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    serve(request, response);
-  });
-  server_->start();
+  server_ = std::make_unique<RoutedHttpsServer>(ca);
   remote_hosts().github_api = server_->origin();
   remote_hosts().ffmpeg_sources = {server_->origin(), server_->origin()};
-}
-
-void World::serve(const httplib::Request& request, httplib::Response& response) {
-  Handler handler;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    ++hits_[request.path];
-    headers_[request.path] = request.headers;
-    if (auto it = handlers_.find(request.path); it != handlers_.end()) handler = it->second;
-  }
-  if (handler) {
-    handler(request, response);
-  } else {
-    response.status = 404;
-    response.set_content("not here", "text/plain");
-  }
-}
-
-void World::route(const std::string& path, Handler handler) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  handlers_[path] = std::move(handler);
-}
-
-int World::hits(const std::string& path) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return hits_[path];
-}
-
-httplib::Headers World::last_headers(const std::string& path) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return headers_[path];
-}
-
-void World::reset_routes() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  handlers_.clear();
-  hits_.clear();
-  headers_.clear();
 }
 
 bool eventually(const std::function<bool()>& pred, double seconds) {

@@ -12,13 +12,11 @@
 #include <httplib.h>
 
 #include "app/maint/maint_internal.h"
-#include "support/https_server.h"
+#include "support/routed_server.h"
 #include "support/temp_home.h"
 #include "support/tls_ca.h"
 
 namespace dabori::test {
-
-using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
 inline const std::string STABLE_API = "/repos/yt-dlp/yt-dlp/releases/latest";
 inline const std::string NIGHTLY_API = "/repos/yt-dlp/yt-dlp-nightly-builds/releases/latest";
@@ -36,20 +34,15 @@ class World {
   TestCa stranger_ca;  // trusted by nobody
 
   // What the server answers on path; unknown paths get 404.
-  void route(const std::string& path, Handler handler);
-  int hits(const std::string& path);
-  httplib::Headers last_headers(const std::string& path);
-  void reset_routes();
+  void route(const std::string& path, Handler handler) { server_->route(path, std::move(handler)); }
+  int hits(const std::string& path) { return server_->hits(path); }
+  httplib::Headers last_headers(const std::string& path) { return server_->last_request(path).headers; }
+  void reset_routes() { server_->reset(); }
 
  private:
   World();
-  void serve(const httplib::Request& request, httplib::Response& response);
 
-  std::mutex mutex_;
-  std::map<std::string, Handler> handlers_;
-  std::map<std::string, int> hits_;
-  std::map<std::string, httplib::Headers> headers_;
-  std::unique_ptr<HttpsServer> server_;
+  std::unique_ptr<RoutedHttpsServer> server_;
 };
 
 // Fresh tools, routes and records for every test; waits for background work at the end.

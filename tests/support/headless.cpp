@@ -10,8 +10,6 @@
 
 namespace dabori::test {
 
-namespace {
-
 std::string read_first_line(Child& child, double seconds) {
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -25,8 +23,6 @@ std::string read_first_line(Child& child, double seconds) {
   }
   throw std::runtime_error("the program printed no address line: '" + line + "'");
 }
-
-}  // namespace
 
 HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, const fs::path& exe,
                                  const std::vector<std::string>& wrapper) {

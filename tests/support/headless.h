@@ -39,6 +39,10 @@ class HeadlessProgram {
   std::string error_output_;
 };
 
+// The first line the child writes on its standard output, without the line end; throws
+// when none comes within the time.
+std::string read_first_line(Child& child, double seconds);
+
 // Stops the program and expects exit code 0 with no sanitizer report on its error output.
 void expect_clean_stop(HeadlessProgram& program);
 

@@ -13,15 +13,25 @@ namespace dabori {
 
 namespace {
 
+constexpr long MAX_REDIRECTS = 10;
+
 struct Transfer {
   CURL* curl;
   const BodySink* sink;
+  bool guarded;  // redirects are made by us, hop by hop
   std::exception_ptr failure;
 };
+
+bool is_redirect(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 300 && status < 400;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (transfer->guarded && is_redirect(transfer->curl)) return n;
   try {
     curl_off_t length = -1;
     curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -53,14 +63,15 @@ void https_get(const HttpsGet& request, const BodySink& on_piece) {
     headers.reset(grown);
   }
 
-  Transfer transfer{curl.get(), &on_piece, nullptr};
+  const bool guarded = static_cast<bool>(request.redirect_guard);
+  Transfer transfer{curl.get(), &on_piece, guarded, nullptr};
   char error_text[CURL_ERROR_SIZE] = "";
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects && !guarded ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   curl_easy_setopt(c, CURLOPT_USERAGENT, APP_UA);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.timeout_seconds);
@@ -82,10 +93,19 @@ void https_get(const HttpsGet& request, const BodySink& on_piece) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(c);
-  if (transfer.failure) std::rethrow_exception(transfer.failure);
-  if (code != CURLE_OK) {
-    throw HttpsError(*error_text ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+  for (long hops = 0;; ++hops) {
+    const CURLcode code = curl_easy_perform(c);
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (code != CURLE_OK) {
+      throw HttpsError(*error_text ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+    }
+    char* next = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+    if (!guarded || !is_redirect(c) || !next) return;
+    if (hops == MAX_REDIRECTS) throw HttpsError("Maximum (" + std::to_string(MAX_REDIRECTS) + ") redirects followed");
+    const std::string next_url = next;  // owned by the handle until the next transfer
+    request.redirect_guard(next_url);
+    curl_easy_setopt(c, CURLOPT_URL, next_url.c_str());
   }
 }
 

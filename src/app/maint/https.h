@@ -20,9 +20,15 @@ inline constexpr std::size_t HTTPS_PIECE = 262144;
 
 struct HttpsGet {
   std::string url;
-  std::vector<std::string> headers;  // "Name: value"; "User-Agent" is always APP_UA
+  // "Name: value"; "User-Agent" is always APP_UA. "Name:" with nothing after the colon
+  // leaves the header out, also one the client would send of its own accord.
+  std::vector<std::string> headers;
   long timeout_seconds = 15;         // for connecting and for each wait for data
   bool follow_redirects = false;
+  // When set, it sees every redirect's address (resolved against the current one) before
+  // the hop is made, and a throw aborts the request and reaches the caller unchanged.
+  // Redirects are then followed whatever follow_redirects says; their bodies are dropped.
+  std::function<void(const std::string& next_url)> redirect_guard;
 };
 
 // Called once per body piece with the answer's expected size (0 when unknown). A throw

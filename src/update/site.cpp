@@ -1,0 +1,19 @@
+#include "update/update.h"
+
+namespace dabori {
+
+// The only file that reads the build settings.
+UpdateSite UPDATE_SITE{DABORI_UPDATE_HOST, 0, DABORI_EXPECT_PUBLISHER, DABORI_INSTALLED != 0, run_installer_detached, false};
+
+std::string update_origin() {
+  std::string origin = "https://" + UPDATE_SITE.host;
+  if (UPDATE_SITE.port != 0) origin += ":" + std::to_string(UPDATE_SITE.port);
+  return origin;
+}
+
+std::string UPDATE_URL() { return update_origin() + "/check"; }
+fs::path STATE_PATH() { return DATA_DIR / ".update"; }
+fs::path UPDATE_LOG() { return DATA_DIR / "update.log"; }
+fs::path SETUP_LOG() { return DATA_DIR / "setup.log"; }
+
+}  // namespace dabori

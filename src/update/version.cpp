@@ -1,0 +1,49 @@
+#include <cctype>
+
+#include "base/text.h"
+#include "update/update.h"
+
+namespace dabori {
+
+namespace {
+
+long long component(std::string_view piece) {
+  while (!piece.empty() && is_ascii_blank(piece.front())) piece.remove_prefix(1);
+  bool negative = false;
+  if (!piece.empty() && (piece.front() == '+' || piece.front() == '-')) {
+    negative = piece.front() == '-';
+    piece.remove_prefix(1);
+  }
+  long long magnitude = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') break;
+    // Absurdly long runs saturate instead of overflowing.
+    magnitude = magnitude > 1'000'000'000'000'000LL ? magnitude : magnitude * 10 + (c - '0');
+  }
+  return negative ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+std::vector<long long> ver_tuple(const std::optional<std::string>& v) {
+  const std::string_view text = trim_blanks(v ? std::string_view(*v) : std::string_view("0"));
+  std::vector<long long> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    parts.push_back(component(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+bool ver_lt(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  const std::vector<long long> x = ver_tuple(a), y = ver_tuple(b);
+  for (std::size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+    const long long p = i < x.size() ? x[i] : 0, q = i < y.size() ? y[i] : 0;
+    if (p != q) return p < q;
+  }
+  return false;
+}
+
+}  // namespace dabori
