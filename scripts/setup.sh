@@ -16,6 +16,8 @@ if [ "$want_tests" = 1 ]; then
   # A machine may already carry its own Node.js with npm; Debian's is only the fallback.
   if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then pkgs+=(nodejs npm); fi
 fi
+# The cross-compile check of the Windows-only sources (test label windows).
+[ "$want_tests" = 1 ] && pkgs+=(g++-mingw-w64-x86-64-posix)
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -32,5 +32,5 @@ fi
 
 status=0
 ctest --test-dir build-asan -j"$jobs" --output-on-failure || status=1
-"${tsan_run[@]}" ctest --test-dir build-tsan -L '^(platform|settings|manager|web|maint|api|update_window)$' -j"$jobs" --output-on-failure || status=1
+"${tsan_run[@]}" ctest --test-dir build-tsan -L '^(platform|settings|manager|web|maint|api|update|update_window)$' -j"$jobs" --output-on-failure || status=1
 exit $status

@@ -6,13 +6,14 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace dabori {
 
 class LineSplitter {
  public:
-  LineSplitter(const std::function<void(std::string_view)>& on_line, std::size_t max_line)
-      : on_line_(on_line), max_line_(max_line) {}
+  LineSplitter(std::function<void(std::string_view)> on_line, std::size_t max_line)
+      : on_line_(std::move(on_line)), max_line_(max_line) {}
 
   void push(const char* data, std::size_t n) {
     std::size_t start = 0;
@@ -36,7 +37,7 @@ class LineSplitter {
   }
 
  private:
-  const std::function<void(std::string_view)>& on_line_;
+  std::function<void(std::string_view)> on_line_;
   std::size_t max_line_;
   std::string pending_;
 };

@@ -18,6 +18,21 @@ inline std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
+// Unicode's White_Space: the ASCII blanks, and beyond them the no-break, ideographic and
+// other spaces that a link pasted from a chat or a document may carry.
+bool is_unicode_space(char32_t c);
+// UTF-8 text without Unicode white space at either end.
+std::string trim_space(std::string_view text);
+
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+inline std::string_view without_bom(std::string_view text) {
+  if (text.starts_with(UTF8_BOM)) text.remove_prefix(UTF8_BOM.size());
+  return text;
+}
+
+// The text with every line feed written as line_end.
+std::string with_line_ends(std::string_view text, std::string_view line_end);
+
 // Code points of UTF-8 text: every byte that does not continue a sequence.
 inline std::size_t code_points(std::string_view text) {
   std::size_t count = 0;

@@ -41,6 +41,16 @@ Sequence sequence_at(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+Utf8Char utf8_char_at(std::string_view text, std::size_t pos) {
+  const Sequence seq = sequence_at(text, pos);
+  if (!seq.valid) return {0xFFFD, seq.length, false};
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (seq.length == 1) return {lead, 1, true};
+  char32_t code = lead & (0x7F >> seq.length);
+  for (std::size_t k = 1; k < seq.length; ++k) code = code << 6 | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
+  return {code, seq.length, true};
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const Sequence seq = sequence_at(s, i);

@@ -1,10 +1,20 @@
 // Reading bytes that should be UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace dabori {
+
+// One character of UTF-8 text, or the longest stretch that began like one but is invalid
+// (overlong forms, surrogates and values above U+10FFFF included), which reads as U+FFFD.
+struct Utf8Char {
+  char32_t code;
+  std::size_t length;  // bytes taken, at least 1
+  bool valid;
+};
+Utf8Char utf8_char_at(std::string_view text, std::size_t pos);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values
 // above U+10FFFF).

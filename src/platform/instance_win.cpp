@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "base/path_text.h"
 #include "platform/instance.h"
+#include "platform/wide.h"
 
 namespace dabori {
 
@@ -28,8 +28,6 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
-std::wstring wide(const std::string& text) { return from_utf8(text).wstring(); }
-
 }  // namespace
 
 bool already_running() {
@@ -49,7 +47,7 @@ void use_utf8_console() {
 }
 
 void show_message_box(const std::string& text, const std::string& caption) {
-  MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(), MB_OK | MB_ICONINFORMATION);
+  MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(caption).c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
 void block_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }

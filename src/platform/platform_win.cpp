@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/wide.h"
 
 namespace dabori {
 
@@ -17,14 +18,13 @@ std::filesystem::path executable_path() {
 }
 
 std::string env_text(const char* name) {
-  std::wstring wname(name, name + std::char_traits<char>::length(name));
+  const std::wstring wname = to_wide(name);
   DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
   if (n == 0) return {};
   std::wstring value(n, L'\0');
   n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
   value.resize(n);
-  auto u8 = std::filesystem::path(value).u8string();
-  return std::string(u8.begin(), u8.end());
+  return from_wide(value);
 }
 
 bool cp949_to_utf8(std::string_view bytes, std::string& out) {
@@ -33,9 +33,7 @@ bool cp949_to_utf8(std::string_view bytes, std::string& out) {
   if (wide <= 0) return false;
   std::wstring w(wide, L'\0');
   MultiByteToWideChar(949, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), w.data(), wide);
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-  out.assign(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), n, nullptr, nullptr);
+  out = from_wide(w);
   return true;
 }
 

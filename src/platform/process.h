@@ -1,6 +1,7 @@
 // Child processes: one layer starts every program, always from an argument list, never
 // through a shell. On POSIX each child leads a process group of its own, so that a kill
-// reaches the programs it started (the engine's ffmpeg).
+// reaches the programs it started (the engine's ffmpeg); on Windows a kill of the tree
+// reaches the programs whose parent still runs.
 #pragma once
 
 #include <cstddef>
@@ -13,20 +14,9 @@
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "platform/unique_fd.h"
 
 namespace dabori {
-
-#ifndef _WIN32
-// Windows' own flag (0x08000000, from <windows.h>) keeps a child without a console window;
-// other systems have no such thing.
-inline constexpr unsigned long CREATE_NO_WINDOW = 0;
-#endif
 
 using Env = std::map<std::string, std::string>;
 
@@ -84,10 +74,10 @@ class Child {
   // Ends the child alone.
   void kill();
 
-  int out_fd() const { return out_fd_; }
-  int err_fd() const { return err_fd_; }
+  int out_fd() const { return out_.get(); }
+  int err_fd() const { return err_.get(); }
 
- // True once the child itself has ended, before wait() has collected it.
+  // True once the child itself has ended, before wait() has collected it.
   bool has_ended();
 
  private:
@@ -97,9 +87,9 @@ class Child {
   void leave_registry();
 
   long pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  void* handle_ = nullptr;  // Windows: the process handle
+  UniqueFd out_;
+  UniqueFd err_;
+  std::shared_ptr<void> process_;  // Windows: the process handle, closed by its owner
   std::mutex mutex_;        // guards reaped_ and exit_code_; a kill never meets a reused pid
   bool reaped_ = false;
   int exit_code_ = -1;
@@ -114,8 +104,9 @@ void end_tied_children();
 
 // Calls on_line with every output line of the merged stream as it comes, line feed
 // included; the last one may lack it, and a line longer than max_line arrives in pieces.
-// Programs that the child left running after its own end are ended, so the reader never
-// waits on a pipe that a leftover grandchild holds open.
+// POSIX: programs that the child left running are ended a second after its own end, so
+// the reader never waits on a pipe that a leftover grandchild holds open. Windows: the
+// reader waits until every program holding the pipe has closed it.
 void for_each_line(Child& child, const std::function<void(std::string_view)>& on_line,
                    std::size_t max_line = 4u << 20);
 
@@ -125,10 +116,15 @@ struct Captured {
   std::string err;
 };
 
-// Runs a short command, tied to the program, with both streams captured whole. Throws
-// std::runtime_error on a start failure or when the time-out passes (the child is ended
-// first).
+// Runs a short command, tied to the program, with both streams captured whole, treating
+// leftover programs as for_each_line does. Throws std::runtime_error on a start failure
+// or when the time-out passes (the child is ended first, with the programs it started).
 Captured capture(const std::vector<std::string>& argv, double timeout_seconds, const Env& env);
+
+// Starts a program that may outlive this one (a browser, the file manager, an installer):
+// no pipes, standard streams on the null device, no inherited handles, a session of its
+// own on POSIX, and nobody waits for it. Throws std::system_error when it cannot start.
+void start_detached(const std::vector<std::string>& argv, const Env& env);
 
 // (exit code, trimmed standard output followed by standard error); (-1, description) on
 // any failure. Never throws.

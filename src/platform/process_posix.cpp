@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,54 +31,76 @@ constexpr int LEFTOVER_GRACE_MS = 1000;
 
 [[noreturn]] void throw_errno(int err) { throw std::system_error(err, std::generic_category()); }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+std::vector<std::string> env_entries(const Env& env) {
+  std::vector<std::string> entries;
+  entries.reserve(env.size());
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
 }
 
 struct Pipe {
-  int read = -1;
-  int write = -1;
-  void open() {
+  UniqueFd read;
+  UniqueFd write;
+  static Pipe open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno);
-    read = fds[0];
-    write = fds[1];
-  }
-  int take_read() {
-    const int fd = read;
-    read = -1;
-    return fd;
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
   }
 };
 
-// The child's output pipes and the pipe on which a failed exec reports its errno; the
-// ends that are left are closed when it goes.
-struct Pipes {
-  Pipe out, err, report;
-  explicit Pipes(Streams streams) {
-    if (streams != Streams::discarded) out.open();
-    if (streams == Streams::separate) err.open();
-    report.open();
+// The spawn's attributes and file actions, destroyed on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
   }
-  ~Pipes() {
-    for (Pipe* p : {&out, &err, &report}) {
-      close_fd(p->read);
-      close_fd(p->write);
-    }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
   }
-  void close_write_ends() {
-    for (Pipe* p : {&out, &err, &report}) close_fd(p->write);
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Standard input from the null device; the stop signals and SIGPIPE at their defaults
+  // and nothing blocked, whatever this process does with them.
+  void plain_signals_and_input(short flags) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
   }
-  // The errno of a failed start, or 0 once the program runs: a successful exec closes the
-  // report pipe's last write end.
-  int exec_failure() {
-    int err = 0;
-    ssize_t got;
-    while ((got = ::read(report.read, &err, sizeof err)) < 0 && errno == EINTR) {
-    }
-    return got == static_cast<ssize_t>(sizeof err) ? err : 0;
+
+  void discard_output() {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
+
+  // Starts argv[0], searched on PATH; the pid, or throws.
+  pid_t spawn(const std::vector<std::string>& argv, const Env& env) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> entries = env_entries(env);
+    auto c_args = c_strings(args);
+    auto c_env = c_strings(entries);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attr, c_args.data(), c_env.data());
+    if (rc != 0) throw_errno(rc);
+    return pid;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
 };
 
 // argv[0] as execve needs it: searched on PATH when it holds no slash.
@@ -156,13 +179,6 @@ void default_signals() {
   ::_exit(127);
 }
 
-// The child of an untied start: leads a process group of its own, for kill_tree.
-[[noreturn]] void start_program(const Launch& l) {
-  ::setpgid(0, 0);
-  arrange_descriptors(l);
-  exec_program(l);
-}
-
 // Ends the supervisor the way its program ended, so the exit code reads the same.
 [[noreturn]] void end_like(int status) {
   if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
@@ -214,18 +230,38 @@ void default_signals() {
   }
 }
 
-std::vector<std::string> env_entries(const Env& env) {
-  std::vector<std::string> entries;
-  entries.reserve(env.size());
-  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-  return entries;
+// The errno of a failed start, or 0 once the program runs: a successful exec closes the
+// report pipe's last write end.
+int exec_failure(int report) {
+  int err = 0;
+  ssize_t got;
+  while ((got = ::read(report, &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  return got == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
+// Starts a tied child under its supervisor, with its output into the write ends out and
+// err (-1: the null device); the supervisor's pid, or throws.
+pid_t spawn_tied(const std::vector<std::string>& argv, const Env& env, int out, int err) {
+  std::vector<std::string> args = argv;
+  std::vector<std::string> entries = env_entries(env);
+  const std::string program = program_path(args[0]);
+  auto c_args = c_strings(args);
+  auto c_env = c_strings(entries);
+  Pipe report = Pipe::open();
+  const Launch launch{program.c_str(), c_args.data(), c_env.data(), out, err,
+                      report.write.get(), descriptor_limit(), ::getpid()};
+  const pid_t pid = ::fork();
+  if (pid == 0) supervise(launch);
+  if (pid < 0) throw_errno(errno);
+  ::setpgid(pid, pid);  // also here, so that a kill made at once reaches the group
+  report.write.reset();
+  if (const int failure = exec_failure(report.read.get()); failure != 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw_errno(failure);
+  }
+  return pid;
 }
 
 int exit_code_of(int status) {
@@ -257,48 +293,44 @@ Env process_env() {
 
 void _silence_child_error_dialogs() {}
 
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams, Tie tie) {
   if (argv.empty()) throw_errno(EINVAL);
-  std::vector<std::string> args = argv;
-  std::vector<std::string> entries = env_entries(env);
-  const std::string program = program_path(args[0]);
-  auto c_args = c_strings(args);
-  auto c_env = c_strings(entries);
-
-  Pipes pipes(streams);
-  Launch launch{program.c_str(), c_args.data(), c_env.data(), pipes.out.write,
-                streams == Streams::separate ? pipes.err.write : pipes.out.write, pipes.report.write,
-                descriptor_limit(), ::getpid()};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (tie == Tie::program) supervise(launch);
-    start_program(launch);
+  Pipe out = streams == Streams::discarded ? Pipe{} : Pipe::open();
+  Pipe err = streams == Streams::separate ? Pipe::open() : Pipe{};
+  if (tie == Tie::program) {
+    pid_ = spawn_tied(argv, env, out.write.get(), streams == Streams::separate ? err.write.get() : out.write.get());
+    out_ = std::move(out.read);
+    err_ = std::move(err.read);
+    enter_registry();
+    return;
   }
-  if (pid < 0) throw_errno(errno);
-  ::setpgid(pid, pid);  // also here, so that a kill made at once reaches the group
-  pipes.close_write_ends();
-  if (const int err = pipes.exec_failure(); err != 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    throw_errno(err);
+  SpawnSetup setup;
+  if (streams == Streams::discarded) {
+    setup.discard_output();
+  } else {
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, streams == Streams::merged ? out.write.get() : err.write.get(), 2);
   }
-  pid_ = pid;
-  out_fd_ = pipes.out.take_read();
-  err_fd_ = pipes.err.take_read();
-  if (tie == Tie::program) enter_registry();
+  posix_spawnattr_setpgroup(&setup.attr, 0);  // a group of its own, for kill_tree
+  setup.plain_signals_and_input(POSIX_SPAWN_SETPGROUP);
+  pid_ = setup.spawn(argv, env);
+  out_ = std::move(out.read);
+  err_ = std::move(err.read);
 }
 
 Child::~Child() {
   leave_registry();
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
   // An ended child that nobody collected would stay a zombie.
   if (!reaped_ && has_ended()) wait();
 }
 
-std::size_t Child::read_out(char* buf, std::size_t n) { return out_fd_ < 0 ? 0 : read_fd(out_fd_, buf, n); }
-std::size_t Child::read_err(char* buf, std::size_t n) { return err_fd_ < 0 ? 0 : read_fd(err_fd_, buf, n); }
+std::size_t Child::read_out(char* buf, std::size_t n) { return out_ ? read_fd(out_.get(), buf, n) : 0; }
+std::size_t Child::read_err(char* buf, std::size_t n) { return err_ ? read_fd(err_.get(), buf, n) : 0; }
 
 bool Child::has_ended() {
   std::lock_guard<std::mutex> guard(mutex_);
@@ -396,6 +428,20 @@ Captured capture(const std::vector<std::string>& argv, double timeout_seconds, c
   }
   result.code = child.wait();
   return result;
+}
+
+void start_detached(const std::vector<std::string>& argv, const Env& env) {
+  if (argv.empty()) throw_errno(EINVAL);
+  SpawnSetup setup;
+  setup.discard_output();
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);  // descriptors others left inheritable
+  setup.plain_signals_and_input(POSIX_SPAWN_SETSID);
+  const pid_t pid = setup.spawn(argv, env);
+  // Collected in the background, so that it never stays a zombie while we run.
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 }  // namespace dabori

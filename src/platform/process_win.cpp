@@ -8,10 +8,11 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/line_splitter.h"
-#include "base/path_text.h"
 #include "platform/process.h"
+#include "platform/wide.h"
 
 namespace dabori {
 
@@ -19,11 +20,46 @@ namespace {
 
 constexpr UINT ERROR_MODE = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
 
-[[noreturn]] void throw_last_error() {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
-}
+[[noreturn]] void throw_error(DWORD err) { throw std::system_error(static_cast<int>(err), std::system_category()); }
+[[noreturn]] void throw_last_error() { throw_error(GetLastError()); }
 
-std::wstring wide(std::string_view text) { return from_utf8(text).wstring(); }
+// Owns a kernel handle, so that every path, the error paths included, closes it.
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  ~UniqueHandle() {
+    if (handle_) CloseHandle(handle_);
+  }
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&&) = delete;
+
+  HANDLE get() const { return handle_; }
+  HANDLE* out() { return &handle_; }  // for a call that fills in a new handle
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+struct Pipe {
+  UniqueHandle read;
+  UniqueHandle write;
+  // The write end is inherited by the next child; the read end stays ours.
+  static Pipe open() {
+    Pipe pipe;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(pipe.read.out(), pipe.write.out(), &inherit, 0)) throw_last_error();
+    SetHandleInformation(pipe.read.get(), HANDLE_FLAG_INHERIT, 0);
+    return pipe;
+  }
+};
+
+// A C runtime descriptor that owns the pipe's read end.
+UniqueFd descriptor_of(UniqueHandle& read_end) {
+  if (!read_end.get()) return UniqueFd();
+  return UniqueFd(_open_osfhandle(reinterpret_cast<intptr_t>(read_end.release()), _O_RDONLY | _O_BINARY));
+}
 
 // One argument quoted by the rules that CommandLineToArgvW reverses.
 std::wstring quoted(const std::wstring& arg) {
@@ -47,7 +83,7 @@ std::wstring command_line(const std::vector<std::string>& argv) {
   std::wstring line;
   for (const auto& arg : argv) {
     if (!line.empty()) line += L' ';
-    line += quoted(wide(arg));
+    line += quoted(to_wide(arg));
   }
   return line;
 }
@@ -66,11 +102,35 @@ std::size_t read_fd(int fd, char* buf, std::size_t n) {
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
+// Starts the command line with the given standard output and error (null for none); the
+// new process's handle. Handles are inherited only when some are given.
+UniqueHandle create_process(const std::vector<std::string>& argv, const Env& env, DWORD flags, HANDLE out, HANDLE err,
+                            DWORD* pid) {
+  std::wstring line = command_line(argv);
+  std::wstring block = environment_block(env);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;  // never this process's own console handles
+  si.hStdOutput = out;
+  si.hStdError = err;
+  const BOOL inherit = out != nullptr;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit, flags | CREATE_UNICODE_ENVIRONMENT,
+                      block.data(), nullptr, &si, &pi)) {
+    throw_last_error();
+  }
+  CloseHandle(pi.hThread);
+  if (pid) *pid = pi.dwProcessId;
+  return UniqueHandle(pi.hProcess);
+}
+
+HANDLE process_handle(const std::shared_ptr<void>& process) { return static_cast<HANDLE>(process.get()); }
+
 }  // namespace
 
 std::wstring environment_block(const Env& env) {
   std::vector<std::wstring> entries;
-  for (const auto& [name, value] : env) entries.push_back(wide(name) + L"=" + wide(value));
+  for (const auto& [name, value] : env) entries.push_back(to_wide(name) + L"=" + to_wide(value));
   std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     return _wcsicmp(a.c_str(), b.c_str()) < 0;
   });
@@ -86,7 +146,7 @@ Env process_env() {
       const std::wstring entry(e);
       const auto eq = entry.find(L'=', 1);
       if (eq == std::wstring::npos) continue;
-      env[to_utf8(fs::path(entry.substr(0, eq)))] = to_utf8(fs::path(entry.substr(eq + 1)));
+      env[from_wide(entry.substr(0, eq))] = from_wide(entry.substr(eq + 1));
     }
     FreeEnvironmentStringsW(block);
   }
@@ -95,76 +155,46 @@ Env process_env() {
 
 void _silence_child_error_dialogs() { SetErrorMode(ERROR_MODE); }
 
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) _close(fd_);
+  fd_ = fd;
+}
+
 Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams, Tie tie) {
-  std::wstring line = command_line(argv);
-  std::wstring block = environment_block(env);
   std::lock_guard<std::mutex> spawning(spawn_mutex());
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-  if (streams != Streams::discarded) {
-    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) throw_last_error();
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  }
-  if (streams == Streams::separate) {
-    if (!CreatePipe(&err_read, &err_write, &inherit, 0)) {
-      const DWORD err = GetLastError();
-      CloseHandle(out_read);
-      CloseHandle(out_write);
-      throw std::system_error(static_cast<int>(err), std::system_category());
-    }
-    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  }
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nullptr;
-  si.hStdOutput = out_write;
-  si.hStdError = streams == Streams::separate ? err_write : out_write;
-  PROCESS_INFORMATION pi{};
-  const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                 CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
-  const DWORD err = GetLastError();
-  if (out_write) CloseHandle(out_write);
-  if (err_write) CloseHandle(err_write);
-  if (!ok) {
-    if (out_read) CloseHandle(out_read);
-    if (err_read) CloseHandle(err_read);
-    throw std::system_error(static_cast<int>(err), std::system_category());
-  }
-  CloseHandle(pi.hThread);
-  handle_ = pi.hProcess;
-  pid_ = static_cast<long>(pi.dwProcessId);
-  if (out_read) out_fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(out_read), _O_RDONLY | _O_BINARY);
-  if (err_read) err_fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(err_read), _O_RDONLY | _O_BINARY);
+  Pipe out = streams == Streams::discarded ? Pipe{} : Pipe::open();
+  Pipe err = streams == Streams::separate ? Pipe::open() : Pipe{};
+  DWORD pid = 0;
+  UniqueHandle process = create_process(argv, env, CREATE_NO_WINDOW, out.write.get(),
+                                        streams == Streams::separate ? err.write.get() : out.write.get(), &pid);
+  process_ = std::shared_ptr<void>(process.release(), CloseHandle);
+  pid_ = static_cast<long>(pid);
+  out_ = descriptor_of(out.read);
+  err_ = descriptor_of(err.read);
   if (tie == Tie::program) enter_registry();
 }
 
-Child::~Child() {
-  leave_registry();
-  if (out_fd_ >= 0) _close(out_fd_);
-  if (err_fd_ >= 0) _close(err_fd_);
-  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
-}
+Child::~Child() { leave_registry(); }
 
-std::size_t Child::read_out(char* buf, std::size_t n) { return out_fd_ < 0 ? 0 : read_fd(out_fd_, buf, n); }
-std::size_t Child::read_err(char* buf, std::size_t n) { return err_fd_ < 0 ? 0 : read_fd(err_fd_, buf, n); }
+std::size_t Child::read_out(char* buf, std::size_t n) { return out_ ? read_fd(out_.get(), buf, n) : 0; }
+std::size_t Child::read_err(char* buf, std::size_t n) { return err_ ? read_fd(err_.get(), buf, n) : 0; }
 
-bool Child::has_ended() { return WaitForSingleObject(static_cast<HANDLE>(handle_), 0) == WAIT_OBJECT_0; }
+bool Child::has_ended() { return WaitForSingleObject(process_handle(process_), 0) == WAIT_OBJECT_0; }
 
 int Child::wait() {
-  WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
+  WaitForSingleObject(process_handle(process_), INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(static_cast<HANDLE>(handle_), &code);
+  GetExitCodeProcess(process_handle(process_), &code);
   return static_cast<int>(code);
 }
 
 bool Child::wait_for(double seconds) {
-  return WaitForSingleObject(static_cast<HANDLE>(handle_), static_cast<DWORD>(seconds * 1000)) == WAIT_OBJECT_0;
+  return WaitForSingleObject(process_handle(process_), static_cast<DWORD>(seconds * 1000)) == WAIT_OBJECT_0;
 }
 
 void Child::signal(bool whole_group) {
   if (!whole_group) {
-    TerminateProcess(static_cast<HANDLE>(handle_), 1);
+    TerminateProcess(process_handle(process_), 1);
     return;
   }
   // taskkill /T reaches the ffmpeg and ffprobe that the engine started.
@@ -199,7 +229,7 @@ Captured capture(const std::vector<std::string>& argv, double timeout_seconds, c
     for (std::size_t n; (n = child->read_out(buf, sizeof buf)) > 0;) result->out.append(buf, n);
   });
   if (!child->wait_for(timeout_seconds)) {
-    child->kill();
+    child->kill_tree();
     out_reader.detach();
     err_reader.detach();
     throw std::runtime_error("timed out after " + std::to_string(static_cast<int>(timeout_seconds)) + " seconds");
@@ -208,6 +238,11 @@ Captured capture(const std::vector<std::string>& argv, double timeout_seconds, c
   err_reader.join();
   result->code = child->wait();
   return *result;
+}
+
+void start_detached(const std::vector<std::string>& argv, const Env& env) {
+  if (argv.empty()) throw_error(ERROR_INVALID_PARAMETER);
+  create_process(argv, env, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, nullptr);
 }
 
 }  // namespace dabori

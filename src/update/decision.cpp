@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cctype>
+
 #include "platform/platform.h"
 #include "base/text.h"
 #include "update/record.h"
@@ -110,8 +113,12 @@ std::optional<std::string> server_block_reason(const Json& info, double now) {
   if (url.empty()) return "다운로드 주소 없음";
   const std::optional<UrlParts> parts = split_url(url);
   if (!parts) return "다운로드 주소를 해석할 수 없음";
-  if (parts->scheme != "https") return "다운로드 주소가 https 가 아님(" + (parts->scheme.empty() ? "?" : parts->scheme) + ")";
-  if (parts->host.empty() || parts->host != UPDATE_SITE.host) return "허용되지 않은 다운로드 호스트(" + (parts->host.empty() ? "?" : parts->host) + ")";
+  if (parts->scheme != "https") {
+    return "다운로드 주소가 https 가 아님(" + (parts->scheme.empty() ? "?" : parts->scheme) + ")";
+  }
+  if (parts->host.empty() || parts->host != UPDATE_SITE.host) {
+    return "허용되지 않은 다운로드 호스트(" + (parts->host.empty() ? "?" : parts->host) + ")";
+  }
   if (!is_sha256_hex(sha_of(reply))) return "무결성 해시가 없거나 형식이 틀림 — 자동 실행 불가";
   return record_block_reason(target, now);
 }

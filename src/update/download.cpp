@@ -16,8 +16,8 @@ constexpr std::uintmax_t MIN_INSTALLER = 1000000;
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
-bool on_update_host(const std::optional<UrlParts>& parts) {
-  return parts && parts->scheme == "https" && !parts->host.empty() && parts->host == UPDATE_SITE.host;
+bool on_host(const std::optional<UrlParts>& parts, const std::string& host) {
+  return parts && parts->scheme == "https" && !parts->host.empty() && parts->host == host;
 }
 
 long long announced_total(long long expected) { return expected > 0 ? expected : 0; }
@@ -47,23 +47,25 @@ bool looks_like_installer(const fs::path& path) {
 
 }  // namespace
 
-void _PinnedRedirect::redirect_request(const std::string& new_url) {
+void _PinnedRedirect::redirect_request(const std::string& new_url) const {
   const std::optional<UrlParts> parts = split_url(new_url);
-  if (on_update_host(parts)) return;
+  if (on_host(parts, host)) return;
   fail("허용되지 않은 이동: " + (parts && !parts->host.empty() ? parts->host : new_url));
 }
 
 bool download(const std::string& url, const fs::path& dest, const Progress& progress,
-              const std::string& expected_sha256, std::optional<double> deadline) {
+              const std::string& expected_sha256, std::optional<double> deadline, const UpdateSite& site) {
   const std::string expected = ascii_lower(trim_blanks(expected_sha256));
   if (!is_sha256_hex(expected)) fail("무결성 해시가 없어 자동 업데이트를 중단했습니다.");
-  if (!on_update_host(split_url(url))) fail("허용되지 않은 다운로드 주소입니다.");
+  if (!on_host(split_url(url), site.host)) fail("허용되지 않은 다운로드 주소입니다.");
 
   HttpsGet request;
   request.url = url;
   request.headers = {"Accept:"};  // none at all
   request.timeout_seconds = STEP_TIMEOUT;
-  request.redirect_guard = _PinnedRedirect::redirect_request;
+  request.redirect_guard = [guard = _PinnedRedirect{site.host}](const std::string& next) {
+    guard.redirect_request(next);
+  };
 
   PartialFile partial{fs::path(dest) += ".part"};
   std::ofstream out;
@@ -95,7 +97,7 @@ bool download(const std::string& url, const fs::path& dest, const Progress& prog
   if (!fs::exists(dest, ec) || fs::file_size(dest, ec) < MIN_INSTALLER || ec) {
     fail("받은 설치파일이 사라졌습니다(백신 격리 의심).");
   }
-  const auto [passes, message] = verify_signature(dest);
+  const auto [passes, message] = verify_signature(dest, site.publisher);
   if (!passes) {
     fs::remove(dest, ec);
     fail("설치파일 서명 확인 실패 — 실행하지 않았습니다(" + message + ").");

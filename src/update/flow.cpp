@@ -20,14 +20,15 @@ std::string download_status(long long got, long long total) {
   return text;
 }
 
-void run_worker(std::shared_ptr<FlowShared> shared, std::string url, fs::path dest, std::string sha, double deadline) {
+void run_worker(std::shared_ptr<FlowShared> shared, std::string url, fs::path dest, std::string sha, double deadline,
+                UpdateSite site) {
   const Progress on_pct = [&shared](long long got, long long total) {
     if (shared->cancel) throw std::runtime_error("사용자 취소");
     shared->got = got;
     shared->total = total;
   };
   try {
-    download(url, dest, on_pct, sha, deadline);
+    download(url, dest, on_pct, sha, deadline, site);
     shared->phase = FlowShared::succeeded;
     return;
   } catch (const std::exception& e) {
@@ -52,7 +53,7 @@ std::string ProgressFlow::version_line() const { return std::string("v") + APP_V
 void ProgressFlow::begin(ProgressView& view) {
   view_ = &view;
   // The worker owns copies of all it needs: after a skip it outlives the flow.
-  std::thread(run_worker, shared_, url, dest, sha, deadline).detach();
+  std::thread(run_worker, shared_, url, dest, sha, deadline, UPDATE_SITE).detach();
   view_->after(TICK_MS, [this] { guarded([this] { tick(); }); });
 }
 

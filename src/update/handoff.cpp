@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -129,8 +130,8 @@ Env verify_env(const fs::path& path, const std::string& system_root) {
           {"DABOR_VERIFY", to_utf8(path)}};
 }
 
-std::pair<bool, std::string> verify_signature(const fs::path& path) {
-  const std::string publisher(trim_blanks(UPDATE_SITE.publisher));
+std::pair<bool, std::string> verify_signature(const fs::path& path, const std::string& expected) {
+  const std::string publisher(trim_blanks(expected));
   if (publisher.empty()) return {true, "서명 검증 안 함(인증서 미도입)"};
   try {
     const std::string system_root = env_text("SystemRoot");

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <system_error>
 
 #include "update/handoff.h"

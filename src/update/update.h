@@ -98,15 +98,19 @@ using Progress = std::function<void(long long got, long long total)>;
 
 // True when the installer lies verified at dest; otherwise throws (a Korean message, or the
 // network or file failure underneath). The partial file never outlives the call.
+// The host pin and the signature test follow `site`; a worker thread passes its own copy.
 bool download(const std::string& url, const fs::path& dest, const Progress& progress,
-              const std::string& expected_sha256, std::optional<double> deadline = std::nullopt);
+              const std::string& expected_sha256, std::optional<double> deadline = std::nullopt,
+              const UpdateSite& site = UPDATE_SITE);
 
-// Fails the download with "허용되지 않은 이동: %s" for a hop that is not HTTPS on the update host.
+// Fails the download with "허용되지 않은 이동: %s" for a hop that is not HTTPS on host.
 struct _PinnedRedirect {
-  static void redirect_request(const std::string& new_url);
+  std::string host;
+  void redirect_request(const std::string& new_url) const;
 };
 
-std::pair<bool, std::string> verify_signature(const fs::path& path);
+std::pair<bool, std::string> verify_signature(const fs::path& path,
+                                              const std::string& publisher = UPDATE_SITE.publisher);
 
 fs::path _tmpdir();
 // "%s" of the temporary names: the target with "." as "_", "x" when empty.

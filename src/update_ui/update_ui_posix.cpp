@@ -103,6 +103,7 @@ class GtkProgressView : public ProgressView {
   explicit GtkProgressView(ProgressFlow& flow) : flow_(flow) { build(); }
 
   ~GtkProgressView() override {
+    if (window_) gtk_widget_destroy(window_);  // left by a failure: it must not outlive the flow
     for (guint id : timers_) g_source_remove(id);
     for (Timer* timer : pending_) delete timer;
     gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider_));

@@ -102,6 +102,7 @@ class Win32ProgressView : public ProgressView {
   }
 
   ~Win32ProgressView() override {
+    if (window_) DestroyWindow(window_);  // left by a failure: it must not outlive the flow
     for (HGDIOBJ object : {static_cast<HGDIOBJ>(ui_font_), static_cast<HGDIOBJ>(heading_font_),
                            static_cast<HGDIOBJ>(mono_font_), static_cast<HGDIOBJ>(version_font_),
                            static_cast<HGDIOBJ>(background_)}) {

@@ -79,15 +79,6 @@ httplib::Client client_for(int port) {
 
 }  // namespace
 
-bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 ApiTest::ApiTest() : engine_dir(home.root / "engine") {
   fs::create_directories(engine_dir / "docs");
   write_executable(home.user_bin() / YTDLP_NAME, engine_script(engine_dir));
@@ -169,7 +160,7 @@ Json ApiTest::job(const std::string& id) {
 }
 
 bool ApiTest::wait_for_state(const std::string& id, const std::string& state) {
-  return poll_until([&] {
+  return wait_for([&] {
     const Json record = job(id);
     return record.is_object() && record["state"] == state;
   });

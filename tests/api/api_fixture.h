@@ -14,6 +14,7 @@
 #include "app/settings/settings.h"
 #include "support/headless.h"
 #include "support/temp_home.h"
+#include "support/wait_for.h"
 
 namespace dabori::test {
 
@@ -81,6 +82,5 @@ class ApiTest : public ::testing::Test {
   std::unique_ptr<HeadlessProgram> program_;
 };
 
-bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120));
 
 }  // namespace dabori::test

@@ -69,7 +69,7 @@ TEST_F(ApiTest, AFolderThatIsNoTextIsTheDefaultFolder) {
     write_text(CONFIG_PATH, Json{{"outdir", outdir}}.dump());
     const Answer queued = post("/api/download", {{"urls", {"https://v.test/plain-" + std::to_string(outdir.size())}}});
     ASSERT_EQ(queued.status, 200) << queued.body;
-    ASSERT_TRUE(poll_until([&] { return job(queued.body["ids"][0])["state"] == "error"; }));
+    ASSERT_TRUE(wait_for([&] { return job(queued.body["ids"][0])["state"] == "error"; }));
     EXPECT_FALSE(fs::exists(fs::current_path() / "relative-dir"));
   }
   EXPECT_EQ(runs_with("--paths " + folder + " ").size(), 7u);

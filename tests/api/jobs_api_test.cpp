@@ -101,7 +101,7 @@ TEST_F(ApiTest, SubsModeWithoutFolderKeepsTheSavedFolder) {
   EXPECT_EQ(saved["mode"], "subs");
   EXPECT_EQ(saved["outdir"], folder);
   EXPECT_EQ(job(id)["opts"], (Json{{"mode", "subs"}, {"quality", "best"}, {"outdir", folder}}));
-  ASSERT_TRUE(poll_until([&] { return !runs_with("https://v.test/plain").empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !runs_with("https://v.test/plain").empty(); }));
   EXPECT_NE(runs_with("https://v.test/plain")[0].find("--paths " + folder + " "), std::string::npos);
 }
 
@@ -122,7 +122,7 @@ TEST_F(ApiTest, CookiesReachTheEngineButNeverTheSettingsFile) {
     Json body{{"urls", Json::array({c.link})}};
     if (!c.cookies.is_null()) body["cookies"] = c.cookies;
     ASSERT_EQ(post("/api/download", body).status, 200);
-    ASSERT_TRUE(poll_until([&] { return !runs_with(c.link).empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !runs_with(c.link).empty(); }));
     const std::string run = runs_with(c.link)[0];
     EXPECT_EQ(run.find("--cookies-from-browser firefox --") != std::string::npos, c.browser_arguments) << run;
     EXPECT_EQ(run.find("--cookies-from-browser") != std::string::npos, c.browser_arguments) << run;
@@ -169,7 +169,7 @@ TEST_F(ApiTest, SubtitleDownloadRunsToItsText) {
 
 TEST_F(ApiTest, IdsThatMatchNoJobChangeNothing) {
   const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/plain"})}}));
-  ASSERT_TRUE(poll_until([&] { return finished(job(id)); }));
+  ASSERT_TRUE(wait_for([&] { return finished(job(id)); }));
   const Json before = job(id);
   const Answer no_text = post("/api/subtext", {{"id", id}});
   EXPECT_EQ(no_text.status, 200);
@@ -195,7 +195,7 @@ TEST_F(ApiTest, IdsThatMatchNoJobChangeNothing) {
 TEST_F(ApiTest, ClearDropsFinishedJobsAndKeepsTheRunningOne) {
   const auto quick = ids_of(post("/api/download", {{"urls", Json::array({"https://v.test/q1", "https://v.test/q2"})}}));
   ASSERT_EQ(quick.size(), 2u);
-  ASSERT_TRUE(poll_until([&] { return finished(job(quick[0])) && finished(job(quick[1])); }));
+  ASSERT_TRUE(wait_for([&] { return finished(job(quick[0])) && finished(job(quick[1])); }));
   const std::string slow = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/slow"})}}));
   ASSERT_TRUE(wait_for_state(slow, "running"));
 
@@ -219,12 +219,12 @@ TEST_F(ApiTest, ConcurrencyIsSavedAtOnceAndCountsFromTheNextStart) {
 
   const Json three_slow{{"urls", Json::array({"https://v.test/slow1", "https://v.test/slow2", "https://v.test/slow3"})}};
   ASSERT_EQ(ids_of(post("/api/download", three_slow)).size(), 3u);
-  ASSERT_TRUE(poll_until([&] { return count_state(jobs(), "running") == 2; }));
+  ASSERT_TRUE(wait_for([&] { return count_state(jobs(), "running") == 2; }));
   EXPECT_EQ(count_state(jobs(), "queued"), 1u);
 
   restart();
   ASSERT_EQ(ids_of(post("/api/download", three_slow)).size(), 3u);
-  EXPECT_TRUE(poll_until([&] { return count_state(jobs(), "running") == 3; })) << jobs();
+  EXPECT_TRUE(wait_for([&] { return count_state(jobs(), "running") == 3; })) << jobs();
 }
 
 // Only a folder must be a text: any other "outdir" counts as absent.
@@ -243,7 +243,7 @@ TEST_F(ApiTest, SettingsOfAnyTypeAreStoredAndServed) {
   EXPECT_EQ(get("/api/config").body["config"], stored);
   const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/typed"})}}));
   ASSERT_FALSE(id.empty());
-  EXPECT_TRUE(poll_until([&] { return finished(job(id)); })) << job(id);
+  EXPECT_TRUE(wait_for([&] { return finished(job(id)); })) << job(id);
 
   EXPECT_EQ(post_text("/api/config", "[1,2]").body, (Json{{"ok", true}, {"config", stored}}));
 }

@@ -20,12 +20,12 @@ bool all_ended(const std::vector<long>& pids) {
 TEST_F(ApiTest, AKilledProgramLeavesNoEngineRunning) {
   const Answer queued = post("/api/download", Json{{"urls", {"https://example.test/tree1"}}});
   ASSERT_EQ(queued.status, 200);
-  ASSERT_TRUE(poll_until([&] { return pids_named("pid.tree1").size() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return pids_named("pid.tree1").size() == 2; }));
   const std::vector<long> engines = pids_named("pid.tree1");
   ASSERT_TRUE(std::all_of(engines.begin(), engines.end(), process_alive));
 
   kill_program();
-  EXPECT_TRUE(poll_until([&] { return all_ended(engines); }, std::chrono::seconds(20)))
+  EXPECT_TRUE(wait_for([&] { return all_ended(engines); }, std::chrono::seconds(20)))
       << "the engine or the program beside it outlived a killed program";
   restart();  // the fixture's own end expects a running program
 }
@@ -40,13 +40,13 @@ TEST_F(ApiTest, ProbesTakeTurnsAndShutdownEndsThoseThatRun) {
       client.Post("/api/info", Json{{"url", "https://example.test/gated" + std::to_string(i)}}.dump(), "application/json");
     });
   }
-  ASSERT_TRUE(poll_until([&] { return pids_named("pid.gated").size() == 3; }));
+  ASSERT_TRUE(wait_for([&] { return pids_named("pid.gated").size() == 3; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::vector<long> probes = pids_named("pid.gated");
   EXPECT_EQ(probes.size(), 3u) << "more probes than three ran at once";
 
   restart();  // a clean stop, as when the window closes
-  EXPECT_TRUE(poll_until([&] { return all_ended(probes); }, std::chrono::seconds(20)))
+  EXPECT_TRUE(wait_for([&] { return all_ended(probes); }, std::chrono::seconds(20)))
       << "a probe outlived the program";
   for (auto& client : clients) client.join();
 }

@@ -64,11 +64,12 @@ TEST_F(LowThreadLimit, KeepsServingAndQueuesThousandsOfJobsInOrder) {
   const std::vector<int> idle = idle_connections(program_port(), 300);
   EXPECT_EQ(idle.size(), 300u);
 
-  // Probes wait their turn on a thread each: more of them than threads can be had.
+  // Probes wait their turn on a thread each: more of them than threads can be had. The
+  // three that run start first, while their engines can still be started.
   constexpr int PROBES = 80;
   std::atomic<int> enveloped{0}, refused{0};
   std::vector<std::thread> clients;
-  for (int i = 0; i < PROBES; ++i) {
+  auto probe = [&](int i) {
     clients.emplace_back([&, port = program_port(), i] {
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(120);
@@ -79,9 +80,11 @@ TEST_F(LowThreadLimit, KeepsServingAndQueuesThousandsOfJobsInOrder) {
       if (body.is_object() && body.contains("ok")) ++enveloped;
       if (reply->status == 503) ++refused;
     });
-  }
-  ASSERT_TRUE(poll_until([&] { return pids_named("pid.gated").size() == 3; }));
-  ASSERT_TRUE(poll_until([&] { return refused > 0; }, std::chrono::seconds(60))) << "no request met the limit";
+  };
+  for (int i = 0; i < 3; ++i) probe(i);
+  EXPECT_TRUE(wait_for([&] { return pids_named("pid.gated").size() == 3; }));
+  for (int i = 3; i < PROBES; ++i) probe(i);
+  EXPECT_TRUE(wait_for([&] { return refused > 0; }, std::chrono::seconds(60))) << "no request met the limit";
   open_gate("probe");
   for (auto& client : clients) client.join();
   EXPECT_EQ(enveloped, PROBES) << "every request gets an envelope, with a thread or without";
@@ -93,7 +96,7 @@ TEST_F(LowThreadLimit, KeepsServingAndQueuesThousandsOfJobsInOrder) {
   ASSERT_EQ(queued.status, 200) << queued.body;
   ASSERT_EQ(queued.body["ids"].size(), 2000u);
 
-  ASSERT_TRUE(poll_until([&] { return runs_with("v.test/q").size() >= 40; }));
+  ASSERT_TRUE(wait_for([&] { return runs_with("v.test/q").size() >= 40; }));
   const std::vector<std::string> runs = runs_with("v.test/q");
   for (std::size_t i = 0; i < 40; ++i) {
     EXPECT_TRUE(runs[i].ends_with("-- https://v.test/q" + std::to_string(10000 + i))) << runs[i];

@@ -52,7 +52,7 @@ TEST_F(ApiTest, ToolRecordsKeepTheirShape) {
   EXPECT_EQ(config.body["tools"]["started"], status["started"]);
 
   // The release host is unreachable in tests: the check ends with a failure text.
-  ASSERT_TRUE(poll_until([&] { return get("/api/tools").body["tools"]["update"]["checked"] == true; }));
+  ASSERT_TRUE(wait_for([&] { return get("/api/tools").body["tools"]["update"]["checked"] == true; }));
   const Json update = get("/api/tools").body["tools"]["update"];
   EXPECT_EQ(update["checking"], false);
   EXPECT_FALSE(json_text(update["error"]).empty()) << update;
@@ -81,7 +81,7 @@ TEST_F(ApiTest, UpdateEngineTwiceRunsOneTask) {
   EXPECT_EQ(running["what"], "engine");
 
   open_gate("update");
-  ASSERT_TRUE(poll_until([&] { return get("/api/jobs").body["maint"]["busy"] == false; }));
+  ASSERT_TRUE(wait_for([&] { return get("/api/jobs").body["maint"]["busy"] == false; }));
   const Json ended = get("/api/tools").body["maint"];
   EXPECT_EQ(ended["message"], std::string("이미 최신입니다 (버전 ") + ENGINE_VERSION + ")");
   EXPECT_EQ(ended["error"], "");
@@ -93,7 +93,7 @@ TEST_F(ApiTest, UpdateEngineTwiceRunsOneTask) {
 TEST_F(ApiTest, InstallFfmpegRunsInTheBackground) {
   EXPECT_EQ(post("/api/install-ffmpeg", Json::object()).body, OK);
   // Both download sources are unreachable in tests.
-  ASSERT_TRUE(poll_until([&] {
+  ASSERT_TRUE(wait_for([&] {
     const Json maint = get("/api/jobs").body["maint"];
     return maint["what"] == "ffmpeg" && maint["busy"] == false;
   }));

@@ -25,15 +25,6 @@ World::World() {
   remote_hosts().ffmpeg_sources = {server_->origin(), server_->origin()};
 }
 
-bool eventually(const std::function<bool()>& pred, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 void settle() {
   ASSERT_TRUE(eventually([] { return !maint_record()["busy"].get<bool>() && !update_info()["checking"].get<bool>(); }))
       << "background work did not end";

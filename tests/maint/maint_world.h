@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include "app/maint/maint_internal.h"
+#include "support/eventually.h"
 #include "support/routed_server.h"
 #include "support/temp_home.h"
 #include "support/tls_ca.h"
@@ -53,8 +54,6 @@ class MaintTest : public ::testing::Test {
   World& world = World::get();
 };
 
-// Polls until pred holds; false after the deadline.
-bool eventually(const std::function<bool()>& pred, double seconds = 120);
 // Waits until no maintenance task and no release check runs.
 void settle();
 

@@ -13,7 +13,7 @@ namespace {
 
 using test::MediaSite;
 using test::TempHome;
-using test::wait_until;
+using test::wait_for;
 
 std::vector<fs::path> files_ending(const fs::path& folder, const std::string& ending) {
   std::vector<fs::path> found;
@@ -42,7 +42,7 @@ class EngineRunTest : public ::testing::Test {
  protected:
   void TearDown() override {
     manager->shutdown_all();
-    EXPECT_TRUE(wait_until([&] { return manager.use_count() == 1; }));
+    EXPECT_TRUE(wait_for([&] { return manager.use_count() == 1; }));
   }
 
   std::shared_ptr<Job> add(const std::string& url, const std::string& mode, const fs::path& folder,
@@ -52,7 +52,7 @@ class EngineRunTest : public ::testing::Test {
   }
 
   static JobFields final_fields(const std::shared_ptr<Job>& job) {
-    EXPECT_TRUE(wait_until([&] { return job->finished(); }, std::chrono::seconds(240)));
+    EXPECT_TRUE(wait_for([&] { return job->finished(); }, std::chrono::seconds(240)));
     return job->read();
   }
 
@@ -129,7 +129,7 @@ TEST_F(EngineRunTest, SecondRunOfTheSameLinkFindsTheFileThere) {
 TEST_F(EngineRunTest, CancelDuringADownloadLeavesNoEngineBehind) {
   const fs::path folder = home.root / "slow";
   auto job = add(site.slow_url(), "video", folder);
-  ASSERT_TRUE(wait_until([&] { return job->read().downloaded > 0; }, std::chrono::seconds(120)))
+  ASSERT_TRUE(wait_for([&] { return job->read().downloaded > 0; }, std::chrono::seconds(120)))
       << job->read().phase;
   ASSERT_FALSE(processes_naming(to_utf8(folder)).empty());
 
@@ -137,7 +137,7 @@ TEST_F(EngineRunTest, CancelDuringADownloadLeavesNoEngineBehind) {
   const JobFields f = final_fields(job);
   EXPECT_EQ(f.state, JobState::canceled);
   EXPECT_EQ(f.phase, "취소됨");
-  EXPECT_TRUE(wait_until([&] { return processes_naming(to_utf8(folder)).empty(); }));
+  EXPECT_TRUE(wait_for([&] { return processes_naming(to_utf8(folder)).empty(); }));
 }
 
 }  // namespace

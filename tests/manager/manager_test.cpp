@@ -21,7 +21,7 @@ namespace {
 using test::FakeEngine;
 using test::process_alive;
 using test::TempHome;
-using test::wait_until;
+using test::wait_for;
 
 // Runs until the test opens the gate named after the link, then saves a video.
 const char* const GATED = R"(mark "started.$url"; gate "$url"; save "$url.mp4")";
@@ -32,7 +32,7 @@ class ManagerTest : public ::testing::Test {
     if (!manager) return;
     manager->shutdown_all();
     // Every job thread holds the manager until its end: none may stay blocked.
-    EXPECT_TRUE(wait_until([&] { return manager.use_count() == 1; }));
+    EXPECT_TRUE(wait_for([&] { return manager.use_count() == 1; }));
   }
 
   void install(const std::string& body) { engine = std::make_unique<FakeEngine>(home, body); }
@@ -57,17 +57,17 @@ class ManagerTest : public ::testing::Test {
   }
 
   void wait_started(const std::string& url) const {
-    ASSERT_TRUE(wait_until([&] { return engine->has_mark("started." + url); })) << url;
+    ASSERT_TRUE(wait_for([&] { return engine->has_mark("started." + url); })) << url;
   }
 
   static JobFields final_fields(const std::shared_ptr<Job>& job) {
-    EXPECT_TRUE(wait_until([&] { return job->finished(); })) << job->url;
+    EXPECT_TRUE(wait_for([&] { return job->finished(); })) << job->url;
     return job->read();
   }
 
   // The job's thread has ended when only the table and the test hold the job.
   static bool thread_ended(const std::shared_ptr<Job>& job, long holders = 2) {
-    return wait_until([&] { return job.use_count() <= holders; });
+    return wait_for([&] { return job.use_count() <= holders; });
   }
 
   TempHome home;
@@ -109,7 +109,7 @@ TEST_F(ManagerTest, RunsAtMostTheSavedNumberOfEngines) {
     }
     return now;
   };
-  ASSERT_TRUE(wait_until([&] { return started().size() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return started().size() == 2; }));
   const auto running = started();
   const auto waiting = *std::find_if(jobs.begin(), jobs.end(), [&](const auto& job) {
     return std::find(running.begin(), running.end(), job) == running.end();
@@ -137,7 +137,7 @@ TEST_F(ManagerTest, TenJobsWithOneSlotStartInQueuedOrder) {
   install(R"(printf '%s\n' "$url" >> "$D/order"; [ "$url" = hold ] && gate hold; save "$url.mp4")");
   start(1);
   auto hold = add("hold");
-  ASSERT_TRUE(wait_until([&] { return engine->runs("hold") == 1; }));
+  ASSERT_TRUE(wait_for([&] { return engine->runs("hold") == 1; }));
   std::vector<std::shared_ptr<Job>> jobs;
   std::string expected = "hold\n";
   for (int i = 0; i < 10; ++i) {
@@ -186,10 +186,10 @@ TEST_F(ManagerTest, CancelBetweenSlotAndStartNeverStartsTheEngine) {
 
   std::unique_lock<std::mutex> hold(JobInspector::start_lock(*job));
   engine->open_gate("first");
-  ASSERT_TRUE(wait_until([&] { return job->read().state == JobState::running; }));
+  ASSERT_TRUE(wait_for([&] { return job->read().state == JobState::running; }));
   EXPECT_EQ(job->read().phase, "정보 확인 중");
   std::thread request([&] { manager->cancel(job->id); });
-  ASSERT_TRUE(wait_until([&] { return job->cancel_requested(); }));
+  ASSERT_TRUE(wait_for([&] { return job->cancel_requested(); }));
   hold.unlock();
   request.join();
 
@@ -216,7 +216,7 @@ gate never)");
   const long child_pid = engine->pid_in("child");
 
   manager->cancel(job->id);
-  ASSERT_TRUE(wait_until([&] { return !process_alive(engine_pid) && !process_alive(child_pid); }));
+  ASSERT_TRUE(wait_for([&] { return !process_alive(engine_pid) && !process_alive(child_pid); }));
   EXPECT_EQ(job->read().state, JobState::running);
 
   engine->open_gate("holder");
@@ -239,7 +239,7 @@ TEST_F(ManagerTest, RemoveOfARunningJobDropsItAtOnceAndKillsItsEngine) {
   ASSERT_EQ(manager->snapshot().size(), 1u);
   EXPECT_EQ(manager->snapshot()[0]["id"], kept->id);
   EXPECT_EQ(final_fields(job).state, JobState::canceled);
-  EXPECT_TRUE(wait_until([&] { return !process_alive(engine_pid); }));
+  EXPECT_TRUE(wait_for([&] { return !process_alive(engine_pid); }));
   manager->remove("no-such-id");
   EXPECT_EQ(manager->snapshot().size(), 1u);
 }
@@ -248,7 +248,7 @@ TEST_F(ManagerTest, CancelDuringTheRetryWaitEndsWithoutASecondRun) {
   install(R"(echo "ERROR: Postprocessing: ffmpeg exited with code 1"; exit 1)");
   start(1, 60);
   auto job = add("a");
-  ASSERT_TRUE(wait_until([&] { return job->read().phase == "잠시 후 다시 시도하는 중"; }));
+  ASSERT_TRUE(wait_for([&] { return job->read().phase == "잠시 후 다시 시도하는 중"; }));
   EXPECT_EQ(job->read().state, JobState::running);
   EXPECT_EQ(job->read().error, "");
 
@@ -368,7 +368,7 @@ esac)");
     EXPECT_NE(f.error.find(c.error_part), std::string::npos) << f.error.substr(0, 200);
   }
   const long leftover = engine->pid_in("child");
-  EXPECT_TRUE(wait_until([&] { return !process_alive(leftover); }));
+  EXPECT_TRUE(wait_for([&] { return !process_alive(leftover); }));
 }
 
 // Each case installs a different engine file, so each runs in a test of its own.
@@ -463,7 +463,7 @@ TEST_F(ManagerTest, ShutdownAllKillsEveryEngineAndMayBeRepeated) {
   install(GATED);
   start(2);
   std::vector<std::shared_ptr<Job>> jobs = {add("a"), add("b"), add("c")};
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_for([&] {
     return engine->has_mark("started.a") + engine->has_mark("started.b") +
                engine->has_mark("started.c") == 2;
   }));
@@ -473,7 +473,7 @@ TEST_F(ManagerTest, ShutdownAllKillsEveryEngineAndMayBeRepeated) {
   manager->shutdown_all();
   manager->shutdown_all();
   for (const auto& job : jobs) EXPECT_EQ(final_fields(job).state, JobState::canceled);
-  for (long pid : pids) EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
+  for (long pid : pids) EXPECT_TRUE(wait_for([&] { return !process_alive(pid); }));
   EXPECT_EQ(engine->runs("a") + engine->runs("b") + engine->runs("c"), 2);
   manager->shutdown_all();
 }

@@ -16,7 +16,7 @@ namespace {
 
 using test::live_group_members;
 using test::process_alive;
-using test::wait_until;
+using test::wait_for;
 
 TEST(DecodeLine, TriesUtf8ThenCp949ThenReplaces) {
   const struct {
@@ -85,7 +85,7 @@ TEST(RunQuiet, ATimeOutEndsTheChildAndYieldsMinusOne) {
   EXPECT_EQ(code, -1);
   EXPECT_FALSE(text.empty());
   const long pid = std::stol(test::read_text(pid_file));
-  EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
+  EXPECT_TRUE(wait_for([&] { return !process_alive(pid); }));
 }
 
 // A shell that starts a grandchild, reports its pid and waits for it.
@@ -105,7 +105,7 @@ TEST(KillTree, EndsTheChildWithTheProgramsItStarted) {
   ASSERT_TRUE(process_alive(grandchild));
   kill_tree(*child);
   EXPECT_EQ(child->wait(), 128 + SIGKILL);
-  EXPECT_TRUE(wait_until([&] { return live_group_members(child->pid()).empty(); }));
+  EXPECT_TRUE(wait_for([&] { return live_group_members(child->pid()).empty(); }));
   EXPECT_FALSE(process_alive(grandchild));
 }
 
@@ -165,7 +165,7 @@ TEST(ForEachLine, ALeftoverGrandchildHoldingThePipeDoesNotBlockTheReader) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "first\n");
   const long grandchild = std::stol(lines[1]);
-  EXPECT_TRUE(wait_until([&] { return !process_alive(grandchild); }));
+  EXPECT_TRUE(wait_for([&] { return !process_alive(grandchild); }));
   EXPECT_EQ(child.wait(), 0);
 }
 

@@ -1,18 +1,12 @@
-// A scripted stand-in for the engine, for deterministic job-manager cases, and polling with
-// a deadline.
+// A scripted stand-in for the engine, for deterministic job-manager cases.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <string>
 
 #include "support/temp_home.h"
+#include "support/wait_for.h"
 
 namespace dabori::test {
-
-// Polls `done` until it holds or `limit` has passed; true when it held.
-bool wait_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(90));
 
 // A shell script installed as the engine in USER_BIN. The body runs with these at hand:
 //   $url        the link (the last argument)      $out   the destination folder (--paths)

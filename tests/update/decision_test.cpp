@@ -1,5 +1,7 @@
 // The decision, the attempt record and the update log.
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "update_world.h"
 
@@ -277,6 +279,18 @@ TEST_F(Decision, CheckFailuresGiveAnEmptyReply) {
   }
   world.route("/check", serve_json(fits));
   EXPECT_EQ(check()["pad"].get<std::string>().size(), 65536u - 11);
+}
+
+TEST_F(Decision, CheckGivesUpAfterItsTimeOut) {
+  world.route("/check", [](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    response.set_content(R"({"update_available": true})", "application/json");
+  });
+  // The reply would be an object: an empty one means the check gave up waiting.
+  EXPECT_EQ(check(1), Json::object());
+  const std::vector<std::string> lines = log_messages();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("서버 질의 실패: ")) << lines[0];
 }
 
 TEST_F(Decision, CheckWithoutServer) {

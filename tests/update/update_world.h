@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "support/eventually.h"
 #include "support/routed_server.h"
 #include "support/temp_home.h"
 #include "support/tls_ca.h"

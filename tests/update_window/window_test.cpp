@@ -18,15 +18,6 @@ const fs::path BUILD_DIR = fs::path(DABORI_EXE).parent_path();
 // The middle of the skip button, from the window's top-left corner.
 constexpr int SKIP_X = 466, SKIP_Y = 190;
 
-bool eventually(const std::function<bool()>& pred, double seconds = 30) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // The stand-in copied into a program folder of its own, beside the build's resources.
 struct ProgramFolder {
   explicit ProgramFolder(const fs::path& root, bool installed_by_setup = true) : folder(root / "app") {

@@ -1,4 +1,4 @@
-#include <thread>
+#include <exception>
 
 #include "app/desktop/desktop.h"
 #include "platform/platform.h"
@@ -8,10 +8,9 @@ namespace dabori {
 
 bool open_with_system(const std::string& target) {
   try {
-    auto child = std::make_shared<Child>(std::vector<std::string>{"xdg-open", target}, utf8_env(), Streams::discarded);
-    std::thread([child] { child->wait(); }).detach();  // collect it without holding up the caller
+    start_detached({"xdg-open", target}, utf8_env());
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;  // opening is best effort
   }
 }

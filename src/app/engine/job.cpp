@@ -11,6 +11,7 @@
 #include "app/engine/detail.h"
 #include "app/engine/engine.h"
 #include "app/engine/progress.h"
+#include "base/clock.h"
 
 namespace dabori {
 
@@ -35,10 +36,6 @@ std::string new_job_id() {
     id += HEX[b & 15];
   }
   return id;
-}
-
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // The whole part, kept inside the range of the type (a cast outside it is undefined).

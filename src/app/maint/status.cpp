@@ -6,6 +6,7 @@
 
 #include "app/maint/https.h"
 #include "app/maint/maint_internal.h"
+#include "base/clock.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -50,11 +51,6 @@ struct ToolCache {
 ToolCache& tool_cache() {
   static ToolCache cache;
   return cache;
-}
-
-double now_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 // When this run of the program began: a page that reconnects tells a new run by it.

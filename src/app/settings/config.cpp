@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "app/settings/settings.h"
+#include "base/text.h"
 
 namespace dabori {
 
@@ -13,8 +14,6 @@ std::mutex& config_mutex() {
   static std::mutex m;
   return m;
 }
-
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 bool has_replacement_char(const Json& value) {
   return value.is_string() && value.get_ref<const std::string&>().find("\xEF\xBF\xBD") != std::string::npos;
@@ -45,14 +44,7 @@ Json load_unlocked() {
 std::string settings_file_text(const Json& record) {
   // A folder name that is not UTF-8 (a POSIX home) cannot be JSON; it is written garbled
   // and so reads back as the default rather than stopping the save.
-  const std::string text = record.dump(2, ' ', false, Json::error_handler_t::replace);
-  if (std::string_view(LINE_END) == "\n") return text;
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += LINE_END;
-    else out += c;
-  }
-  return out;
+  return with_line_ends(record.dump(2, ' ', false, Json::error_handler_t::replace), LINE_END);
 }
 
 }  // namespace

@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <span>
 
-#include "base/utf8.h"
-#include "platform/platform.h"
-#include "platform/process.h"
 #include "app/settings/settings.h"
 #include "base/text.h"
+#include "base/utf8.h"
+#include "platform/platform.h"
 
 namespace dabori {
 namespace {
@@ -17,8 +16,6 @@ namespace {
 // The cue text arrives as UTF-8 and is searched by code point. The patterns are written
 // out as scanners rather than left to std::regex, whose matcher recurses once per
 // character and overflows the stack on a long line (a damaged file can hold one).
-
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -32,37 +29,14 @@ std::size_t run_length(std::string_view text, std::size_t pos, std::size_t limit
   return n;
 }
 
-// Unicode White_Space, which takes in the no-break space that "&nbsp;" gives.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+// Byte length of the character at `pos`.
+std::size_t char_length(std::string_view text, std::size_t pos) { return utf8_char_at(text, pos).length; }
 
-// Byte length of the character at `pos`; a byte that starts no valid sequence counts alone.
-std::size_t char_length(std::string_view text, std::size_t pos, char32_t* cp = nullptr) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  std::size_t length = lead < 0xC0 || lead >= 0xF8 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  char32_t value = length == 1 ? lead : lead & (0x3F >> (length - 1));
-  if (pos + length > text.size()) length = 1;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[pos + i]);
-    if ((next & 0xC0) != 0x80) {
-      length = 1;
-      value = lead;
-      break;
-    }
-    value = value << 6 | (next & 0x3F);
-  }
-  if (cp) *cp = value;
-  return length;
-}
-
-// Byte length of the white-space character at `pos`, 0 when there is none.
+// Byte length of the white-space character at `pos` (Unicode White_Space, which takes in
+// the no-break space that "&nbsp;" gives), 0 when there is none.
 std::size_t space_at(std::string_view text, std::size_t pos) {
-  char32_t cp = 0;
-  const std::size_t length = char_length(text, pos, &cp);
-  return is_white_space(cp) ? length : 0;
+  const Utf8Char c = utf8_char_at(text, pos);
+  return c.valid && is_unicode_space(c.code) ? c.length : 0;
 }
 
 std::size_t skip_spaces(std::string_view text, std::size_t pos) {
@@ -275,18 +249,6 @@ fs::path text_path_for(const fs::path& srt) {
   return srt.parent_path() / from_utf8(stem + ".txt");
 }
 
-std::string with_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n')
-      out += LINE_END;
-    else
-      out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 double _secs(std::string_view hours, std::string_view minutes, std::string_view seconds,
@@ -336,9 +298,7 @@ std::string _flow(const std::vector<TextEntry>& entries) {
 std::optional<std::string> read_text_file(const fs::path& path) {
   const std::optional<std::string> bytes = read_file(path);
   if (!bytes) return std::nullopt;
-  std::string_view raw = *bytes;
-  if (raw.starts_with(BYTE_ORDER_MARK)) raw.remove_prefix(BYTE_ORDER_MARK.size());
-  const std::string text = utf8_lossy(raw);
+  const std::string text = utf8_lossy(without_bom(*bytes));
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -389,7 +349,7 @@ std::optional<fs::path> write_sub_text(const fs::path& path) {
   const fs::path out = text_path_for(path);
   // A source already named like its text file is never written over.
   if (fs::equivalent(out, path, error)) return std::nullopt;
-  if (!write_file_whole(out, std::string(BYTE_ORDER_MARK) + with_line_ends(text))) return std::nullopt;
+  if (!write_file_whole(out, std::string(UTF8_BOM) + with_line_ends(text, LINE_END))) return std::nullopt;
   return out;
 }
 

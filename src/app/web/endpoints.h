@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/web/web.h"
+#include "base/text.h"
 
 namespace dabori::endpoints {
 
@@ -21,8 +22,6 @@ Reply ok_reply(const Json& fields = Json::object());
 Reply error_reply(int status, std::string_view message);
 
 // ---- request values ----
-// Text without the white space around it (ASCII and the Unicode space characters).
-std::string trim_space(std::string_view text);
 // A text value as it stands; absent and null give the empty text. Any other type fails.
 std::string text_or_empty(const Json& body, const char* key);
 // The job id of a request. Job ids are never empty, so the empty text that stands in for

@@ -24,4 +24,14 @@ std::optional<StaticFile> static_file(const fs::path& web_dir, const std::string
   return StaticFile{std::move(*bytes), std::move(type)};
 }
 
+bool path_inside(const fs::path& folder, const fs::path& path) {
+  auto f = folder.begin();
+  auto p = path.begin();
+  for (; f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || !same_component(*f, *p)) return false;
+  }
+  return true;
+}
+
 }  // namespace dabori

@@ -22,5 +22,8 @@ std::string media_type_for(const fs::path& file);
 
 // True when path lies inside folder (both resolved), by the platform's rules.
 bool path_inside(const fs::path& folder, const fs::path& path);
+// Whether two path components name the same thing: exactly on POSIX, regardless of
+// letter case on Windows.
+bool same_component(const fs::path& a, const fs::path& b);
 
 }  // namespace dabori

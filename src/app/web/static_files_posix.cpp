@@ -38,14 +38,6 @@ std::string media_type_for(const fs::path& file) {
   return it == table.end() ? std::string() : it->second;
 }
 
-bool path_inside(const fs::path& folder, const fs::path& path) {
-  auto f = folder.begin();
-  auto p = path.begin();
-  for (; f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *f != *p) return false;
-  }
-  return true;
-}
+bool same_component(const fs::path& a, const fs::path& b) { return a == b; }
 
 }  // namespace dabori

@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "app/web/static_files.h"
+#include "platform/wide.h"
 
 namespace dabori {
 
@@ -14,22 +15,15 @@ std::string media_type_for(const fs::path& file) {
   if (RegGetValueW(HKEY_CLASSES_ROOT, ext.c_str(), L"Content Type", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
     return {};
   }
-  return to_utf8(fs::path(std::wstring(value)));
+  return from_wide(value);
 }
 
-// Windows compares paths without regard to letter case.
-bool path_inside(const fs::path& folder, const fs::path& path) {
+bool same_component(const fs::path& a, const fs::path& b) {
   auto lower = [](std::wstring s) {
     for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
     return s;
   };
-  auto f = folder.begin();
-  auto p = path.begin();
-  for (; f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;
-    if (p == path.end() || lower(f->wstring()) != lower(p->wstring())) return false;
-  }
-  return true;
+  return lower(a.wstring()) == lower(b.wstring());
 }
 
 }  // namespace dabori
