@@ -24,41 +24,19 @@ for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
-# The engine's command line needs a yt-dlp newer than Debian 12's own; the backports suite
-# of the machine's own Debian mirror has one.
+# The engine's command line needs a yt-dlp newer than Debian 12's own. The backports suite
+# of the machine's own Debian mirror has one; it is fetched through a private apt state, so
+# the machine's apt sources stay as they are.
 ytdlp_ok() {
   command -v yt-dlp >/dev/null 2>&1 && yt-dlp --help 2>/dev/null | grep -q -- '--no-quiet'
 }
 
-debian_mirror() {
-  local uri=""
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    uri=$(awk '/^URIs:/ {u=$2} /^Suites:/ && / bookworm( |$)/ {print u; exit}' /etc/apt/sources.list.d/debian.sources)
-  fi
-  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-    uri=$(awk '$1=="deb" && $3=="bookworm" {print $2; exit}' /etc/apt/sources.list)
-  fi
-  printf '%s' "$uri"
-}
-
-need_update=0
-if ! ytdlp_ok; then
-  # A commented-out line does not count.
-  if ! grep -rqsE '^[^#]*bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    mirror=$(debian_mirror)
-    if [ -z "$mirror" ]; then echo "no Debian mirror found in the apt sources" >&2; exit 1; fi
-    echo "deb $mirror bookworm-backports main" | $SUDO tee /etc/apt/sources.list.d/dabori-backports.list >/dev/null
-  fi
-  need_update=1
-fi
-[ "${#missing[@]}" -gt 0 ] && need_update=1
-
-if [ "$need_update" = 1 ]; then
-  $SUDO apt-get update -qq
-fi
 if [ "${#missing[@]}" -gt 0 ]; then
+  $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 if ! ytdlp_ok; then
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends -t bookworm-backports yt-dlp
+  deb=$(bash "$(dirname "$0")/debian_package.sh" bookworm-backports yt-dlp "$(dirname "$0")/../.cache/debian")
+  # Its dependencies come from the machine's own suites.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$(realpath "$deb")"
 fi

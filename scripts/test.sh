@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh --tests
+# The second engine of the real-engine tests: the newest yt-dlp of the unstable suite.
+bash scripts/newest_engine.sh
 if [ -f tests/browser/package.json ] && [ ! -d tests/browser/node_modules/playwright-core ]; then
   (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 fi
@@ -12,7 +14,8 @@ fi
 jobs=${DABORI_JOBS:-$(nproc)}
 # Test builds keep every outside host on a closed loopback port.
 loopback=(-DDABORI_GITHUB_API=https://127.0.0.1:9 -DDABORI_FFMPEG_SOURCE_1=https://127.0.0.1:9
-          -DDABORI_FFMPEG_SOURCE_2=https://127.0.0.1:9)
+          -DDABORI_FFMPEG_SOURCE_2=https://127.0.0.1:9 -DDABORI_ENGINE_RELEASES=https://127.0.0.1:9
+          -DDABORI_DENO_RELEASES=https://127.0.0.1:9)
 
 cmake -S . -B build-asan -DDABORI_SANITIZE=address -DDABORI_BROWSER_TESTS=ON "${loopback[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"

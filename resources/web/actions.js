@@ -146,6 +146,11 @@ function fixButtons(job, text) {
       if (await startMaint("ffmpeg")) pollNow();
     });
   }
+  if (text.includes("[JS 엔진 설치]")) {
+    fix("JS 엔진 설치", async () => {
+      if (await startMaint("deno")) pollNow();
+    });
+  }
   if (text.includes("'최고 화질'")) {
     fix("최고 화질로 다시 받기", () => {
       setQuality("best");

@@ -62,7 +62,7 @@ export function makeCard(job) {
     percent: h("span", { class: "job-pct" }),
     stats: h("div", { class: "job-stats" }),
     files: h("div", { class: "job-files" }),
-    why: h("p", { class: "job-why" }),
+    why: h("span", { class: "job-why" }),
     more: h("button", { type: "button", class: "link", "aria-expanded": "false", text: "자세히" }),
     detail: h("pre", { class: "job-detail", hidden: true }),
     message: null,
@@ -75,7 +75,8 @@ export function makeCard(job) {
     refs.detail.hidden = !open;
     refs.more.setAttribute("aria-expanded", String(open));
   });
-  refs.message = h("div", { class: "job-msg" }, refs.why, refs.more, refs.detail);
+  // "자세히" runs on from the explanation's last line rather than taking one of its own.
+  refs.message = h("div", { class: "job-msg" }, h("p", { class: "job-explain" }, refs.why, " ", refs.more), refs.detail);
   const node = h("li", { class: "job", "data-id": job.id },
     refs.thumb,
     h("div", { class: "job-body" },
@@ -148,7 +149,8 @@ export function updateCard(card, job) {
   const signature = JSON.stringify([job.state, job.phase === KEPT_PHASE, title, job.error, job.warning, job.files, kept]);
   if (signature === card.signature) return;
   card.signature = signature;
-  refs.files.replaceChildren(...(isFinal(job) ? filesList(job) : []));
+  refs.files.replaceChildren(...(isFinal(job) && job.items > 0 ? filesList(job) : []));
+  refs.stats.title = (job.files ?? []).map(baseName).join("\n");
   show(refs.files, refs.files.childElementCount > 0);
   const focused = refs.actions.contains(document.activeElement) ? document.activeElement.textContent : null;
   refs.actions.replaceChildren(...actions(job, refs.note, { replaceKept: Boolean(kept) }));

@@ -17,6 +17,9 @@ export function setOnline(ok) {
   if (ok === online) return;
   online = ok;
   document.body.classList.toggle("offline", !ok);
+  // Nothing here can reach the program meanwhile: the form and the tools sleep.
+  $("start-form").inert = !ok;
+  $("tools").inert = !ok;
   const banner = $("offline");
   setText(banner, ok ? "" : "다보리 프로그램과 연결이 끊겼습니다. 프로그램이 닫혔다면 다시 실행해 주세요. 다시 연결되면 이 안내는 저절로 사라집니다.");
   show(banner, !ok);

@@ -2,7 +2,7 @@
 import { api } from "./api.js";
 import { $, setText, show, toast } from "./dom.js";
 
-const TASK_NAMES = { engine: "엔진 업데이트", ffmpeg: "ffmpeg 복구 설치" };
+const TASK_NAMES = { engine: "엔진 업데이트", ffmpeg: "ffmpeg 복구 설치", deno: "JS 엔진 설치" };
 let toolsInFlight = false;
 let checkTimer = 0;
 let maintBusy = false;
@@ -60,6 +60,11 @@ export function showTools(tools) {
   $("ffmpeg-chip").title = tools.ffmpeg_path || "ffmpeg가 없으면 영상과 소리를 합치지 못합니다.";
   show($("ffmpeg-install"), !tools.ffmpeg);
 
+  setText($("deno-state"), tools.deno ? (tools.deno_version || "있음") : "없음");
+  $("deno-chip").classList.toggle("bad", !tools.deno);
+  $("deno-chip").title = tools.deno_path || "JS 엔진(Deno)이 없으면 유튜브 영상을 받지 못할 수 있습니다.";
+  show($("deno-install"), !tools.deno);
+
   clearTimeout(checkTimer);
   if (update.checking) checkTimer = setTimeout(refreshTools, 2500);
 }
@@ -87,6 +92,7 @@ export function showMaint(maint, stamp) {
   maintBusy = Boolean(maint.busy);
   $("engine-update").disabled = maintBusy;
   $("ffmpeg-install").disabled = maintBusy;
+  $("deno-install").disabled = maintBusy;
 
   if (maintBusy) {
     maintSeenBusy = true;
@@ -116,7 +122,7 @@ export function showMaint(maint, stamp) {
 
 // Starts a task; the reply comes once the task is marked busy, so the next poll sees it.
 export async function startMaint(what) {
-  const path = what === "engine" ? "/api/update-engine" : "/api/install-ffmpeg";
+  const path = { engine: "/api/update-engine", ffmpeg: "/api/install-ffmpeg", deno: "/api/install-deno" }[what];
   const reply = await api(path, {});
   if (!reply.ok) {
     toast(reply.error);
@@ -139,6 +145,7 @@ async function showWindowButtons() {
 export function wireTools({ pollNow }) {
   $("engine-update").addEventListener("click", async () => { if (await startMaint("engine")) pollNow(); });
   $("ffmpeg-install").addEventListener("click", async () => { if (await startMaint("ffmpeg")) pollNow(); });
+  $("deno-install").addEventListener("click", async () => { if (await startMaint("deno")) pollNow(); });
   $("engine-check").addEventListener("click", async () => {
     const reply = await api("/api/check-update");
     if (!reply.ok) toast(reply.error);

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
@@ -9,14 +10,15 @@ namespace dabori {
 
 namespace {
 
+// Korean names of the kinds of failure that reach the user.
 const char* kind_of(const std::exception& e) {
-  if (dynamic_cast<const nlohmann::json::type_error*>(&e)) return "TypeError";
-  if (dynamic_cast<const nlohmann::json::exception*>(&e)) return "ValueError";
-  if (dynamic_cast<const std::system_error*>(&e)) return "OSError";  // filesystem_error too
-  if (dynamic_cast<const std::invalid_argument*>(&e)) return "ValueError";
-  if (dynamic_cast<const std::out_of_range*>(&e)) return "IndexError";
-  if (dynamic_cast<const std::runtime_error*>(&e)) return "RuntimeError";
-  return "Error";
+  if (dynamic_cast<const nlohmann::json::type_error*>(&e)) return "형식 오류";
+  if (dynamic_cast<const nlohmann::json::exception*>(&e)) return "값 오류";
+  if (dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return "파일 오류";
+  if (dynamic_cast<const std::system_error*>(&e)) return "시스템 오류";
+  if (dynamic_cast<const std::invalid_argument*>(&e)) return "값 오류";
+  if (dynamic_cast<const std::out_of_range*>(&e)) return "범위 오류";
+  return "오류";
 }
 
 }  // namespace

@@ -53,8 +53,12 @@ Env utf8_env() {
 }
 
 std::pair<int, std::string> run_quiet(const std::vector<std::string>& cmd, double timeout_seconds) {
+  return run_quiet(cmd, timeout_seconds, utf8_env());
+}
+
+std::pair<int, std::string> run_quiet(const std::vector<std::string>& cmd, double timeout_seconds, const Env& env) {
   try {
-    Captured got = capture(cmd, timeout_seconds, utf8_env());
+    Captured got = capture(cmd, timeout_seconds, env);
     return {got.code, std::string(trim_blanks(utf8_lossy(got.out + got.err)))};
   } catch (const std::exception& e) {
     return {-1, e.what()};

@@ -127,7 +127,8 @@ Captured capture(const std::vector<std::string>& argv, double timeout_seconds, c
 void start_detached(const std::vector<std::string>& argv, const Env& env);
 
 // (exit code, trimmed standard output followed by standard error); (-1, description) on
-// any failure. Never throws.
+// any failure. Never throws. Runs in utf8_env() unless given another environment.
 std::pair<int, std::string> run_quiet(const std::vector<std::string>& cmd, double timeout_seconds = 60);
+std::pair<int, std::string> run_quiet(const std::vector<std::string>& cmd, double timeout_seconds, const Env& env);
 
 }  // namespace dabori

@@ -19,8 +19,9 @@ std::vector<std::string> keys_of(const Json& record) {
   return keys;
 }
 
-const std::vector<std::string> TOOL_KEYS = {"ytdlp",       "ytdlp_version", "ytdlp_path", "ffmpeg",
-                                            "ffmpeg_path", "app_version",   "app_name",   "started",
+const std::vector<std::string> TOOL_KEYS = {"ytdlp",     "ytdlp_version", "ytdlp_path", "ffmpeg",   "ffmpeg_path",
+                                            "deno",      "deno_version",  "deno_path",  "app_version", "app_name",
+                                            "started",
                                             "update"};
 const std::vector<std::string> UPDATE_KEYS = {"checked", "latest", "outdated", "checking", "error"};
 const std::vector<std::string> MAINT_KEYS = {"busy", "what", "percent", "message", "error"};
@@ -88,6 +89,16 @@ TEST_F(ApiTest, UpdateEngineTwiceRunsOneTask) {
   int updates = 0;
   for (const std::string& run : engine_runs()) updates += run == "-U";
   EXPECT_EQ(updates, 1);
+}
+
+TEST_F(ApiTest, InstallDenoRunsInTheBackground) {
+  EXPECT_EQ(post("/api/install-deno", Json::object()).body, OK);
+  ASSERT_TRUE(wait_for([&] {
+    const Json maint = get("/api/jobs").body["maint"];
+    return maint["what"] == "deno" && maint["busy"] == false;
+  }));
+  EXPECT_TRUE(json_text(get("/api/tools").body["maint"]["error"]).starts_with("JS 엔진을 내려받지 못했습니다"))
+      << get("/api/tools").body;
 }
 
 TEST_F(ApiTest, InstallFfmpegRunsInTheBackground) {

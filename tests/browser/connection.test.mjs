@@ -2,7 +2,7 @@
 // when another run of the program answers, the page reloads itself.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { jobCard, startProgram, until, useSession } from "./harness.mjs";
+import { jobCard, shot, startProgram, useSession } from "./harness.mjs";
 
 const session = useSession();
 
@@ -12,12 +12,13 @@ async function controls(page) {
     // Every job button, disabled or not: "yes", "no" or "some".
     jobButtons: [...new Set([...document.querySelectorAll("#jobs .job-actions button")].map((b) => (b.disabled ? "yes" : "no")))].join() || "none",
     offline: document.body.classList.contains("offline"),
+    asleep: document.getElementById("start-form").inert && document.getElementById("tools").inert,
     banner: !document.getElementById("offline").hidden,
   }));
 }
 
-const DISABLED = { start: true, jobButtons: "yes", offline: true, banner: true };
-const ENABLED = { start: false, jobButtons: "no", offline: false, banner: false };
+const DISABLED = { start: true, jobButtons: "yes", offline: true, asleep: true, banner: true };
+const ENABLED = { start: false, jobButtons: "no", offline: false, asleep: false, banner: false };
 
 test("a break in the connection disables the controls until the same run answers again", async () => {
   const { page } = session.view;
@@ -39,7 +40,10 @@ test("while the program is stopped the page waits; another run answering reloads
   const { page, problems } = session.view;
   await session.program.stop();
   await page.locator("#offline", { hasText: "연결이 끊겼습니다" }).waitFor({ timeout: 30000 });
-  assert.deepEqual(await controls(page), DISABLED);
+  // A program that is shutting down may have emptied its list before its last answer.
+  const stopped = await controls(page);
+  assert.deepEqual({ ...stopped, jobButtons: stopped.jobButtons === "none" ? "yes" : stopped.jobButtons }, DISABLED);
+  await shot(page, "10-offline");
 
   // The next run may get another port; the page's requests are carried to it.
   const next = await startProgram();

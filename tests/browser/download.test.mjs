@@ -83,6 +83,26 @@ test("paste, probe, start, progress, done and the subtitle text copied", async (
   assert.deepEqual(problems, []);
 });
 
+test("links dropped anywhere on the window join the links field and are probed", async () => {
+  const { page } = session.view;
+  const drop = (list) => page.evaluate((value) => {
+    const data = new DataTransfer();
+    data.setData("text/uri-list", value);
+    const target = document.querySelector(".jobs-panel");
+    for (const type of ["dragenter", "dragover", "drop"]) {
+      target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+    }
+  }, list);
+  await page.fill("#urls", "");
+  await drop("# dragged from a browser\r\nhttps://www.youtube.com/playlist?list=PL2");
+  await page.locator("#probe:not(.busy) #probe-title", { hasText: "시험 재생목록" }).waitFor();
+  await drop("https://youtu.be/second");
+  assert.equal(await page.inputValue("#urls"), "https://www.youtube.com/playlist?list=PL2\nhttps://youtu.be/second");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "urls");
+  assert.equal(await page.evaluate(() => document.body.classList.contains("dropping")), false);
+  await page.fill("#urls", "");
+});
+
 test("an empty start says what is missing", async () => {
   const { page } = session.view;
   await page.fill("#urls", "  \n ");

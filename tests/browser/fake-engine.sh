@@ -79,6 +79,18 @@ case "$url" in
     wait_for go-sub ;;
 esac
 
+# A playlist of three items, the second held until "go-list".
+case "$url" in
+  *list*)
+    for i in 1 2 3; do
+      printf '@D@\037downloading\0375000000\03710000000\037NA\0371000000\0375\037NA\037NA\037%s\0373\037항목 %s\n' "$i" "$i"
+      [ "$i" = 2 ] && wait_for go-list
+      printf 'video' > "$paths/항목 $i.mp4"
+      echo "@F@$paths/항목 $i.mp4"
+    done
+    exit 0 ;;
+esac
+
 # "kept": a video already in the folder stays, unless it is to be replaced.
 case "$url" in
   *kept*)

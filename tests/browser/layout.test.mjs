@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import { test } from "node:test";
-import { jobCard, paste, shot, useSession } from "./harness.mjs";
+import { jobCard, paste, shot, until, useSession } from "./harness.mjs";
 
 const session = useSession({ settings: { concurrency: 1 } });
 const AXE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -75,15 +75,16 @@ test("820×700 with the tools banner, a preview error and the settings open keep
     return { right: box.right, width: node.scrollWidth, shown: box.width, page: document.documentElement.clientWidth };
   });
   assert.ok(badge.right <= badge.page && badge.width <= Math.ceil(badge.shown), JSON.stringify(badge));
-  const visible = await page.locator("#jobs").evaluate((list) => {
+  const cardsInView = () => page.locator("#jobs").evaluate((list) => {
     const view = list.getBoundingClientRect();
     return [...list.children].filter((card) => {
       const box = card.getBoundingClientRect();
       return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
     }).length;
   });
-  await shot(page, "8-crowded-820x700");
-  assert.ok(visible >= 3, `${visible} cards in view`);
+  // Once the cards have settled after the last change.
+  await until(async () => (await cardsInView()) >= 3, "three cards in view", 5000)
+    .catch(async (err) => { throw new Error(`${err.message}: ${await cardsInView()}`); });
   await shot(page, "8-crowded-820x700");
   assert.deepEqual(await axeViolations(page), []);
 

@@ -62,7 +62,7 @@ test("ten links: duplicates merged, running first, then waiting in order, then f
   const first = page.locator("#jobs .job", { has: page.locator(".job-title[title$='hold-q1']") });
   assert.equal(await first.locator("img.job-thumb").isVisible(), true);
   assert.match(await first.locator(".job-stats").innerText(), /^영상 · 최고 화질 · 1 KB · 12:34$/);
-  assert.equal(await first.locator(".file-names li").innerText(), "다보리 시험 영상.mp4");
+  assert.equal(await first.locator(".job-stats").getAttribute("title"), "다보리 시험 영상.mp4");
 });
 
 test("the subtitle step and the video step of one item each count from their own start", async () => {
@@ -85,5 +85,21 @@ test("the subtitle step and the video step of one item each count from their own
   const done = jobCard(page, "done");
   await done.waitFor();
   assert.match(await done.locator(".job-stats").innerText(), /자막: 한국어/);
+  assert.deepEqual(problems, []);
+});
+
+test("a playlist shows which item runs and lists every file it saved", async () => {
+  const { page, problems } = session.view;
+  await page.locator("#clear").click();
+  await page.locator("#jobs-empty").waitFor();
+  await page.locator('label:has(input[value="video"])').click();
+  await page.fill("#urls", "https://www.youtube.com/playlist?list=PL3");
+  await page.locator("#urls").press("Enter");
+  await jobCard(page, "running").locator(".job-phase", { hasText: "2/3 · 영상 받는 중" }).waitFor();
+  session.program.release("go-list");
+  const done = jobCard(page, "done");
+  await done.waitFor();
+  assert.match(await done.locator(".job-stats").innerText(), /파일 3개/);
+  assert.deepEqual(await done.locator(".file-names li").allInnerTexts(), ["항목 1.mp4", "항목 2.mp4", "항목 3.mp4"]);
   assert.deepEqual(problems, []);
 });

@@ -79,9 +79,9 @@ TEST_F(BuildArgs, FixedPartInOrder) {
   const Args fixed = {
       engine, "--encoding", "utf-8", "--newline", "--no-colors", "--no-warnings",
       "--ignore-config", "--progress", "--progress-template", TMPL_DL, "--progress-template",
-      TMPL_PP, "--print", TMPL_FILE, "--no-quiet", "--paths", outdir, "-o", "%(title)s.%(ext)s",
+      TMPL_PP, "--print", TMPL_FILE, "--no-quiet", "--paths", outdir, "-o", "%(title).200B.%(ext)s",
       "--windows-filenames", "--trim-filenames", "120", "--no-overwrites", "--continue",
-      "--no-playlist", "--retries", "10", "--fragment-retries", "10", "--concurrent-fragments",
+      "--no-mtime", "--no-playlist", "--retries", "10", "--fragment-retries", "10", "--concurrent-fragments",
       "4", "--match-filters", "!is_live & live_status!=?is_upcoming", "--ignore-errors"};
   ASSERT_GE(args.size(), fixed.size());
   EXPECT_EQ(Args(args.begin(), args.begin() + std::ssize(fixed)), fixed);

@@ -2,6 +2,7 @@
 #include "engine_fixture.h"
 #include "platform/child_text.h"
 #include "support/file_server.h"
+#include "support/test_engines.h"
 
 namespace dabori::test {
 namespace {
@@ -72,6 +73,24 @@ TEST_F(EngineRun, SubtitleIsConvertedAndTidied) {
   job->make_text();
   EXPECT_EQ(job->read().files.size(), 2u);
   EXPECT_EQ(job->sub_text(), "안녕하세요");
+}
+
+// The runtime in the user tool folder reaches the newest engine through the environment
+// of its runs alone, whatever the system's PATH.
+TEST_F(EngineRun, NewestEngineFindsTheRuntimeOnItsPath) {
+  if (const std::string missing = install_test_engine("newest", USER_BIN); !missing.empty()) GTEST_SKIP() << missing;
+  const auto js_runtimes = [&] {
+    const auto [code, output] = run_quiet({*ytdlp_path(), "-v", "--simulate", "--ignore-config", "--no-warnings", "--",
+                                           server->url("clip.mp4")},
+                                          120, engine_env());
+    EXPECT_EQ(code, 0) << output;
+    const auto at = output.find("JS runtimes: ");
+    return at == std::string::npos ? output : output.substr(at, output.find('\n', at) - at);
+  };
+  EXPECT_EQ(js_runtimes(), "JS runtimes: none");
+  write_executable(USER_BIN / DENO_NAME,
+                   "#!/bin/sh\n[ \"$1\" = --version ] && echo 'deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)'\n");
+  EXPECT_EQ(js_runtimes(), "JS runtimes: deno-2.9.6");
 }
 
 }  // namespace

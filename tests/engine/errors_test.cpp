@@ -70,6 +70,54 @@ TEST(HumanizeError, FirstMatchingRuleWordsTheText) {
   }
 }
 
+// The engine's own texts for common failures, as both tested engines write them.
+TEST(HumanizeError, CommonFailuresThatTheFirstRulesLeave) {
+  const std::string JS = "유튜브 영상을 받는 데 필요한 JS 엔진(Deno)이 없습니다.\n→ 화면 오른쪽 위 [JS 엔진 설치]를 누른 뒤 다시 시도해 주세요.";
+  const std::string NOT_FOUND = "영상이나 페이지를 찾을 수 없습니다(지워졌거나 잘못된 주소).\n→ 링크가 맞는지 확인해 주세요.";
+  const std::string NO_SERVER = "서버에 연결하지 못했습니다.\n→ 인터넷 연결을 확인한 뒤 다시 시도해 주세요.";
+  const std::string NO_SUBS =
+      "이 영상에는 받을 수 있는 한국어·영어 자막이 없습니다.\n→ '영상만'으로 받거나 자막이 있는 영상을 골라 주세요.";
+  const std::string LONG_NAME = "파일 이름이 너무 깁니다.\n→ 저장 폴더를 더 짧은 경로의 폴더로 바꿔 주세요.";
+  const std::string NO_WRITE = "저장 폴더에 파일을 쓸 수 없습니다(권한 없음 또는 읽기 전용).\n→ 다른 저장 폴더를 골라 주세요.";
+  const std::string NO_VERSION_INFO = "엔진의 새 버전 정보를 받지 못했습니다.\n→ 인터넷 연결을 확인한 뒤 다시 시도해 주세요.";
+  const struct {
+    std::string text, explanation;
+  } cases[] = {
+      {"WARNING: [youtube] No supported JavaScript runtime could be found. Only deno is enabled by default\n"
+       "ERROR: [youtube] x: Requested format is not available. Use --list-formats",
+       JS},
+      {"WARNING: [youtube] n challenge solving failed: Some formats may be missing. Ensure you have a supported "
+       "JavaScript runtime and challenge solver script distribution installed.\nERROR: Private video",
+       JS},
+      {"ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404: Not Found>)",
+       NOT_FOUND},
+      {"ERROR: [generic] x: Unable to download webpage: HTTP Error 410: Gone", NOT_FOUND},
+      {"ERROR: [generic] Unable to download webpage: [Errno 111] Connection refused (caused by "
+       "TransportError('[Errno 111] Connection refused'))",
+       NO_SERVER},
+      {"ERROR: [generic] x: Unable to download webpage: HTTPConnection(host='example.invalid', port=80): Failed to "
+       "resolve 'example.invalid' ([Errno -2] Name or service not known)",
+       NO_SERVER},
+      {"Unable to download webpage: [Errno -3] Temporary failure in name resolution", NO_SERVER},
+      {"[info] There are no subtitles for the requested languages", NO_SUBS},
+      {"ERROR: unable to open for writing: [Errno 36] File name too long: '가나다.mp4.part'", LONG_NAME},
+      {"ERROR: unable to open for writing: [WinError 206] The filename or extension is too long", LONG_NAME},
+      {"ERROR: unable to open for writing: [Errno 13] Permission denied: '/srv/x.mp4.part'", NO_WRITE},
+      {"ERROR: unable to open for writing: [Errno 30] Read-only file system: '/mnt/x.mp4.part'", NO_WRITE},
+      {"ERROR: unable to create directory [WinError 5] Access is denied: 'D:\\x'", NO_WRITE},
+      {"ERROR: Unable to obtain version info (HTTPSConnection(host='127.0.0.1', port=9): Failed to "
+       "establish a new connection); Please try again later",
+       NO_VERSION_INFO},
+      // The older rules still come first for what they match.
+      {"ERROR: Unable to obtain version info (<urlopen error [Errno 111] Connection refused>)", NETWORK},
+      {"HTTP Error 404: Private video", PRIVATE},
+      {"[Errno 13] Permission denied: the browser's cookie store", BROWSER},
+  };
+  for (const auto& c : cases) EXPECT_EQ(humanize_error(c.text), c.explanation + "\n\n" + c.text) << c.text;
+  // An engine that cannot start is denied too, but that is no folder's fault.
+  EXPECT_EQ(humanize_error("시스템 오류: Permission denied"), "시스템 오류: Permission denied");
+}
+
 TEST(HumanizeError, GivenTextFollowsUnchanged) {
   const std::string text = "  ERROR: Private Video\r\n\x1f한글 \n";
   EXPECT_EQ(humanize_error(text), PRIVATE + "\n\n" + text);

@@ -1,4 +1,5 @@
-// The engine update task: fake engines for its outcomes, and the real yt-dlp once.
+// The engine update task in its two ways: a copy that updates itself ("-U", Windows) and
+// the release's own file (elsewhere); fake engines for the outcomes, and real engines.
 #include <condition_variable>
 
 #include "maint_world.h"
@@ -6,10 +7,28 @@
 namespace dabori::test {
 namespace {
 
+// Whatever the network, the real engine's requests end at a closed loopback port; ours to
+// the loopback test server go straight there.
+class ClosedProxy {
+ public:
+  ClosedProxy() {
+    for (const char* name : NAMES) setenv(name, "http://127.0.0.1:9", 1);
+    for (const char* name : {"NO_PROXY", "no_proxy"}) setenv(name, "127.0.0.1", 1);
+  }
+  ~ClosedProxy() {
+    for (const char* name : NAMES) unsetenv(name);
+    for (const char* name : {"NO_PROXY", "no_proxy"}) unsetenv(name);
+  }
+
+ private:
+  static constexpr const char* NAMES[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
+                                          "all_proxy"};
+};
+
 using EngineUpdate = MaintTest;
 
-Json run_engine_update() {
-  update_engine();
+Json run_engine_update(EngineUpdateWay way = EngineUpdateWay::self_update) {
+  _update_engine_with(way);
   settle();
   return maint_record();
 }
@@ -68,8 +87,10 @@ TEST_F(EngineUpdate, CopiesAnEngineFromElsewhereIntoTheUserFolder) {
 }
 
 TEST_F(EngineUpdate, NoEngine) {
-  EXPECT_EQ(run_engine_update(), (Json{{"busy", false}, {"what", "engine"}, {"percent", 100}, {"message", ""},
-                                       {"error", "yt-dlp를 찾지 못했습니다."}}));
+  for (const EngineUpdateWay way : {EngineUpdateWay::self_update, EngineUpdateWay::release_file}) {
+    EXPECT_EQ(run_engine_update(way), (Json{{"busy", false}, {"what", "engine"}, {"percent", 100}, {"message", ""},
+                                            {"error", "yt-dlp를 찾지 못했습니다."}}));
+  }
 }
 
 TEST_F(EngineUpdate, FolderThatCannotBeMadeIsAFailureText) {
@@ -80,7 +101,7 @@ TEST_F(EngineUpdate, FolderThatCannotBeMadeIsAFailureText) {
   fs::remove(USER_BIN);
   fs::create_directories(USER_BIN);
   EXPECT_EQ(end["message"], "");
-  EXPECT_EQ(end["error"].get<std::string>().rfind("OSError: ", 0), 0u) << end["error"];
+  EXPECT_EQ(end["error"].get<std::string>().rfind("파일 오류: ", 0), 0u) << end["error"];
 }
 
 // The real engine, copied from the system folder: without internet its "-U" fails, and the
@@ -91,14 +112,10 @@ TEST_F(EngineUpdate, RealEngineUpdatesOnlyItsCopy) {
   const std::string system_text = read_text(system_engine);
   const auto system_time = fs::last_write_time(system_engine);
   setenv("PATH", "/usr/bin:/bin", 1);
-  // Whatever the network, the engine's requests end at a closed loopback port.
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
-    setenv(name, "http://127.0.0.1:9", 1);
-  }
-  const Json end = run_engine_update();
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
-    unsetenv(name);
-  }
+  const Json end = [] {
+    const ClosedProxy closed;
+    return run_engine_update();
+  }();
   setenv("PATH", world.sysbin.c_str(), 1);
 
   EXPECT_EQ(end["message"], "");
@@ -123,13 +140,14 @@ TEST_F(MaintTask, SecondStartWhileATaskRunsChangesNothing) {
                    "if [ \"$1\" = -U ]; then i=0; while [ ! -e '" + gate.string() + "' ] && [ $i -lt 1200 ]; do "
                    "/bin/sleep 0.05; i=$((i+1)); done; echo up to date; fi\n"
                    "[ \"$1\" = --version ] && echo 1.0\nexit 0\n");
-  update_engine();
+  _update_engine_with(EngineUpdateWay::self_update);
   ASSERT_TRUE(eventually([&] { return read_text(log).find("-U") != std::string::npos; }));
   const Json running = maint_record();
   EXPECT_EQ(running, (Json{{"busy", true}, {"what", "engine"}, {"percent", 55}, {"message", "최신 버전을 확인하는 중"},
                            {"error", ""}}));
   update_engine();
   install_ffmpeg();
+  install_deno();
   EXPECT_EQ(maint_record(), running);
   write_text(gate, "");
   settle();
@@ -137,6 +155,124 @@ TEST_F(MaintTask, SecondStartWhileATaskRunsChangesNothing) {
   const std::string runs = read_text(log);
   EXPECT_EQ(runs.find("-U"), runs.rfind("-U")) << "one task only: " << runs;
   EXPECT_EQ(world.hits(STABLE_API), 1) << "the task's end starts a release check";
+}
+
+// ---- the release's own file ----
+
+const std::string RELEASE = "/yt-dlp/yt-dlp/releases/latest/download/";
+const std::string NIGHTLY_RELEASE = "/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/";
+const std::string NEW_ENGINE = "#!/bin/sh\n[ \"$1\" = --version ] && echo 2026.10.26\n";
+const std::string NO_DOWNLOAD = "업데이트 실패 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";
+const std::string REFUSED = "ERROR: You installed yt-dlp from a manual build or with a package manager; Use that to update";
+
+std::string sums_naming(const std::string& file_sha256) {
+  return std::string(64, '0') + "  yt-dlp.exe\n" + file_sha256 + "  yt-dlp\n" + std::string(64, '1') +
+         "  yt-dlp_linux\n";
+}
+
+using ReleaseFileUpdate = MaintTest;
+
+TEST_F(ReleaseFileUpdate, ReplacesTheEngineFoundWithThePublishedFile) {
+  // The engine found is an earlier copy in the user folder; its version picks the stable channel.
+  write_fake_engine(engine_in(USER_BIN), "2025.04.30", REFUSED, 1);
+  world.route(RELEASE + "SHA2-256SUMS", bytes_reply(sums_naming(sha256_hex(NEW_ENGINE))));
+  world.route(RELEASE + "yt-dlp", bytes_reply(NEW_ENGINE));
+
+  EXPECT_EQ(run_engine_update(EngineUpdateWay::release_file),
+            (Json{{"busy", false}, {"what", "engine"}, {"percent", 100},
+                  {"message", "엔진을 최신 2026.10.26 버전으로 업데이트했습니다"}, {"error", ""}}));
+  const fs::path engine = engine_in(USER_BIN);
+  EXPECT_EQ(read_text(engine), NEW_ENGINE);
+  EXPECT_NE(fs::status(engine).permissions() & fs::perms::others_exec, fs::perms::none);
+  EXPECT_FALSE(fs::exists(engine.string() + ".part"));
+  EXPECT_EQ(tool_status()["ytdlp_version"], "2026.10.26");
+
+  // The file there is the published one: nothing to download.
+  EXPECT_EQ(run_engine_update(EngineUpdateWay::release_file)["message"], "이미 최신입니다 (버전 2026.10.26)");
+  EXPECT_EQ(world.hits(RELEASE + "yt-dlp"), 1);
+  EXPECT_EQ(world.hits(RELEASE + "SHA2-256SUMS"), 2);
+}
+
+TEST_F(ReleaseFileUpdate, ANightlyEngineGetsTheNightlyRelease) {
+  write_fake_engine(engine_in(world.sysbin), "2025.04.30.232839", REFUSED, 1);
+  world.route(NIGHTLY_RELEASE + "SHA2-256SUMS", bytes_reply(sums_naming(sha256_hex(NEW_ENGINE))));
+  world.route(NIGHTLY_RELEASE + "yt-dlp", bytes_reply(NEW_ENGINE));
+  EXPECT_EQ(run_engine_update(EngineUpdateWay::release_file)["message"], "엔진을 최신 2026.10.26 버전으로 업데이트했습니다");
+  EXPECT_EQ(world.hits(RELEASE + "SHA2-256SUMS"), 0);
+}
+
+TEST_F(ReleaseFileUpdate, NothingChangesUnlessTheDownloadIsThePublishedOne) {
+  const struct {
+    std::string name;
+    std::string sums;  // empty: no sums at all (404)
+    std::string error;
+  } cases[] = {
+      {"wrong checksum", sums_naming(sha256_hex(NEW_ENGINE + "# other\n")),
+       "업데이트 실패 — 내려받은 엔진이 공개된 검사값과 다릅니다.\n→ 잠시 뒤 다시 시도해 주세요."},
+      {"no sum for the file", std::string(64, 'a') + "  yt-dlp.exe\n",
+       "업데이트 실패 — 새 엔진의 검사값을 찾지 못했습니다.\n→ 잠시 뒤 다시 시도해 주세요."},
+      {"no sums", "", NO_DOWNLOAD},
+  };
+  const fs::path engine = write_fake_engine(engine_in(world.sysbin), "2025.04.30", REFUSED, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.reset_routes();
+    if (!c.sums.empty()) world.route(RELEASE + "SHA2-256SUMS", bytes_reply(c.sums));
+    world.route(RELEASE + "yt-dlp", bytes_reply(NEW_ENGINE));
+    const Json end = run_engine_update(EngineUpdateWay::release_file);
+    EXPECT_EQ(end["message"], "");
+    const std::string error = end["error"];
+    if (c.error.ends_with('\n')) {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    // The copy that "-U" ran on stays, unchanged.
+    EXPECT_EQ(read_text(engine_in(USER_BIN)), read_text(engine));
+    EXPECT_FALSE(fs::exists(engine_in(USER_BIN).string() + ".part"));
+  }
+}
+
+TEST_F(ReleaseFileUpdate, OfflineSaysSoInKorean) {
+  write_fake_engine(engine_in(world.sysbin), "2025.04.30", REFUSED, 1);
+  const std::string server = remote_hosts().engine_releases;
+  remote_hosts().engine_releases = "https://127.0.0.1:9";  // nobody listens there
+  const Json end = run_engine_update(EngineUpdateWay::release_file);
+  remote_hosts().engine_releases = server;
+  EXPECT_EQ(end["error"].get<std::string>().rfind(NO_DOWNLOAD + "오류: ", 0), 0u) << end["error"];
+}
+
+// Debian's yt-dlp, which "-U" cannot update, is replaced by a real single-file release built
+// from the newest engine the way its release is: a zip application of the yt_dlp package.
+TEST_F(ReleaseFileUpdate, RealPackageEngineGetsTheRealSingleFile) {
+  const fs::path system_engine = "/usr/bin/yt-dlp";
+  const fs::path modules = fs::path(TEST_SOURCE_DIR) / "cache/engines/newest/usr/lib/python3/dist-packages";
+  if (!fs::exists(system_engine) || !fs::exists(modules / "yt_dlp")) {
+    GTEST_SKIP() << "needs /usr/bin/yt-dlp and scripts/newest_engine.sh";
+  }
+  const fs::path single = world.root / "yt-dlp";
+  const Captured made = capture({"/usr/bin/python3", "-m", "zipapp", fs::canonical(modules).string(), "-p",
+                                 "/usr/bin/env python3", "-m", "yt_dlp:main", "-c", "-o", single.string()},
+                                120, utf8_env());
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string release = read_text(single);
+  world.route(RELEASE + "SHA2-256SUMS", bytes_reply(sums_naming(sha256_hex(release))));
+  world.route(RELEASE + "yt-dlp", bytes_reply(release));
+  const std::string system_text = read_text(system_engine);
+  setenv("PATH", "/usr/bin:/bin", 1);
+  {
+    const ClosedProxy closed;  // its "-U" tries first
+    update_engine();           // this platform's way
+    settle();
+  }
+  const Json end = maint_record();
+  const std::string newest = _engine_version(to_utf8(engine_in(USER_BIN)), 60);
+  setenv("PATH", world.sysbin.c_str(), 1);
+  EXPECT_EQ(end["error"], "");
+  EXPECT_EQ(end["message"], "엔진을 최신 " + newest + " 버전으로 업데이트했습니다");
+  EXPECT_TRUE(newest.starts_with("2026.")) << newest;
+  EXPECT_EQ(read_text(engine_in(USER_BIN)), release);
+  EXPECT_EQ(read_text(system_engine), system_text);
 }
 
 }  // namespace

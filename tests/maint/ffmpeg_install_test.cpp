@@ -1,6 +1,4 @@
 // The ffmpeg install against a real HTTPS server, with archives the test makes with libzip.
-#include <zip.h>
-
 #include <condition_variable>
 #include <random>
 
@@ -18,38 +16,11 @@ std::string upper(std::string text) {
   return text;
 }
 
-// Members in order: a name ending in "/" is a folder, anything else a file with that content.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members) {
-  static int serial = 0;
-  const fs::path path = World::get().root / ("made-" + std::to_string(++serial) + ".zip");
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  EXPECT_NE(archive, nullptr);
-  for (const auto& [name, content] : members) {
-    if (name.ends_with('/')) {
-      EXPECT_GE(zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8), 0);
-      continue;
-    }
-    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    EXPECT_GE(index, 0) << name;
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-  }
-  EXPECT_EQ(zip_close(archive), 0);  // reads the buffers, which are still alive here
-  return read_text(path);
-}
-
 std::string random_bytes(std::size_t n) {
   std::mt19937 generator(7);
   std::string bytes(n, '\0');
   for (char& b : bytes) b = static_cast<char>(generator());
   return bytes;
-}
-
-Handler zip_reply(const std::string& zip) {
-  return [zip](const httplib::Request&, httplib::Response& response) {
-    response.set_content(zip, "application/zip");
-  };
 }
 
 fs::path temp_zip() { return DATA_DIR / "_ffmpeg_dl.zip"; }
@@ -80,7 +51,7 @@ TEST_F(FfmpegInstall, WritesOnlyTheTwoToolsUnderTheirPlainNames) {
       {(absolute_target / "y").string(), "absolute"},
       {"other/bin/" + FFMPEG, "new ffmpeg"},  // a later member of that name wins
   });
-  world.route(ZIP_PATH_1, zip_reply(zip));
+  world.route(ZIP_PATH_1, bytes_reply(zip));
 
   EXPECT_EQ(run_install(), ended("ffmpeg 설치 완료", ""));
   EXPECT_EQ(read_text(USER_BIN / FFMPEG), "new ffmpeg");
@@ -126,7 +97,7 @@ TEST_F(FfmpegInstall, ArchiveOutcomes) {
   for (const InstallCase& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(USER_BIN);
-    world.route(ZIP_PATH_1, zip_reply(c.zip));
+    world.route(ZIP_PATH_1, bytes_reply(c.zip));
     const Json end = run_install();
     EXPECT_EQ(end["message"], c.message);
     if (c.error == DOWNLOAD_FAILED) {
@@ -144,7 +115,7 @@ TEST_F(FfmpegInstall, ArchiveOutcomes) {
 
 TEST_F(FfmpegInstall, SecondSourceAfterTheFirstFails) {
   world.route(ZIP_PATH_1, json_reply("gone", 404));
-  world.route(ZIP_PATH_2, zip_reply(make_zip({{"x/" + FFMPEG, "second"}})));
+  world.route(ZIP_PATH_2, bytes_reply(make_zip({{"x/" + FFMPEG, "second"}})));
   EXPECT_EQ(run_install(), ended("ffmpeg 설치 완료", ""));
   EXPECT_EQ(read_text(USER_BIN / FFMPEG), "second");
   EXPECT_EQ(world.hits(ZIP_PATH_1), 1);
@@ -166,7 +137,7 @@ TEST_F(FfmpegInstall, RedirectIsFollowed) {
   world.route(ZIP_PATH_1, [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("/moved/ffmpeg.zip");
   });
-  world.route("/moved/ffmpeg.zip", zip_reply(make_zip({{FFMPEG, "moved"}})));
+  world.route("/moved/ffmpeg.zip", bytes_reply(make_zip({{FFMPEG, "moved"}})));
   EXPECT_EQ(run_install(), ended("ffmpeg 설치 완료", ""));
   EXPECT_EQ(read_text(USER_BIN / FFMPEG), "moved");
 }

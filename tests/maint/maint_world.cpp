@@ -2,7 +2,10 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <thread>
+
+#include <zip.h>
 
 namespace dabori::test {
 
@@ -23,6 +26,8 @@ World::World() {
   server_ = std::make_unique<RoutedHttpsServer>(ca);
   remote_hosts().github_api = server_->origin();
   remote_hosts().ffmpeg_sources = {server_->origin(), server_->origin()};
+  remote_hosts().engine_releases = server_->origin();
+  remote_hosts().deno_releases = server_->origin();
 }
 
 void settle() {
@@ -62,6 +67,38 @@ Handler json_reply(const std::string& body, int status) {
     response.status = status;
     response.set_content(body, "application/json");
   };
+}
+
+Handler bytes_reply(const std::string& bytes, const std::string& type) {
+  return [bytes, type](const httplib::Request&, httplib::Response& response) { response.set_content(bytes, type); };
+}
+
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members) {
+  static std::atomic<int> serial = 0;
+  const fs::path path = World::get().root / ("made-" + std::to_string(++serial) + ".zip");
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(archive, nullptr);
+  for (const auto& [name, content] : members) {
+    if (name.ends_with('/')) {
+      EXPECT_GE(zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8), 0);
+      continue;
+    }
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    EXPECT_GE(index, 0) << name;
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+  }
+  EXPECT_EQ(zip_close(archive), 0);  // reads the buffers, which are still alive here
+  return read_text(path);
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  const fs::path file = World::get().root / "to-sum";
+  write_text(file, bytes);
+  const Captured sum = capture({"/usr/bin/sha256sum", file.string()}, 30, utf8_env());
+  EXPECT_EQ(sum.code, 0) << sum.err;
+  return sum.out.substr(0, 64);
 }
 
 }  // namespace dabori::test

@@ -65,5 +65,13 @@ inline fs::path engine_in(const fs::path& folder) { return folder / YTDLP_NAME; 
 
 // A JSON reply for the release query.
 Handler json_reply(const std::string& body, int status = 200);
+// A reply with the given bytes.
+Handler bytes_reply(const std::string& bytes, const std::string& type = "application/octet-stream");
+
+// A zip archive made with libzip. Members in order: a name ending in "/" is a folder,
+// anything else a file with that content.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members);
+// The SHA-256 of the bytes in lower-case hex, as sha256sum prints it.
+std::string sha256_hex(const std::string& bytes);
 
 }  // namespace dabori::test

@@ -30,17 +30,23 @@ TEST_F(ToolStatus, RecordsTheToolsAndCachesForAMinute) {
   fs::remove(log);
   write_fake_engine(engine_in(USER_BIN), "2025.01.02", "", 0, log);
   write_executable(USER_BIN / FFMPEG_NAME, "#!/bin/sh\n");
+  write_executable(USER_BIN / DENO_NAME,
+                   "#!/bin/sh\n[ \"$1\" = --version ] && printf 'deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)\\n"
+                   "v8 14.0\\ntypescript 5.9\\n'\n");
 
   const Json first = tool_status();
   std::vector<std::string> keys;
   for (const auto& item : first.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"ytdlp", "ytdlp_version", "ytdlp_path", "ffmpeg", "ffmpeg_path",
-                                            "app_version", "app_name", "started"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ytdlp", "ytdlp_version", "ytdlp_path", "ffmpeg", "ffmpeg_path", "deno",
+                                            "deno_version", "deno_path", "app_version", "app_name", "started"}));
   EXPECT_EQ(first["ytdlp"], true);
   EXPECT_EQ(first["ytdlp_version"], "2025.01.02");
   EXPECT_EQ(first["ytdlp_path"], to_utf8(engine_in(USER_BIN)));
   EXPECT_EQ(first["ffmpeg"], true);
   EXPECT_EQ(first["ffmpeg_path"], to_utf8(USER_BIN / FFMPEG_NAME));
+  EXPECT_EQ(first["deno"], true);
+  EXPECT_EQ(first["deno_version"], "2.9.6");
+  EXPECT_EQ(first["deno_path"], to_utf8(USER_BIN / DENO_NAME));
   EXPECT_EQ(first["app_version"], DABORI_VERSION);
   EXPECT_EQ(first["app_name"], "다보리");
 
@@ -82,6 +88,9 @@ TEST_F(ToolStatus, MissingOrFailingEngine) {
   EXPECT_EQ(status["ytdlp_path"], "");
   EXPECT_EQ(status["ffmpeg"], false);
   EXPECT_EQ(status["ffmpeg_path"], "");
+  EXPECT_EQ(status["deno"], false);
+  EXPECT_EQ(status["deno_version"], "");
+  EXPECT_EQ(status["deno_path"], "");
 
   write_fake_engine(engine_in(USER_BIN), "", "");  // "--version" exits 3
   _clear_tool_cache();

@@ -1,4 +1,4 @@
-// The job manager with the real engine and ffmpeg against media served on 127.0.0.1.
+// The job manager with the real engines and ffmpeg against media served on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +7,7 @@
 #include "support/fake_engine.h"
 #include "support/media_site.h"
 #include "support/temp_home.h"
+#include "support/test_engines.h"
 
 namespace dabori {
 namespace {
@@ -38,8 +39,14 @@ std::vector<long> processes_naming(const std::string& text) {
   return found;
 }
 
-class EngineRunTest : public ::testing::Test {
+// Every case runs once with each engine.
+class EngineRunTest : public ::testing::TestWithParam<std::string> {
  protected:
+  void SetUp() override {
+    if (const std::string missing = test::install_test_engine(GetParam(), USER_BIN); !missing.empty()) {
+      GTEST_SKIP() << missing;
+    }
+  }
   void TearDown() override {
     manager->shutdown_all();
     EXPECT_TRUE(wait_for([&] { return manager.use_count() == 1; }));
@@ -61,7 +68,7 @@ class EngineRunTest : public ::testing::Test {
   std::shared_ptr<Manager> manager = std::make_shared<Manager>(3, 0.1);
 };
 
-TEST_F(EngineRunTest, EachModeLeavesItsFiles) {
+TEST_P(EngineRunTest, EachModeLeavesItsFiles) {
   const struct {
     const char* mode;
     std::size_t videos;
@@ -102,7 +109,7 @@ TEST_F(EngineRunTest, EachModeLeavesItsFiles) {
   }
 }
 
-TEST_F(EngineRunTest, QualityCapPicksTheLowerHeight) {
+TEST_P(EngineRunTest, QualityCapPicksTheLowerHeight) {
   const JobFields capped = final_fields(add(site.hls_url(), "video", home.root / "capped", "100"));
   EXPECT_EQ(capped.state, JobState::done) << capped.error;
   EXPECT_EQ(files_ending(home.root / "capped", ".mp4").size(), 1u);
@@ -114,7 +121,7 @@ TEST_F(EngineRunTest, QualityCapPicksTheLowerHeight) {
   EXPECT_TRUE(site.requested("/hls/hi_0.ts"));
 }
 
-TEST_F(EngineRunTest, SecondRunOfTheSameLinkFindsTheFileThere) {
+TEST_P(EngineRunTest, SecondRunOfTheSameLinkFindsTheFileThere) {
   const fs::path folder = home.root / "again";
   const JobFields first = final_fields(add(site.page_url(), "video", folder));
   ASSERT_EQ(first.state, JobState::done) << first.error;
@@ -126,7 +133,7 @@ TEST_F(EngineRunTest, SecondRunOfTheSameLinkFindsTheFileThere) {
   EXPECT_EQ(files_ending(folder, ".mp4").size(), 1u);
 }
 
-TEST_F(EngineRunTest, CancelDuringADownloadLeavesNoEngineBehind) {
+TEST_P(EngineRunTest, CancelDuringADownloadLeavesNoEngineBehind) {
   const fs::path folder = home.root / "slow";
   auto job = add(site.slow_url(), "video", folder);
   ASSERT_TRUE(wait_for([&] { return job->read().downloaded > 0; }, std::chrono::seconds(120)))
@@ -139,6 +146,41 @@ TEST_F(EngineRunTest, CancelDuringADownloadLeavesNoEngineBehind) {
   EXPECT_EQ(f.phase, "취소됨");
   EXPECT_TRUE(wait_for([&] { return processes_naming(to_utf8(folder)).empty(); }));
 }
+
+// The server dates its files in 2001: the engine must not carry that time over, or this
+// run's subtitles would look older than the run and the reconciliation would keep both.
+TEST_P(EngineRunTest, FilesOfAServerWithOldTimesCountAsThisRuns) {
+  const fs::path folder = home.root / "dated";
+  const JobFields f = final_fields(add(site.dated_url(), "video_subs", folder));
+  EXPECT_EQ(f.state, JobState::done) << f.error;
+  EXPECT_EQ(f.phase, "완료");
+  EXPECT_EQ(files_ending(folder, ".mp4").size(), 1u);
+  EXPECT_EQ(files_ending(folder, ".ko.srt").size(), 1u);
+  EXPECT_TRUE(files_ending(folder, ".en.srt").empty());
+  const auto texts = files_ending(folder, ".txt");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(test::read_text(texts[0]), std::string("\xEF\xBB\xBF") + MediaSite::KO_TEXT);
+}
+
+// 300 bytes of title: the file name keeps as many whole characters as fit in 200 bytes.
+TEST_P(EngineRunTest, LongKoreanTitleIsCutToFitAFileName) {
+  const fs::path folder = home.root / "long";
+  const JobFields f = final_fields(add(site.long_title_url(), "video_subs", folder));
+  EXPECT_EQ(f.state, JobState::done) << f.error;
+  EXPECT_EQ(f.phase, "완료");
+  EXPECT_TRUE(f.title.starts_with(MediaSite::LONG_TITLE));
+  const std::string stem = MediaSite::LONG_TITLE.substr(0, 66 * 3);
+  const auto videos = files_ending(folder, ".mp4");
+  ASSERT_EQ(videos.size(), 1u);
+  EXPECT_EQ(to_utf8(videos[0].filename()), stem + ".mp4");
+  const auto subtitles = files_ending(folder, ".srt");
+  ASSERT_EQ(subtitles.size(), 1u);
+  EXPECT_EQ(to_utf8(subtitles[0].filename()), stem + ".ko.srt");
+  EXPECT_EQ(files_ending(folder, ".txt").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineRunTest, ::testing::ValuesIn(test::TEST_ENGINES),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace dabori

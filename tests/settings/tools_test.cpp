@@ -63,18 +63,22 @@ TEST_F(ToolLookup, TheFirstRegularFileInSearchOrderWins) {
     for (Place p : {user_bin, res_bin, app_bin, app_dir, on_path}) {
       fs::remove_all(folder(p) / YTDLP_NAME, ec);
       fs::remove_all(folder(p) / FFMPEG_NAME, ec);
+      fs::remove_all(folder(p) / DENO_NAME, ec);
     }
-    for (Place p : c.files) put_file(p, YTDLP_NAME), put_file(p, FFMPEG_NAME);
-    for (Place p : c.folders) put_folder(p, YTDLP_NAME), put_folder(p, FFMPEG_NAME);
+    for (Place p : c.files) put_file(p, YTDLP_NAME), put_file(p, FFMPEG_NAME), put_file(p, DENO_NAME);
+    for (Place p : c.folders) put_folder(p, YTDLP_NAME), put_folder(p, FFMPEG_NAME), put_folder(p, DENO_NAME);
 
     const auto engine = ytdlp_path();
     const auto ffmpeg = ffmpeg_path();
+    const auto deno = deno_path();
     if (c.expected == nowhere) {
       EXPECT_FALSE(engine.has_value()) << *engine;
       EXPECT_FALSE(ffmpeg.has_value()) << *ffmpeg;
+      EXPECT_FALSE(deno.has_value()) << *deno;
     } else {
       EXPECT_EQ(engine, to_utf8(folder(c.expected) / YTDLP_NAME));
       EXPECT_EQ(ffmpeg, to_utf8(folder(c.expected) / FFMPEG_NAME));
+      EXPECT_EQ(deno, to_utf8(folder(c.expected) / DENO_NAME));
     }
   }
 }
@@ -84,6 +88,22 @@ TEST_F(ToolLookup, ACopyPlacedLaterIsFoundAtTheNextCall) {
   EXPECT_EQ(ytdlp_path(), to_utf8(folder(res_bin) / YTDLP_NAME));
   put_file(user_bin, YTDLP_NAME);
   EXPECT_EQ(ytdlp_path(), to_utf8(folder(user_bin) / YTDLP_NAME));
+}
+
+TEST_F(ToolLookup, EngineRunsFindTheRuntimeFirstOnTheirPath) {
+  const std::string path = to_utf8(folder(on_path));
+  EXPECT_EQ(engine_env().at("PATH"), path) << "no runtime: PATH as it was";
+  EXPECT_EQ(engine_env().at("PYTHONUTF8"), "1");
+
+  put_file(user_bin, DENO_NAME);
+  const Env env = engine_env();
+  EXPECT_EQ(env.at("PATH"), to_utf8(USER_BIN) + ":" + path);
+  EXPECT_EQ(env.at("PYTHONIOENCODING"), "utf-8");
+  EXPECT_EQ(getenv("PATH"), path) << "our own environment stays";
+
+  unsetenv("PATH");
+  EXPECT_EQ(engine_env().at("PATH"), to_utf8(USER_BIN));
+  fs::remove(USER_BIN / DENO_NAME);
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ const char* const EN_VTT =
     "00:00:00.000 --> 00:00:01.000\nHello\n\n"
     "00:00:01.000 --> 00:00:02.000\nThis is a test\n";
 
-std::string page(const std::string& video) {
+std::string page(const std::string& video, const std::string& title = MediaSite::PAGE_TITLE) {
   return std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") +
-         MediaSite::PAGE_TITLE + "</title></head><body>\n<video controls>\n<source src=\"" + video +
+         title + "</title></head><body>\n<video controls>\n<source src=\"" + video +
          "\" type=\"video/mp4\">\n"
          "<track kind=\"subtitles\" src=\"ko.vtt\" srclang=\"ko\" label=\"한국어\">\n"
          "<track kind=\"subtitles\" src=\"en.vtt\" srclang=\"en\" label=\"English\">\n"
@@ -69,7 +69,19 @@ std::string mime_of(const std::string& path) {
   return "text/html; charset=utf-8";
 }
 
+std::string hundred_korean_characters() {
+  const std::string syllables[] = {"다", "보", "리", "긴", "제", "목", "시", "험", "영", "상"};
+  std::string title;
+  for (int i = 0; i < 100; ++i) title += syllables[i % 10];
+  return title;
+}
+
+// Older than any file a test run writes.
+constexpr const char* OLD_TIME = "Mon, 01 Jan 2001 00:00:00 GMT";
+
 }  // namespace
+
+const std::string MediaSite::LONG_TITLE = hundred_korean_characters();
 
 MediaSite::MediaSite() {
   std::random_device seed;
@@ -103,6 +115,7 @@ void MediaSite::make_media() {
   std::ofstream(dir_ / "en.vtt", std::ios::binary) << EN_VTT;
   std::ofstream(dir_ / "clip.html", std::ios::binary) << page("clip.mp4");
   std::ofstream(dir_ / "slow.html", std::ios::binary) << page("slow.mp4");
+  std::ofstream(dir_ / "long.html", std::ios::binary) << page("clip.mp4", LONG_TITLE);
 }
 
 void MediaSite::route() {
@@ -122,13 +135,14 @@ void MediaSite::route() {
           return true;
         });
   });
-  server_->Get(R"(/([\w./-]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string name = req.matches[1];
+  server_->Get(R"(/(dated/)?([\w./-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[2];
     const fs::path file = dir_ / name;
     if (name.find("..") != std::string::npos || !fs::is_regular_file(file)) {
       res.status = 404;
       return;
     }
+    if (req.matches[1].length() > 0) res.set_header("Last-Modified", OLD_TIME);
     res.set_content(read_file(file), mime_of(name).c_str());
   });
 }
@@ -137,6 +151,8 @@ std::string MediaSite::base() const { return "http://127.0.0.1:" + std::to_strin
 std::string MediaSite::page_url() const { return base() + "clip.html"; }
 std::string MediaSite::hls_url() const { return base() + "hls/master.m3u8"; }
 std::string MediaSite::slow_url() const { return base() + "slow.html"; }
+std::string MediaSite::dated_url() const { return base() + "dated/clip.html"; }
+std::string MediaSite::long_title_url() const { return base() + "long.html"; }
 
 std::vector<std::string> MediaSite::requests() const {
   std::lock_guard<std::mutex> guard(log_mutex_);

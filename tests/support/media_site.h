@@ -1,9 +1,11 @@
-// Tiny media made with ffmpeg and served on 127.0.0.1 for the real engine, without any
-// Last-Modified header (the engine would otherwise date the files it saves):
+// Tiny media made with ffmpeg and served on 127.0.0.1 for the real engine, without a
+// Last-Modified header except under dated/:
 //   page_url()  an HTML page whose <video> holds an MP4 <source> and two WebVTT
 //               <track>s, Korean and English, which the engine's generic extractor finds;
 //   hls_url()   an HLS master playlist with two video heights, LOW_HEIGHT and HIGH_HEIGHT;
-//   slow_url()  the same page, but its video trickles out so that a download lasts.
+//   slow_url()  the same page, but its video trickles out so that a download lasts;
+//   dated_url() the same page with every file served with an old Last-Modified;
+//   long_title_url() the same page titled with LONG_TITLE.
 #pragma once
 
 #include <atomic>
@@ -33,10 +35,14 @@ class MediaSite {
   static constexpr const char* PAGE_TITLE = "Dabori Clip";
   // What the Korean subtitle reads as plain text.
   static constexpr const char* KO_TEXT = "안녕하세요 다보리 시험입니다";
+  // A hundred Korean characters: 300 bytes, more than a file name may have.
+  static const std::string LONG_TITLE;
 
   std::string page_url() const;
   std::string hls_url() const;
   std::string slow_url() const;
+  std::string dated_url() const;
+  std::string long_title_url() const;
 
   // The paths requested so far, in order.
   std::vector<std::string> requests() const;

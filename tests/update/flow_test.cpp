@@ -90,7 +90,7 @@ TEST_F(Flow, DownloadProgressThenFailureShownAndCounted) {
   for (double f : view.fractions) EXPECT_TRUE(f >= 0 && f <= 1) << f;
   EXPECT_EQ(view.statuses.back().first, "업데이트를 받지 못했습니다 — 평소대로 사용하시면 됩니다.");
   EXPECT_EQ(log_messages(), (std::vector<std::string>{
-                                "내려받기·검증 실패: RuntimeError: 무결성 검증 실패(해시 불일치) — 실행하지 않았습니다.",
+                                "내려받기·검증 실패: 오류: 무결성 검증 실패(해시 불일치) — 실행하지 않았습니다.",
                                 "설치 시도 target=3.9.0 tries=1"}));
   // The failure stays 1.5 seconds, then the window goes.
   ASSERT_EQ(view.timers.size(), 1u);

@@ -208,7 +208,7 @@ TEST_F(StartWithUpdate, FailedDownloadShowsItThenStartsAndCounts) {
   display.screenshot(screenshot_path("update-failed.png"));
   expect_serving(*child);
   EXPECT_TRUE(display.windows("dabori").empty());
-  EXPECT_TRUE(logged("내려받기·검증 실패: RuntimeError: 무결성 검증 실패(해시 불일치) — 실행하지 않았습니다."));
+  EXPECT_TRUE(logged("내려받기·검증 실패: 오류: 무결성 검증 실패(해시 불일치) — 실행하지 않았습니다."));
   EXPECT_EQ(load_state()["tries"], 1);
   expect_no_partial();
 }

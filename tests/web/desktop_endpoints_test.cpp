@@ -111,7 +111,7 @@ TEST_F(DesktopEndpoints, FitWithNoNumberFailsThroughTheCatchAll) {
     const auto reply = post("/api/fit", body);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.json()["ok"], false);
-    EXPECT_TRUE(reply.json()["error"].get<std::string>().starts_with("ValueError: ")) << reply.body;
+    EXPECT_TRUE(reply.json()["error"].get<std::string>().starts_with("값 오류: ")) << reply.body;
     EXPECT_TRUE(desktop->take_calls().empty());
   }
 }

@@ -63,12 +63,16 @@ std::vector<std::string> build_args(const std::string& url, const Json& opts) {
       "--print", TMPL_FILE,
       "--no-quiet",
       "--paths", to_utf8(outdir),
-      "-o", "%(title)s.%(ext)s",
+      // Cut by bytes: a Korean title of 100 characters is 300 bytes, past ext4's 255.
+      "-o", "%(title).200B.%(ext)s",
       "--windows-filenames",
       "--trim-filenames", "120",
       // Asked for when the user chose to replace a file kept from an earlier download.
       engine_detail::opt_flag(opts, "overwrite") ? "--force-overwrites" : "--no-overwrites",
       "--continue",
+      // Files carry the time they were saved, not the server's Last-Modified: the
+      // reconciliation tells this run's files by that time.
+      "--no-mtime",
       "--no-playlist",
       "--retries", "10",
       "--fragment-retries", "10",

@@ -20,6 +20,10 @@ constexpr std::string_view LOGIN_CHECK =
     "유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.";
 
 const std::vector<Wording> WORDINGS = {
+    // Without a runtime the newest engines lose most YouTube formats and then report them as
+    // missing, which the quality rule further down would blame on the chosen quality.
+    {{{"no supported javascript runtime", "ensure you have a supported javascript runtime"}},
+     "유튜브 영상을 받는 데 필요한 JS 엔진(Deno)이 없습니다.\n→ 화면 오른쪽 위 [JS 엔진 설치]를 누른 뒤 다시 시도해 주세요."},
     {{{"sign in to confirm", "not a bot"}}, LOGIN_CHECK},
     {{{"cookies"}, {"required"}}, LOGIN_CHECK},
     {{{"private video"}},
@@ -44,6 +48,21 @@ const std::vector<Wording> WORDINGS = {
      "지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요."},
     {{{"requested format is not available"}}, "고른 화질이 이 영상에 없습니다. 화질을 '최고 화질'로 바꿔 보세요."},
     {{{"urlopen error", "getaddrinfo", "timed out"}}, "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요."},
+    // Common failures that none of the rules above words.
+    {{{"http error 404", "http error 410"}},
+     "영상이나 페이지를 찾을 수 없습니다(지워졌거나 잘못된 주소).\n→ 링크가 맞는지 확인해 주세요."},
+    {{{"connection refused", "name or service not known", "name resolution", "nodename nor servname",
+       "failed to resolve"}},
+     "서버에 연결하지 못했습니다.\n→ 인터넷 연결을 확인한 뒤 다시 시도해 주세요."},
+    {{{"there are no subtitles"}},
+     "이 영상에는 받을 수 있는 한국어·영어 자막이 없습니다.\n→ '영상만'으로 받거나 자막이 있는 영상을 골라 주세요."},
+    {{{"file name too long", "filename too long", "filename or extension is too long"}},
+     "파일 이름이 너무 깁니다.\n→ 저장 폴더를 더 짧은 경로의 폴더로 바꿔 주세요."},
+    // The engine's own file errors only: a program that cannot start is denied too.
+    {{{"[errno 13]", "[errno 30]", "[winerror 5]"}},
+     "저장 폴더에 파일을 쓸 수 없습니다(권한 없음 또는 읽기 전용).\n→ 다른 저장 폴더를 골라 주세요."},
+    {{{"unable to obtain version info"}},
+     "엔진의 새 버전 정보를 받지 못했습니다.\n→ 인터넷 연결을 확인한 뒤 다시 시도해 주세요."},
 };
 
 const Words NOT_TRANSIENT = {"sign in", "private video", "members-only", "age",

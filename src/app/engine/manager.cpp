@@ -49,7 +49,7 @@ std::string failure_text_of(const std::exception_ptr& failure) {
   } catch (const std::exception& e) {
     return failure_text(e);
   } catch (...) {
-    return "Error: unknown failure";
+    return "오류: 알 수 없는 실패";
   }
 }
 

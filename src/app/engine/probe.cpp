@@ -187,7 +187,7 @@ Captured run_probe(const std::vector<std::string>& args) {
     ~Release() { probe_slots().release(); }
   } release;
   const double left = (limit - (Clock::now() - started)).count();
-  return capture(args, std::max(left, 1.0), utf8_env());
+  return capture(args, std::max(left, 1.0), engine_env());
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -49,17 +50,14 @@ void write_member(zip_t* archive, zip_uint64_t index, const fs::path& target) {
 
 }  // namespace
 
-bool _extract_ffmpeg(const fs::path& archive_path, const fs::path& folder) {
-  // "ffmpeg.exe" and "ffprobe.exe" on Windows, "ffmpeg" and "ffprobe" elsewhere.
-  const std::string ffmpeg = FFMPEG_NAME;
-  const std::string ffprobe = "ffprobe" + fs::path(FFMPEG_NAME).extension().string();
-
+std::vector<std::string> _extract_tools(const fs::path& archive_path, const fs::path& folder,
+                                        const std::vector<std::string>& names) {
   int code = 0;
   std::unique_ptr<zip_t, decltype(&zip_discard)> archive(
       zip_open(to_utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code), zip_discard);
   if (!archive) throw std::runtime_error(zip_error_text(code));
 
-  bool found = false;
+  std::vector<std::string> found;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -67,13 +65,21 @@ bool _extract_ffmpeg(const fs::path& archive_path, const fs::path& folder) {
     if (!name) throw std::runtime_error(zip_strerror(archive.get()));
     const std::string_view member_name(name);
     if (member_name.ends_with('/')) continue;  // a directory
-    const std::string base = member_base_name(member_name);
-    if (base != ffmpeg && base != ffprobe) continue;
+    const auto wanted = std::find(names.begin(), names.end(), member_base_name(member_name));
+    if (wanted == names.end()) continue;
     // Only our own fixed name is joined to the folder, so no member can write outside it.
-    write_member(archive.get(), index, folder / (base == ffmpeg ? ffmpeg : ffprobe));
-    found = found || base == ffmpeg;
+    write_member(archive.get(), index, folder / *wanted);
+    if (std::find(found.begin(), found.end(), *wanted) == found.end()) found.push_back(*wanted);
   }
   return found;
+}
+
+bool _extract_ffmpeg(const fs::path& archive, const fs::path& folder) {
+  // "ffmpeg.exe" and "ffprobe.exe" on Windows, "ffmpeg" and "ffprobe" elsewhere.
+  const std::string ffmpeg = FFMPEG_NAME;
+  const std::string ffprobe = "ffprobe" + fs::path(FFMPEG_NAME).extension().string();
+  const std::vector<std::string> found = _extract_tools(archive, folder, {ffmpeg, ffprobe});
+  return std::find(found.begin(), found.end(), ffmpeg) != found.end();
 }
 
 }  // namespace dabori

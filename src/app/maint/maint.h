@@ -1,4 +1,4 @@
-// Tool status, the engine-release check, the engine update and the ffmpeg install.
+// Tool status, the engine-release check, the engine update, the ffmpeg and the Deno install.
 #pragma once
 
 #include <string>
@@ -14,6 +14,8 @@ namespace dabori {
 struct RemoteHosts {
   std::string github_api;
   std::vector<std::string> ffmpeg_sources;
+  std::string engine_releases;  // the engine's release downloads
+  std::string deno_releases;    // the JavaScript runtime's release downloads
 };
 RemoteHosts& remote_hosts();
 
@@ -27,5 +29,6 @@ Json update_info();  // a whole copy of UPDATE_INFO
 Json maint_record();  // a whole copy of MAINT
 void update_engine();
 void install_ffmpeg();
+void install_deno();
 
 }  // namespace dabori

@@ -13,8 +13,14 @@
 namespace dabori {
 
 RemoteHosts& remote_hosts() {
-  static RemoteHosts hosts{DABORI_GITHUB_API, {DABORI_FFMPEG_SOURCE_1, DABORI_FFMPEG_SOURCE_2}};
+  static RemoteHosts hosts{DABORI_GITHUB_API, {DABORI_FFMPEG_SOURCE_1, DABORI_FFMPEG_SOURCE_2}, DABORI_ENGINE_RELEASES,
+                           DABORI_DENO_RELEASES};
   return hosts;
+}
+
+std::string _engine_repo(std::string_view installed_version) {
+  // A nightly build's version has a fourth number, the build time.
+  return ver_tuple(installed_version).size() >= 4 ? "yt-dlp/yt-dlp-nightly-builds" : "yt-dlp/yt-dlp";
 }
 
 std::vector<long long> ver_tuple(std::string_view text) {
@@ -59,12 +65,16 @@ const double STARTED = now_seconds();
 Json fresh_tool_status() {
   const std::optional<std::string> engine = ytdlp_path();
   const std::optional<std::string> ffmpeg = ffmpeg_path();
+  const std::optional<std::string> deno = deno_path();
   Json record;
   record["ytdlp"] = engine.has_value();
   record["ytdlp_version"] = engine ? _engine_version(*engine, VERSION_TIMEOUT) : std::string();
   record["ytdlp_path"] = engine.value_or("");
   record["ffmpeg"] = ffmpeg.has_value();
   record["ffmpeg_path"] = ffmpeg.value_or("");
+  record["deno"] = deno.has_value();
+  record["deno_version"] = deno ? _deno_version(*deno, VERSION_TIMEOUT) : std::string();
+  record["deno_path"] = deno.value_or("");
   record["app_version"] = APP_VERSION;
   record["app_name"] = APP_NAME;
   record["started"] = STARTED;
@@ -148,7 +158,7 @@ void release_check() {
   try {
     const std::string installed = json_text(tool_status()["ytdlp_version"]);
     const auto installed_numbers = ver_tuple(installed);
-    const char* repo = installed_numbers.size() >= 4 ? "yt-dlp/yt-dlp-nightly-builds" : "yt-dlp/yt-dlp";
+    const std::string repo = _engine_repo(installed);
     latest = latest_tag(repo);
     outdated = !installed.empty() && installed_numbers < ver_tuple(latest);
   } catch (const std::exception& failure) {

@@ -25,8 +25,9 @@ struct MaintState {
 std::mutex maint_mutex;
 MaintState MAINT;
 
-// The test of "busy" and the first step are one step, so two requests never start two tasks.
-void start_task(const std::string& what, const std::string& first_message, void (*worker)()) {
+}  // namespace
+
+void _start_task(const std::string& what, const std::string& first_message, void (*worker)()) {
   {
     std::lock_guard<std::mutex> guard(maint_mutex);
     if (MAINT.busy) return;
@@ -38,8 +39,6 @@ void start_task(const std::string& what, const std::string& first_message, void 
     _maint_done("", failure_text(failure));
   }
 }
-
-}  // namespace
 
 void _maint(const std::string& what, int percent, const std::string& message) {
   std::lock_guard<std::mutex> guard(maint_mutex);
@@ -74,64 +73,6 @@ Json maint_record() {
   return record;
 }
 
-// ---- engine update ----
-
-namespace {
-
-constexpr double UPDATE_TIMEOUT = 300;
-constexpr double NEW_VERSION_TIMEOUT = 30;
-constexpr std::size_t UPDATE_OUTPUT_TAIL = 600;
-
-// The engine's copy in USER_BIN, written whole, keeps its times and mode.
-void copy_whole(const fs::path& from, const fs::path& to) {
-  _write_whole(to, [&](const fs::path& part) {
-    fs::copy_file(from, part, fs::copy_options::overwrite_existing);
-    fs::permissions(part, fs::status(from).permissions());
-    fs::last_write_time(part, fs::last_write_time(from));
-  });
-}
-
-bool same_file(const fs::path& a, const fs::path& b) {
-  return fs::weakly_canonical(fs::absolute(a)) == fs::weakly_canonical(fs::absolute(b));
-}
-
-// The end of the task: (message, error).
-std::pair<std::string, std::string> engine_update_steps() {
-  _maint("engine", 10, "엔진 위치를 확인하는 중");
-  const std::optional<std::string> engine = ytdlp_path();
-  if (!engine) return {"", "yt-dlp를 찾지 못했습니다."};
-  fs::create_directories(USER_BIN);
-  const fs::path found = from_utf8(*engine);
-  const fs::path target = USER_BIN / found.filename();
-  if (!same_file(found, target)) {
-    _maint("engine", 30, "사용자 폴더로 복사하는 중");
-    copy_whole(found, target);
-  }
-  _maint("engine", 55, "최신 버전을 확인하는 중");
-  const auto [code, output] = run_quiet({to_utf8(target), "-U"}, UPDATE_TIMEOUT);
-  if (code != 0) return {"", "업데이트 실패\n" + std::string(last_code_points(output, UPDATE_OUTPUT_TAIL))};
-  _clear_tool_cache();
-  const std::string now = _engine_version(to_utf8(target), NEW_VERSION_TIMEOUT);
-  if (ascii_lower(output).find("up to date") != std::string::npos) {
-    return {now.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + now + ")", ""};
-  }
-  return {now.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + now + " 버전으로 업데이트했습니다", ""};
-}
-
-void engine_update_worker() {
-  std::pair<std::string, std::string> end;
-  try {
-    end = engine_update_steps();
-  } catch (const std::exception& failure) {
-    end = {"", failure_text(failure)};
-  }
-  _maint_done(end.first, end.second);
-}
-
-}  // namespace
-
-void update_engine() { start_task("engine", "시작하는 중", engine_update_worker); }
-
 // ---- ffmpeg install ----
 
 std::pair<int, std::string> _download_step(long long got, long long expected) {
@@ -143,7 +84,7 @@ std::pair<int, std::string> _download_step(long long got, long long expected) {
   return {static_cast<int>(percent), message};
 }
 
-void _download_zip(const std::string& address, const fs::path& destination) {
+void _download_zip(const std::string& address, const fs::path& destination, const std::string& what) {
   constexpr long DOWNLOAD_TIMEOUT = 60;
   std::ofstream out(destination, std::ios::binary | std::ios::trunc);
   if (!out) throw fs::filesystem_error("cannot open for writing", destination,
@@ -158,7 +99,7 @@ void _download_zip(const std::string& address, const fs::path& destination) {
     if (!out) throw fs::filesystem_error("cannot write", destination, std::make_error_code(std::errc::io_error));
     got += static_cast<long long>(piece.size());
     const auto [percent, message] = _download_step(got, expected);
-    _maint("ffmpeg", percent, message);
+    _maint(what, percent, message);
   });
   out.close();
   if (!out) throw fs::filesystem_error("cannot write", destination, std::make_error_code(std::errc::io_error));
@@ -184,7 +125,7 @@ const std::string DOWNLOAD_FAILED = "내려받기 실패 — 인터넷 연결을
 
 // Tries the sources in order; empty text on success, else the last source's failure text.
 std::string download_first(const fs::path& archive) {
-  std::string last_failure = "Error: no download source";
+  std::string last_failure = "오류: 내려받을 곳이 없습니다";
   for (const std::string& address : ffmpeg_zips()) {
     _maint("ffmpeg", 2, "내려받는 중");
     try {
@@ -223,6 +164,6 @@ void ffmpeg_install_worker() {
 
 }  // namespace
 
-void install_ffmpeg() { start_task("ffmpeg", "준비하는 중", ffmpeg_install_worker); }
+void install_ffmpeg() { _start_task("ffmpeg", "준비하는 중", ffmpeg_install_worker); }
 
 }  // namespace dabori

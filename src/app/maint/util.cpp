@@ -9,8 +9,17 @@ namespace dabori {
 std::string _first_line(std::string_view text) { return std::string(trim_blanks(text.substr(0, text.find('\n')))); }
 
 std::string _engine_version(const std::string& engine, double timeout_seconds) {
-  const auto [code, output] = run_quiet({engine, "--version"}, timeout_seconds);
+  const auto [code, output] = run_quiet({engine, "--version"}, timeout_seconds, engine_env());
   return code == 0 && !output.empty() ? _first_line(output) : std::string();
+}
+
+std::string _deno_version(const std::string& deno, double timeout_seconds) {
+  const auto [code, output] = run_quiet({deno, "--version"}, timeout_seconds);
+  if (code != 0) return "";
+  const std::string first = _first_line(output);
+  std::string_view line = first;
+  if (line.starts_with("deno ")) line.remove_prefix(5);
+  return std::string(line.substr(0, line.find(' ')));
 }
 
 void _write_whole(const fs::path& target, const std::function<void(const fs::path& part)>& fill) {

@@ -58,9 +58,15 @@ Json save_config(const Json& patch);
 // Tool lookup: USER_BIN, RES_DIR/bin, APP_DIR/bin, APP_DIR, then PATH.
 extern const char* const YTDLP_NAME;
 extern const char* const FFMPEG_NAME;
+extern const char* const DENO_NAME;  // the JavaScript runtime the engine looks for
 std::optional<std::string> find_tool(std::string_view name);
 std::optional<std::string> ytdlp_path();
 std::optional<std::string> ffmpeg_path();
+std::optional<std::string> deno_path();
+
+// The environment of every engine run: utf8_env() with the JavaScript runtime's folder
+// first on PATH, so that any engine finds the runtime we found.
+Env engine_env();
 
 // Parses JSON text from outside. Invalid text, and a value nested deeper than max_depth,
 // give a discarded value: copying a value recurses once per level of nesting, so a

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <system_error>
 
 #include "app/settings/settings.h"
+#include "base/text.h"
 #include "platform/search_path.h"
 
 namespace dabori {
@@ -8,9 +10,13 @@ namespace dabori {
 #ifdef _WIN32
 const char* const YTDLP_NAME = "yt-dlp.exe";
 const char* const FFMPEG_NAME = "ffmpeg.exe";
+const char* const DENO_NAME = "deno.exe";
+constexpr char PATH_LIST_SEP = ';';
 #else
 const char* const YTDLP_NAME = "yt-dlp";
 const char* const FFMPEG_NAME = "ffmpeg";
+const char* const DENO_NAME = "deno";
+constexpr char PATH_LIST_SEP = ':';
 #endif
 
 std::optional<std::string> find_tool(std::string_view name) {
@@ -25,5 +31,21 @@ std::optional<std::string> find_tool(std::string_view name) {
 
 std::optional<std::string> ytdlp_path() { return find_tool(YTDLP_NAME); }
 std::optional<std::string> ffmpeg_path() { return find_tool(FFMPEG_NAME); }
+std::optional<std::string> deno_path() { return find_tool(DENO_NAME); }
+
+Env engine_env() {
+  Env env = utf8_env();
+  const std::optional<std::string> deno = deno_path();
+  if (!deno) return env;
+  // Windows spells the variable "Path"; whatever its spelling, it is the one changed.
+  auto path = std::find_if(env.begin(), env.end(), [](const auto& entry) { return ascii_lower(entry.first) == "path"; });
+  const std::string folder = to_utf8(from_utf8(*deno).parent_path());
+  if (path == env.end()) {
+    env["PATH"] = folder;
+  } else {
+    path->second = path->second.empty() ? folder : folder + PATH_LIST_SEP + path->second;
+  }
+  return env;
+}
 
 }  // namespace dabori

@@ -47,6 +47,7 @@ Reply check_update();
 Reply info(const Json& body);
 Reply update_engine(const Json& body);
 Reply install_ffmpeg(const Json& body);
+Reply install_deno(const Json& body);
 
 // ---- window and desktop ----
 Reply fit(DesktopServices& desktop, const Json& body);

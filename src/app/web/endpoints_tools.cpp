@@ -44,4 +44,9 @@ Reply install_ffmpeg(const Json&) {
   return ok_reply();
 }
 
+Reply install_deno(const Json&) {
+  dabori::install_deno();
+  return ok_reply();
+}
+
 }  // namespace dabori::endpoints

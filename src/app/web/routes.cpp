@@ -26,6 +26,7 @@ Routes make_routes(DesktopServices& desktop) {
               {"/api/config", endpoints::config_post},
               {"/api/update-engine", endpoints::update_engine},
               {"/api/install-ffmpeg", endpoints::install_ffmpeg},
+              {"/api/install-deno", endpoints::install_deno},
               {"/api/fit", with_desktop(endpoints::fit)},
               {"/api/pick", with_desktop(endpoints::pick)},
               {"/api/open", with_desktop(endpoints::open)},

@@ -1,27 +1,26 @@
 // The media probe with an engine stand-in that prints prepared documents.
 #include <sstream>
 
-#include "app/engine/engine.h"
-#include "maint_world.h"
+#include "engine_fixture.h"
 
 namespace dabori::test {
 namespace {
 
 const std::string LIVE = "라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.";
 
-class Probe : public MaintTest {
+class Probe : public EngineTest {
  protected:
+  static fs::path engine() { return USER_BIN / YTDLP_NAME; }
   // The stand-in prints out and err and records its arguments, one per line.
   void engine_prints(const std::string& out, const std::string& err = "", int code = 0) {
-    write_text(world.root / "probe.out", out);
-    write_text(world.root / "probe.err", err);
-    write_executable(engine_in(USER_BIN), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                              args_file().string() + "'\n/bin/cat '" +
-                                              (world.root / "probe.out").string() + "'\n/bin/cat '" +
-                                              (world.root / "probe.err").string() + "' >&2\nexit " +
-                                              std::to_string(code) + "\n");
+    write_text(home.root / "probe.out", out);
+    write_text(home.root / "probe.err", err);
+    write_executable(engine(), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                   args_file().string() + "'\n/bin/cat '" + (home.root / "probe.out").string() +
+                                   "'\n/bin/cat '" + (home.root / "probe.err").string() + "' >&2\nexit " +
+                                   std::to_string(code) + "\n");
   }
-  fs::path args_file() const { return world.root / "probe.args"; }
+  fs::path args_file() const { return home.root / "probe.args"; }
   Json probe(const Json& doc) {
     engine_prints(doc.dump());
     return fetch_info("https://www.youtube.com/watch?v=abc");
@@ -30,12 +29,12 @@ class Probe : public MaintTest {
 
 TEST_F(Probe, ArgumentListEndsWithTheLink) {
   engine_prints("{}");
-  const std::vector<std::string> common = {to_utf8(engine_in(USER_BIN)), "-J", "--no-playlist", "--flat-playlist",
+  const std::vector<std::string> common = {to_utf8(engine()), "-J", "--no-playlist", "--flat-playlist",
                                            "--no-warnings", "--encoding", "utf-8", "--no-colors", "--ignore-config",
                                            "--socket-timeout", "20"};
   const auto args_of = [&](const std::string& cookies) {
     fetch_info("-U", cookies);
-    std::vector<std::string> args = {to_utf8(engine_in(USER_BIN))};
+    std::vector<std::string> args = {to_utf8(engine())};
     std::istringstream lines(read_text(args_file()));
     for (std::string line; std::getline(lines, line);) args.push_back(line);
     return args;
@@ -163,7 +162,7 @@ TEST_F(Probe, LargeAndOddDocumentsNeverCrash) {
 
 TEST_F(Probe, MissingOrUnstartableEngine) {
   EXPECT_EQ(fetch_info("https://youtu.be/x"), (Json{{"ok", false}, {"error", "엔진(yt-dlp)을 찾지 못했습니다."}}));
-  write_text(engine_in(USER_BIN), "not executable");
+  write_text(engine(), "not executable");
   const Json reply = fetch_info("https://youtu.be/x");
   EXPECT_EQ(reply["ok"], false);
   EXPECT_FALSE(reply["error"].get<std::string>().empty());
