@@ -9,17 +9,7 @@ set -euo pipefail
 suite=$1 package=$2
 state=$(realpath -m "$3")
 
-# The mirror of the machine's own bookworm suites (deb822 or one-line sources).
-debian_mirror() {
-  local uri=""
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    uri=$(awk '/^URIs:/ {u=$2} /^Suites:/ && / bookworm( |$)/ {print u; exit}' /etc/apt/sources.list.d/debian.sources)
-  fi
-  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-    uri=$(awk '$1=="deb" && $3=="bookworm" {print $2; exit}' /etc/apt/sources.list)
-  fi
-  printf '%s' "$uri"
-}
+. "$(dirname "$0")/debian_mirror.sh"
 
 mirror=$(debian_mirror)
 if [ -z "$mirror" ]; then echo "no Debian mirror found in the apt sources" >&2; exit 1; fi

@@ -7,17 +7,23 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 want_tests=0
 [ "${1:-}" = "--tests" ] && want_tests=1
+want_bench=0
+[ "${1:-}" = "--bench" ] && want_bench=1
 
 pkgs=(build-essential cmake pkg-config python3 libcpp-httplib-dev nlohmann-json3-dev
       libcurl4-openssl-dev libzip-dev libssl-dev libgtest-dev googletest
       libwebkit2gtk-4.1-dev libgtk-3-dev imagemagick librsvg2-bin ffmpeg xdg-utils ca-certificates media-types)
 if [ "$want_tests" = 1 ]; then
-  pkgs+=(chromium fonts-noto-cjk openssl procps psmisc xvfb xdotool libx11-dev)
+  pkgs+=(chromium fonts-noto-cjk openssl procps psmisc xvfb xdotool libx11-dev openbox x11-utils dbus-daemon)
+  # The Windows build and its tests under wine; dpkg-dev unpacks Debian's source packages.
+  pkgs+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev util-linux)
   # A machine may already carry its own Node.js with npm; Debian's is only the fallback.
   if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then pkgs+=(nodejs npm); fi
 fi
 # The cross-compile check of the Windows-only sources (test label windows).
 [ "$want_tests" = 1 ] && pkgs+=(g++-mingw-w64-x86-64-posix)
+# bench/run.sh: Google Benchmark and the HTTP load generator.
+[ "$want_bench" = 1 ] && pkgs+=(libbenchmark-dev wrk procps)
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -7,20 +7,27 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh --tests
 # The second engine of the real-engine tests: the newest yt-dlp of the unstable suite.
 bash scripts/newest_engine.sh
-if [ -f tests/browser/package.json ] && [ ! -d tests/browser/node_modules/playwright-core ]; then
-  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+# The browser tests' packages are installed again whenever the lock file changed since.
+if [ -f tests/browser/package-lock.json ] &&
+   ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.installed-lock.json; then
+  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error &&
+   cp package-lock.json node_modules/.installed-lock.json)
 fi
 
 jobs=${DABORI_JOBS:-$(nproc)}
-# Test builds keep every outside host on a closed loopback port.
-loopback=(-DDABORI_GITHUB_API=https://127.0.0.1:9 -DDABORI_FFMPEG_SOURCE_1=https://127.0.0.1:9
-          -DDABORI_FFMPEG_SOURCE_2=https://127.0.0.1:9 -DDABORI_ENGINE_RELEASES=https://127.0.0.1:9
-          -DDABORI_DENO_RELEASES=https://127.0.0.1:9)
+# Test builds keep every outside host on a closed loopback port, by name: Windows' TLS checks
+# certificates against host names only.
+loopback=(-DDABORI_GITHUB_API=https://localhost:9 -DDABORI_FFMPEG_SOURCE_1=https://localhost:9
+          -DDABORI_FFMPEG_SOURCE_2=https://localhost:9 -DDABORI_ENGINE_RELEASES=https://localhost:9
+          -DDABORI_DENO_RELEASES=https://localhost:9)
 
-cmake -S . -B build-asan -DDABORI_SANITIZE=address -DDABORI_BROWSER_TESTS=ON "${loopback[@]}" >/dev/null
+cmake -S . -B build-asan -DDABORI_SANITIZE=address -DDABORI_BROWSER_TESTS=ON -DDABORI_WINDOWS_BUILD="$PWD/build-win" \
+  "${loopback[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"
 cmake -S . -B build-tsan -DDABORI_SANITIZE=thread "${loopback[@]}" >/dev/null
 cmake --build build-tsan -j"$jobs"
+# The Windows program and the portable suites, cross-built with MinGW-w64 and run under wine.
+bash scripts/build-windows.sh build-win "${loopback[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -36,4 +43,7 @@ fi
 status=0
 ctest --test-dir build-asan -j"$jobs" --output-on-failure || status=1
 "${tsan_run[@]}" ctest --test-dir build-tsan -L '^(platform|settings|manager|web|maint|api|update|update_window)$' -j"$jobs" --output-on-failure || status=1
+# Whatever an interrupted earlier run left in the Windows tree's wine prefix ends first.
+WINEPREFIX="$PWD/build-win/wine/prefix" wineserver -k 2>/dev/null || true
+ctest --test-dir build-win -j"$jobs" --output-on-failure || status=1
 exit $status

@@ -33,6 +33,8 @@ std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes;
+  std::error_code size_error;
+  if (const auto size = fs::file_size(path, size_error); !size_error) bytes.reserve(size);
   char buf[65536];
   while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return std::nullopt;  // a read error, not the end of the file

@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace dabori {
 
 namespace {
@@ -52,7 +55,28 @@ Utf8Char utf8_char_at(std::string_view text, std::size_t pos) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // ASCII eight bytes at a time.
+    for (std::uint64_t word; i + sizeof word <= s.size(); i += sizeof word) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+    }
+    if (i == s.size()) break;
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // Three-byte characters (Hangul among them) without the general decoder.
+    if ((lead & 0xF0) == 0xE0 && i + 2 < s.size()) {
+      const auto second = static_cast<unsigned char>(s[i + 1]);
+      const bool fits = second >= (lead == 0xE0 ? 0xA0 : 0x80) && second <= (lead == 0xED ? 0x9F : 0xBF);
+      if (fits && (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+        i += 3;
+        continue;
+      }
+    }
     const Sequence seq = sequence_at(s, i);
     if (!seq.valid) return false;
     i += seq.length;
@@ -63,12 +87,17 @@ bool is_valid_utf8(std::string_view s) {
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  std::size_t copied = 0;  // valid bytes are copied a stretch at a time
   for (std::size_t i = 0; i < bytes.size();) {
     const Sequence seq = sequence_at(bytes, i);
-    if (seq.valid) out.append(bytes.substr(i, seq.length));
-    else out += REPLACEMENT;
+    if (!seq.valid) {
+      out.append(bytes.substr(copied, i - copied));
+      out += REPLACEMENT;
+      copied = i + seq.length;
+    }
     i += seq.length;
   }
+  out.append(bytes.substr(copied));
   return out;
 }
 

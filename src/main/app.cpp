@@ -6,12 +6,20 @@
 #include <string_view>
 #include <thread>
 
-#include "app/desktop/browser_desktop.h"
 #include "app/desktop/desktop.h"
+#include "app/desktop/pick_folder.h"
+#include "app/desktop/window_desktop.h"
 #include "app/engine/engine.h"
 #include "app/web/web.h"
+#include "main/picker_child.h"
+#include "platform/arguments.h"
 #include "platform/event_loop.h"
 #include "platform/instance.h"
+#include "platform/platform.h"
+#include "ui/captions.h"
+#include "ui/control_window.h"
+#include "ui/ui_loop.h"
+#include "ui/web_view.h"
 #include "update/gate.h"
 #include "update_ui/update_ui.h"
 
@@ -33,9 +41,39 @@ void report_start_failure(const std::string& message) {
   show_message_box(message, APP_NAME);
 }
 
+// For the tests of browser mode on a machine that has a web view.
+bool browser_mode_forced() { return env_text("DABORI_BROWSER_MODE") == "1"; }
+
+std::string window_title() { return std::string(APP_NAME) + " v" + APP_VERSION; }
+
+// The application window on the server's address; when it cannot be had, the default
+// browser with the control window. Closing either ends the loop.
+void open_windows(EventLoop& loop, WindowDesktop& desktop, const std::string& url) {
+  auto closed = [&loop] {
+    cleanup();
+    loop.quit();
+  };
+  ui::paint_captions();  // whichever of the two windows shows
+  try {
+    if (browser_mode_forced()) throw std::runtime_error("browser mode");
+    desktop.set_window(ui::open_web_view(
+        {url, window_title(), {1000, 880}, {820, 700}, "#0c0c0e", DATA_DIR / "webview"}, closed));
+    return;
+  } catch (const std::exception&) {
+    // Browser mode.
+  }
+  desktop.open_url(url);  // when no browser starts, the control window still shows the address
+  try {
+    ui::open_control_window(window_title(), APP_NAME, url, closed);
+  } catch (const std::exception&) {
+    loop.quit();
+  }
+}
+
 }  // namespace
 
 void init_core() {
+  tune_allocator();
   use_utf8_console();
   _silence_child_error_dialogs();
   init_folders();
@@ -44,8 +82,10 @@ void init_core() {
 }
 
 int app_main(int argc, char** argv) {
-  const std::string_view first = argc > 1 ? argv[1] : "";
-  if (first == "--pick-folder") return pick_folder_child(argc, argv);
+  const std::vector<std::string> args = utf8_arguments(argc, argv);
+  const std::string_view first = args.size() > 1 ? args[1] : "";
+  // The toolkit's own allocations stay behind, as in every run of ours: the process ends.
+  if (first == PICK_FOLDER_ARG) std::_Exit(pick_folder_child(args));
   const bool headless = first == "--headless" || !have_display();
 
   // Before any thread starts, so that every thread inherits the blocked stop signals.
@@ -53,7 +93,8 @@ int app_main(int argc, char** argv) {
   init_core();
 
   if (already_running()) {
-    show_message_box(std::string(APP_NAME) + "이(가) 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요.", APP_NAME);
+    // The name ends in a vowel: "가", not "이(가)".
+    show_message_box(std::string(APP_NAME) + "가 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요.", APP_NAME);
     return 0;
   }
   try {
@@ -63,8 +104,10 @@ int app_main(int argc, char** argv) {
   }
 
   // The loop and the desktop live until the process ends, which no destructor outlasts.
-  BrowserDesktop desktop;
-  const std::unique_ptr<EventLoop> loop = make_headless_loop();
+  std::unique_ptr<EventLoop> loop = headless ? nullptr : ui::make_ui_loop();
+  const bool windowed = loop != nullptr;
+  if (!loop) loop = make_headless_loop();
+  WindowDesktop desktop(picker_command(), *loop);
   Served served;
   try {
     served = serve(desktop);
@@ -75,8 +118,12 @@ int app_main(int argc, char** argv) {
   SERVER = served.server;
   quit_on_stop_signal(*loop);  // a stop signal sent before now waits, blocked, until here
 
-  if (!headless) open_with_system(served.address);
   std::cout << served.address << std::endl;
+  if (windowed) {
+    open_windows(*loop, desktop, served.address);
+  } else if (!headless) {
+    desktop.open_url(served.address);  // a display without a usable toolkit
+  }
   loop->run();
   cleanup();
   std::cout.flush();

@@ -21,7 +21,4 @@ void block_stop_signals();
 // which must live until the process ends. Call once, after block_stop_signals().
 void quit_on_stop_signal(EventLoop& loop);
 
-// The folder picker's child process; its exit code.
-int pick_folder_child(int argc, char** argv);
-
 }  // namespace dabori

@@ -57,6 +57,4 @@ void quit_on_stop_signal(EventLoop& loop) {
   if (stop_requested) loop.quit();
 }
 
-int pick_folder_child(int, char**) { return 0; }
-
 }  // namespace dabori

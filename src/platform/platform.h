@@ -20,4 +20,9 @@ std::string env_text(const char* name);
 // Strict cp949 to UTF-8; false when the bytes are not valid cp949.
 bool cp949_to_utf8(std::string_view bytes, std::string& out);
 
+// Lets the allocator keep freed memory for the next request instead of handing it back
+// after every large free: the server builds a reply of some 100 KB per poll, and giving
+// the pages back costs page faults and TLB flushes each time. Call before other threads.
+void tune_allocator();
+
 }  // namespace dabori

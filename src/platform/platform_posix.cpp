@@ -1,4 +1,7 @@
 #include <iconv.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +39,18 @@ bool cp949_to_utf8(std::string_view bytes, std::string& out) {
   result.resize(result.size() - out_left);
   out = std::move(result);
   return true;
+}
+
+void tune_allocator() {
+#ifdef __GLIBC__
+  // Free memory at the top of a heap stays up to this much; larger blocks than the
+  // mapping threshold still get their own mapping, returned when freed. Fixed values
+  // also stop glibc from moving the thresholds by itself.
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  // Request threads share a few heaps rather than each growing one of its own.
+  mallopt(M_ARENA_MAX, 4);
+#endif
 }
 
 }  // namespace dabori

@@ -37,4 +37,7 @@ bool cp949_to_utf8(std::string_view bytes, std::string& out) {
   return true;
 }
 
+// The Windows heap keeps freed memory for reuse by itself.
+void tune_allocator() {}
+
 }  // namespace dabori

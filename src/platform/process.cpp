@@ -47,8 +47,13 @@ void end_tied_children() {
 
 Env utf8_env() {
   Env env = process_env();
+  // GCC 12 at -O3 wrongly sees overlapping copies in assigning a literal to a string
+  // (its bug 105651); the copies never overlap.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   env["PYTHONUTF8"] = "1";
   env["PYTHONIOENCODING"] = "utf-8";
+#pragma GCC diagnostic pop
   return env;
 }
 

@@ -192,6 +192,15 @@ bool Child::wait_for(double seconds) {
   return WaitForSingleObject(process_handle(process_), static_cast<DWORD>(seconds * 1000)) == WAIT_OBJECT_0;
 }
 
+// A program of the system folder by its full path: a bare name would find a program of the
+// same name in the working folder first.
+static std::string system_program(const wchar_t* name) {
+  wchar_t folder[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) throw std::runtime_error("no system folder");
+  return from_wide(std::wstring(folder, n) + L"\\" + name);
+}
+
 void Child::signal(bool whole_group) {
   if (!whole_group) {
     TerminateProcess(process_handle(process_), 1);
@@ -199,7 +208,8 @@ void Child::signal(bool whole_group) {
   }
   // taskkill /T reaches the ffmpeg and ffprobe that the engine started.
   try {
-    Child taskkill({"taskkill", "/F", "/T", "/PID", std::to_string(pid_)}, utf8_env(), Streams::merged);
+    Child taskkill({system_program(L"taskkill.exe"), "/F", "/T", "/PID", std::to_string(pid_)}, utf8_env(),
+                   Streams::merged);
     char buf[4096];
     while (taskkill.read_out(buf, sizeof buf) > 0) {
     }

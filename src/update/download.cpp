@@ -3,7 +3,7 @@
 
 #include "app/maint/https.h"
 #include "base/text.h"
-#include "update/sha256.h"
+#include "platform/sha256.h"
 #include "update/update.h"
 
 namespace dabori {

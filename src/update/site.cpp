@@ -7,7 +7,12 @@ UpdateSite UPDATE_SITE{DABORI_UPDATE_HOST, 0, DABORI_EXPECT_PUBLISHER, DABORI_IN
 
 std::string update_origin() {
   std::string origin = "https://" + UPDATE_SITE.host;
+  // GCC 12 at -O3 wrongly sees overlapping copies in a literal plus a string (its bug
+  // 105651); the copies never overlap.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   if (UPDATE_SITE.port != 0) origin += ":" + std::to_string(UPDATE_SITE.port);
+#pragma GCC diagnostic pop
   return origin;
 }
 

@@ -20,7 +20,7 @@ inline constexpr const char* DIM = "#C3CEDA";
 inline constexpr const char* BAD = "#FFB3AE";
 
 inline constexpr const char* UI_FONT = "맑은 고딕";
-inline constexpr const char* MONO_FONT = "Consolas";
+inline constexpr const char* MONOSPACE_FONT = "Consolas";
 
 inline constexpr const char* UPDATE_CAPTION = "다보리 — 업데이트";
 inline constexpr int WINDOW_WIDTH = 560;

@@ -14,7 +14,7 @@ constexpr int FRONT_MS = 700;
 
 // Fallbacks where the Windows fonts are missing.
 const std::string UI_FAMILY = std::string("\"") + UI_FONT + "\", \"Noto Sans CJK KR\", sans-serif";
-const std::string MONO_FAMILY = std::string("\"") + MONO_FONT + "\", \"DejaVu Sans Mono\", monospace";
+const std::string MONO_FAMILY = std::string("\"") + MONOSPACE_FONT + "\", \"DejaVu Sans Mono\", monospace";
 
 void ensure_toolkit() {
   static const bool ready = gtk_init_check(nullptr, nullptr);

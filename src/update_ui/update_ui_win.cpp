@@ -4,8 +4,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// wingdi.h names a stock font MONO_FONT; ours is the constant of the same name.
-#undef MONO_FONT
 
 #include <map>
 #include <stdexcept>
@@ -95,8 +93,8 @@ class Win32ProgressView : public ProgressView {
   explicit Win32ProgressView(ProgressFlow& flow) : flow_(flow) {
     ui_font_ = make_font(UI_FONT, 10, false, L"Segoe UI");
     heading_font_ = make_font(UI_FONT, 13, true, L"Segoe UI");
-    mono_font_ = make_font(MONO_FONT, 10, false, L"Courier New");
-    version_font_ = make_font(MONO_FONT, 11, false, L"Courier New");
+    mono_font_ = make_font(MONOSPACE_FONT, 10, false, L"Courier New");
+    version_font_ = make_font(MONOSPACE_FONT, 11, false, L"Courier New");
     background_ = CreateSolidBrush(colour(BG));
     build();
   }

@@ -66,8 +66,8 @@ std::string engine_script(const fs::path& dir) {
 }
 
 Answer answer_of(const httplib::Result& result) {
-  if (!result) return Answer{0, nullptr};
-  return Answer{result->status, Json::parse(result->body, nullptr, false)};
+  if (!result) return Answer{0, nullptr, {}};
+  return Answer{result->status, Json::parse(result->body, nullptr, false), result->body};
 }
 
 httplib::Client client_for(int port) {
@@ -93,7 +93,13 @@ void ApiTest::TearDown() {
 }
 
 void ApiTest::start() {
-  program_ = std::make_unique<HeadlessProgram>(home, extra_env, DABORI_EXE, wrapper);
+  if (wrapper.empty()) {
+    program_ = std::make_unique<HeadlessProgram>(home, extra_env);
+    return;
+  }
+  std::vector<std::string> args(wrapper.begin() + 1, wrapper.end());
+  args.insert(args.end(), {DABORI_EXE, "--headless"});
+  program_ = std::make_unique<HeadlessProgram>(home, extra_env, wrapper.front(), args);
 }
 
 void ApiTest::kill_program() {

@@ -35,6 +35,7 @@ inline constexpr const char* SUB_TITLE = "한글 제목";
 struct Answer {
   int status = 0;
   Json body;
+  std::string text;  // the body as it came
 };
 
 class ApiTest : public ::testing::Test {
@@ -71,7 +72,7 @@ class ApiTest : public ::testing::Test {
 
   TempHome home;
   fs::path engine_dir;
-  std::vector<std::string> wrapper;
+  std::vector<std::string> wrapper;  // a command that runs the rest of its arguments (prlimit …)
   Env extra_env;
 
  private:

@@ -91,7 +91,7 @@ TEST_F(ApiTest, RefusedDownloadSavesAndQueuesNothing) {
 }
 
 TEST_F(ApiTest, SubsModeWithoutFolderKeepsTheSavedFolder) {
-  const std::string folder = to_utf8(home.root / "내 영상");
+  const std::string folder = to_utf8(home.root / from_utf8("내 영상"));
   ASSERT_EQ(post("/api/config", {{"outdir", folder}}).status, 200);
 
   const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/plain"})}, {"mode", "subs"}}));
@@ -134,7 +134,7 @@ TEST_F(ApiTest, CookiesReachTheEngineButNeverTheSettingsFile) {
 }
 
 TEST_F(ApiTest, SubtitleDownloadRunsToItsText) {
-  const fs::path folder = home.root / "자막";
+  const fs::path folder = home.root / from_utf8("자막");
   const std::string id = only_id(post(
       "/api/download", {{"urls", Json::array({"https://v.test/subs"})}, {"mode", "subs"}, {"outdir", to_utf8(folder)}}));
   ASSERT_FALSE(id.empty());
@@ -209,6 +209,31 @@ TEST_F(ApiTest, ClearDropsFinishedJobsAndKeepsTheRunningOne) {
   EXPECT_TRUE(wait_for_state(slow, "canceled")) << job(slow);
   EXPECT_EQ(post("/api/remove", {{"id", slow}}).body, OK);
   EXPECT_TRUE(jobs().empty());
+}
+
+// The job list is put together from kept record texts: it must stay the compact JSON of
+// what it holds, and a finished job's kept text must follow its record.
+TEST_F(ApiTest, JobListIsCompactJsonThatFollowsTheJobs) {
+  const std::string quick = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/q1"})}}));
+  ASSERT_TRUE(wait_for([&] { return finished(job(quick)); }));
+  const std::string slow = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/slow"})}}));
+  ASSERT_TRUE(wait_for_state(slow, "running"));
+
+  const Answer listed = get("/api/jobs");
+  EXPECT_EQ(listed.text, serialize_json(listed.body));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : listed.body.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "jobs", "maint"}));
+  ASSERT_EQ(listed.body["jobs"].size(), 2u);
+  EXPECT_EQ(listed.body["jobs"][0]["id"], quick);
+  EXPECT_EQ(get("/api/jobs").body["jobs"][0], listed.body["jobs"][0]);
+
+  EXPECT_EQ(post("/api/cancel", {{"id", slow}}).body, OK);
+  ASSERT_TRUE(wait_for_state(slow, "canceled"));
+  const Json canceled = job(slow);
+  EXPECT_EQ(canceled["phase"], "취소됨");
+  EXPECT_EQ(canceled["speed"], 0.0);
+  EXPECT_EQ(get("/api/jobs").text, serialize_json(get("/api/jobs").body));
 }
 
 TEST_F(ApiTest, ConcurrencyIsSavedAtOnceAndCountsFromTheNextStart) {

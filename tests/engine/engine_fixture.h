@@ -18,9 +18,9 @@ class EngineTest : public testing::Test {
     const char* path = getenv("PATH");
     saved_path_ = path ? path : "";
     fs::create_directories(home.root / "empty-path");
-    setenv("PATH", (home.root / "empty-path").c_str(), 1);
+    test::set_env("PATH", to_utf8(home.root / "empty-path"));
   }
-  ~EngineTest() override { setenv("PATH", saved_path_.c_str(), 1); }
+  ~EngineTest() override { test::set_env("PATH", saved_path_); }
 
   fs::path install_tool(const char* name) {
     return write_executable(USER_BIN / name, "#!/bin/sh\nexit 0\n");

@@ -30,7 +30,7 @@ class EngineRun : public EngineTest {
   }
 
   fs::path media = home.root / "media";
-  fs::path out = home.root / "받은 영상";
+  fs::path out = home.root / from_utf8("받은 영상");
   std::unique_ptr<FileServer> server;
 };
 

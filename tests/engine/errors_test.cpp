@@ -118,6 +118,20 @@ TEST(HumanizeError, CommonFailuresThatTheFirstRulesLeave) {
   EXPECT_EQ(humanize_error("시스템 오류: Permission denied"), "시스템 오류: Permission denied");
 }
 
+// The command line silences the engine's warning about a missing runtime, so the caller's
+// knowledge of it decides what a lost-formats failure means.
+TEST(HumanizeError, LostFormatsWithoutARuntimeAreBlamedOnTheRuntime) {
+  const std::string JS = "유튜브 영상을 받는 데 필요한 JS 엔진(Deno)이 없습니다.\n→ 화면 오른쪽 위 [JS 엔진 설치]를 누른 뒤 다시 시도해 주세요.";
+  const std::string FORMAT = "고른 화질이 이 영상에 없습니다. 화질을 '최고 화질'로 바꿔 보세요.";
+  const std::string lost[] = {"ERROR: [youtube] x: Requested format is not available. Use --list-formats",
+                              "ERROR: [youtube] x: No video formats found!",
+                              "ERROR: [youtube] x: Only images are available for download"};
+  for (const std::string& text : lost) EXPECT_EQ(humanize_error(text, false), JS + "\n\n" + text) << text;
+  const std::string format = lost[0];
+  EXPECT_EQ(humanize_error(format, true), FORMAT + "\n\n" + format);
+  EXPECT_EQ(humanize_error("ERROR: Private video", false), PRIVATE + "\n\nERROR: Private video");
+}
+
 TEST(HumanizeError, GivenTextFollowsUnchanged) {
   const std::string text = "  ERROR: Private Video\r\n\x1f한글 \n";
   EXPECT_EQ(humanize_error(text), PRIVATE + "\n\n" + text);

@@ -58,6 +58,30 @@ TEST_F(JobTest, FreshRecord) {
   EXPECT_EQ(record["opts"].dump(), R"({"mode":"subs","quality":null,"outdir":"/x"})");
 }
 
+// The text the server sends is the record itself; a finished job keeps it only for as
+// long as nothing in the record changes.
+TEST_F(JobTest, RecordTextIsTheRecordAndNeverStale) {
+  job->feed(dl("downloading", "500", "1000", "NA", "2048.5", "7", "NA", "NA", "NA", "NA", "제목 \xff"));
+  const auto running = job->record_text();
+  EXPECT_EQ(*running, serialize_json(job->as_dict()));
+  job->feed(dl("downloading", "600", "1000", "NA", "2048.5", "6"));
+  EXPECT_EQ(*job->record_text(), serialize_json(job->as_dict()));
+  EXPECT_NE(*job->record_text(), *running);
+
+  job->settle(JobState::done, "완료");
+  const auto done = job->record_text();
+  EXPECT_EQ(*done, serialize_json(job->as_dict()));
+  EXPECT_EQ(job->record_text(), done);  // kept, not built again
+  // The job's thread still clears speed and time left after the end.
+  job->update([](JobFields& f) {
+    f.speed = 0;
+    f.eta.reset();
+  });
+  const auto cleared = job->record_text();
+  EXPECT_EQ(*cleared, serialize_json(job->as_dict()));
+  EXPECT_NE(*cleared, *done);
+}
+
 TEST_F(JobTest, IdsAreTwelveLowerHexDigitsAndFresh) {
   std::set<std::string> ids;
   for (int i = 0; i < 50; ++i) {
@@ -225,10 +249,15 @@ TEST_F(JobTest, SubtitleLineGivesFileAndTitle) {
 TEST_F(JobTest, AlreadyDownloadedLine) {
   auto d = fed({"[download] 받은 영상 1.mp4 has already been downloaded\n"});
   EXPECT_TRUE(d.skipped);
-  EXPECT_EQ(d.files, std::vector<std::string>{to_utf8(home.root / "out" / "받은 영상 1.mp4")});
-  d = fed({"[download]  /abs/x.mp4   has already been downloaded and merged\n",
-           "[download] /abs/x.mp4 has already been downloaded"});
-  EXPECT_EQ(d.files.back(), "/abs/x.mp4");
+  EXPECT_EQ(d.files, std::vector<std::string>{to_utf8(home.root / "out" / from_utf8("받은 영상 1.mp4"))});
+#ifdef _WIN32
+  const std::string absolute = "C:\\abs\\x.mp4";
+#else
+  const std::string absolute = "/abs/x.mp4";
+#endif
+  d = fed({"[download]  " + absolute + "   has already been downloaded and merged\n",
+           "[download] " + absolute + " has already been downloaded"});
+  EXPECT_EQ(d.files.back(), absolute);
   EXPECT_EQ(d.files.size(), 2u);
   EXPECT_EQ(d.log.size(), 3u);
 

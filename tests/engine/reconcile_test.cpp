@@ -47,7 +47,8 @@ TEST_F(Reconcile, TidyReplacesAVttByItsFreshSrt) {
   const std::string vtt = put("T.ko.vtt"), srt = put("T.ko.srt");
   const std::string old_vtt = put("Old.en.VTT"), old_srt = put("Old.en.srt");
   const std::string video = put("T.mp4");
-  set_mtime(srt, job->created - 1.5);
+  // Inside the slack even where file times are read to the whole second (MinGW's stat).
+  set_mtime(srt, job->created - 0.9);
   set_mtime(old_srt, job->created - 3);
   set_files(*job, {vtt, video, old_vtt, srt, to_utf8(dir / "lost.en.vtt")});
   job->tidy_subs();

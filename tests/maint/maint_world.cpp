@@ -21,13 +21,15 @@ World::World() {
   // Before PATH narrows: these run openssl.
   ca = make_test_ca(home.root / "ca");
   stranger_ca = make_test_ca(home.root / "stranger-ca");
-  setenv("SSL_CERT_FILE", ca.ca_cert.c_str(), 1);
-  setenv("PATH", sysbin.c_str(), 1);
+  set_env("SSL_CERT_FILE", to_utf8(ca.ca_cert));
+  set_env("PATH", to_utf8(sysbin));
   server_ = std::make_unique<RoutedHttpsServer>(ca);
-  remote_hosts().github_api = server_->origin();
-  remote_hosts().ffmpeg_sources = {server_->origin(), server_->origin()};
-  remote_hosts().engine_releases = server_->origin();
-  remote_hosts().deno_releases = server_->origin();
+  // By name: Windows' TLS checks certificates against host names only.
+  const std::string origin = "https://localhost:" + std::to_string(server_->port());
+  remote_hosts().github_api = origin;
+  remote_hosts().ffmpeg_sources = {origin, origin};
+  remote_hosts().engine_releases = origin;
+  remote_hosts().deno_releases = origin;
 }
 
 void settle() {
@@ -42,7 +44,7 @@ void MaintTest::SetUp() {
     fs::remove_all(folder);
     fs::create_directories(folder);
   }
-  setenv("PATH", world.sysbin.c_str(), 1);
+  set_env("PATH", to_utf8(world.sysbin));
   _clear_tool_cache();
   _reset_update_info();
 }

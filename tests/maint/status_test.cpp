@@ -183,12 +183,13 @@ TEST_F(ReleaseCheck, SendsTheHeadersAndKeepsTheLastTagAfterAFailure) {
 
 TEST_F(ReleaseCheck, ServerOfAnotherAuthorityIsRefused) {
   world.route(STABLE_API, json_reply(R"({"tag_name": "2.0"})"));
-  setenv("SSL_CERT_FILE", world.stranger_ca.ca_cert.c_str(), 1);
+  test::set_env("SSL_CERT_FILE", to_utf8(world.stranger_ca.ca_cert));
   const Json info = check_and_wait();
-  setenv("SSL_CERT_FILE", world.ca.ca_cert.c_str(), 1);
+  test::set_env("SSL_CERT_FILE", to_utf8(world.ca.ca_cert));
   EXPECT_EQ(world.hits(STABLE_API), 0);
   EXPECT_EQ(info["latest"], "");
-  EXPECT_NE(info["error"].get<std::string>().find("certificate"), std::string::npos) << info["error"];
+  // The server never saw the request: the handshake failed. Its wording is the TLS library's.
+  EXPECT_NE(info["error"], "");
 }
 
 // One check at a time: a forced call and a task's end during a check start no second one,

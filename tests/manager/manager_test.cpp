@@ -201,12 +201,13 @@ TEST_F(ManagerTest, CancelBetweenSlotAndStartNeverStartsTheEngine) {
 }
 
 // The engine leaves a helper in a session of its own that holds the output open, so the
-// moment between the kill and the end of the output can be seen.
+// moment between the kill and the end of the output can be seen. The engine counts as
+// started only once the helper has left its group, or the kill would take the helper too.
 TEST_F(ManagerTest, CancelOfARunningJobKillsItsTreeAndEndsWhenTheOutputEnds) {
   install(R"(save "$url.mp4"
 sleep 300 & echo $! > "$D/child"
-setsid sh -c ": > '$D/holder.ready'; while [ ! -e '$D/gate.holder' ]; do sleep 0.02; done" &
-while [ ! -e "$D/holder.ready" ]; do sleep 0.02; done
+setsid sh -c ": > '$D/holder'; while [ ! -e '$D/gate.holder' ]; do sleep 0.02; done" &
+while [ ! -e "$D/holder" ]; do sleep 0.02; done
 mark "started.$url"
 gate never)");
   start(2);
@@ -488,7 +489,12 @@ TEST_F(ManagerTest, ConcurrentRequestsKeepTheTableWhole) {
     clients.emplace_back([&, k] {
       std::shared_ptr<Job> previous;
       for (int i = 0; i < 15; ++i) {
+        // GCC 12 at -O3 wrongly sees overlapping copies in a literal plus a string (its
+        // bug 105651).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         auto job = add("c" + std::to_string(k) + "-" + std::to_string(i));
+#pragma GCC diagnostic pop
         {
           std::lock_guard<std::mutex> guard(added_mutex);
           added.push_back(job);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/temp_home.h"
 
 namespace dabori {
@@ -19,8 +20,8 @@ using test::write_text;
 TEST(DataFolder, FallsBackToHomeWhenLocalAppDataIsUnsetOrEmpty) {
   for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     TempHome home;
-    if (value) setenv("LOCALAPPDATA", value->c_str(), 1);
-    else unsetenv("LOCALAPPDATA");
+    if (value) test::set_env("LOCALAPPDATA", *value);
+    else test::unset_env("LOCALAPPDATA");
     const fs::path expected = home.home / from_utf8(APP_NAME);
     EXPECT_EQ(data_dir(), expected);
     EXPECT_TRUE(fs::is_directory(expected));
@@ -79,14 +80,15 @@ TEST(SaveConfig, WritesTheExactFileFormat) {
   TempHome home;
   const std::string outdir = to_utf8(home.home / "Downloads" / from_utf8(APP_NAME));
   save_config({{"quality", 720}});
+  const std::string end = LINE_END;
   EXPECT_EQ(read_text(CONFIG_PATH),
-            "{\n"
-            "  \"outdir\": \"" + outdir + "\",\n"
-            "  \"mode\": \"video\",\n"
-            "  \"quality\": 720,\n"
-            "  \"openafter\": false,\n"
-            "  \"concurrency\": 2,\n"
-            "  \"auto_update\": true\n"
+            "{" + end +
+            "  \"outdir\": " + Json(outdir).dump() + "," + end +
+            "  \"mode\": \"video\"," + end +
+            "  \"quality\": 720," + end +
+            "  \"openafter\": false," + end +
+            "  \"concurrency\": 2," + end +
+            "  \"auto_update\": true" + end +
             "}");
 }
 
@@ -157,8 +159,11 @@ TEST(SaveConfig, AMissingDataFolderIsIgnored) {
 }
 
 TEST(SaveConfig, AHomeFolderWhoseNameIsNotUtf8DoesNotStopTheSave) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are UTF-16: no folder name fails to be UTF-8";
+#endif
   TempHome home;
-  setenv("HOME", (home.root.string() + "/\xFF\xFE").c_str(), 1);
+  test::set_env("HOME", home.root.string() + "/\xFF\xFE");
   Json saved;
   ASSERT_NO_THROW(saved = save_config({{"mode", "subs"}}));
   EXPECT_EQ(saved["mode"], "subs");

@@ -44,14 +44,14 @@ TEST(DecodeLine, TriesUtf8ThenCp949ThenReplaces) {
 }
 
 TEST(Utf8Env, AddsTheEnginesSwitchesToACopy) {
-  setenv("DABORI_PROBE", "kept", 1);
-  setenv("PYTHONUTF8", "0", 1);
+  test::set_env("DABORI_PROBE", "kept");
+  test::set_env("PYTHONUTF8", "0");
   const Env env = utf8_env();
   EXPECT_EQ(env.at("PYTHONUTF8"), "1");
   EXPECT_EQ(env.at("PYTHONIOENCODING"), "utf-8");
   EXPECT_EQ(env.at("DABORI_PROBE"), "kept");
   EXPECT_STREQ(getenv("PYTHONUTF8"), "0") << "the process's own environment is untouched";
-  unsetenv("PYTHONUTF8");
+  test::unset_env("PYTHONUTF8");
 }
 
 TEST(RunQuiet, ReturnsTheCodeAndTheTrimmedJoinedOutput) {

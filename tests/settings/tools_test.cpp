@@ -18,9 +18,9 @@ class ToolLookup : public ::testing::Test {
     saved_path_ = getenv("PATH") ? getenv("PATH") : "";
     APP_DIR = home_.root / "app";
     RES_DIR = APP_DIR / "_internal";
-    setenv("PATH", folder(on_path).c_str(), 1);
+    test::set_env("PATH", to_utf8(folder(on_path)));
   }
-  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
+  void TearDown() override { test::set_env("PATH", saved_path_); }
 
   fs::path folder(Place place) const {
     switch (place) {

@@ -27,10 +27,10 @@ FakeEngine::FakeEngine(const TempHome& home) : control_(home.root / "engine") {
   const char* path = getenv("PATH");
   saved_path_ = path ? path : "";
   fs::create_directories(control_ / "nobin");
-  setenv("PATH", (control_ / "nobin").c_str(), 1);
+  set_env("PATH", to_utf8(control_ / "nobin"));
 }
 
-FakeEngine::~FakeEngine() { setenv("PATH", saved_path_.c_str(), 1); }
+FakeEngine::~FakeEngine() { set_env("PATH", saved_path_); }
 
 FakeEngine::FakeEngine(const TempHome& home, const std::string& body) : FakeEngine(home) {
   std::string text = PRELUDE;

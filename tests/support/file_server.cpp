@@ -1,8 +1,9 @@
 #include "support/file_server.h"
 
+#include "support/background_server.h"
+
 #include <httplib.h>
 
-#include <chrono>
 #include <stdexcept>
 
 namespace dabori::test {
@@ -11,11 +12,7 @@ FileServer::FileServer(const fs::path& folder) : server_(std::make_unique<httpli
   if (!server_->set_mount_point("/", folder.string())) throw std::runtime_error("no such folder to serve");
   port = server_->bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() is lost on a server that has not entered its loop yet.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  thread_ = serve_in_background(*server_);
 }
 
 FileServer::~FileServer() {

@@ -1,37 +1,50 @@
 #include "support/headless.h"
 
-#include <poll.h>
-#include <signal.h>
-
 #include <chrono>
+#include <future>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 namespace dabori::test {
 
+// Read on a thread of its own: Windows pipes cannot be polled. A child that writes no line
+// in time is ended, which ends the read.
 std::string read_first_line(Child& child, double seconds) {
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  char c;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd pfd{child.out_fd(), POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    if (child.read_out(&c, 1) == 0) break;
-    if (c == '\n') return line;
-    line += c;
-  }
-  throw std::runtime_error("the program printed no address line: '" + line + "'");
+  struct Reading {
+    std::string line;
+    bool whole = false;
+  };
+  auto reading = std::make_shared<Reading>();
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> done = ended->get_future();
+  std::thread reader([&child, reading, ended] {
+    char c;
+    while (child.read_out(&c, 1) == 1) {
+      if (c == '\n') {
+        reading->whole = true;
+        break;
+      }
+      reading->line += c;
+    }
+    ended->set_value();
+  });
+  if (done.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready) child.kill_tree();
+  reader.join();
+  std::string& line = reading->line;
+  if (!reading->whole) throw std::runtime_error("no whole first line came: '" + line + "'");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, const fs::path& exe,
-                                 const std::vector<std::string>& wrapper) {
+                                 const std::vector<std::string>& args) {
   Env env = utf8_env();
   env["HOME"] = home.home.string();
   env["LOCALAPPDATA"] = home.local.string();
   for (const auto& [k, v] : extra_env) env[k] = v;
-  std::vector<std::string> argv = wrapper;
-  argv.insert(argv.end(), {exe.string(), "--headless"});
+  std::vector<std::string> argv{exe.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
   child_ = std::make_unique<Child>(argv, env, Streams::separate);
   error_reader_ = std::thread([this] {
     char buf[4096];
@@ -49,13 +62,21 @@ HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, con
   port = std::stoi(address.substr(colon + 1));
 }
 
-int HeadlessProgram::stop() { return end_with(SIGTERM); }
-int HeadlessProgram::kill_now() { return end_with(SIGKILL); }
-
-int HeadlessProgram::end_with(int sig) {
-  if (stopped_) return child_->wait();
+int HeadlessProgram::stop() {
+  if (stopped_) return collect();
   stopped_ = true;
-  ::kill(static_cast<pid_t>(child_->pid()), sig);
+  ask_to_stop(*child_);
+  return collect();
+}
+
+int HeadlessProgram::kill_now() {
+  if (stopped_) return collect();
+  stopped_ = true;
+  child_->kill();
+  return collect();
+}
+
+int HeadlessProgram::collect() {
   const int code = child_->wait();
   if (error_reader_.joinable()) error_reader_.join();
   return code;

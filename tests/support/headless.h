@@ -1,4 +1,4 @@
-// The built program in --headless mode, with its own temporary home.
+// The built program, by default in --headless mode, with its own temporary home.
 #pragma once
 
 #include <memory>
@@ -13,11 +13,10 @@ namespace dabori::test {
 
 class HeadlessProgram {
  public:
-  // Starts the program (by default the built one), through `wrapper` when given (a command
-  // such as prlimit that runs the rest of its arguments), and waits for the address line
-  // on its standard output.
+  // Starts the program (by default the built one) and waits for the address line on its
+  // standard output.
   explicit HeadlessProgram(const TempHome& home, const Env& extra_env = {}, const fs::path& exe = DABORI_EXE,
-                           const std::vector<std::string>& wrapper = {});
+                           const std::vector<std::string>& args = {"--headless"});
   ~HeadlessProgram();
 
   std::string address;  // "http://127.0.0.1:PORT/"
@@ -25,13 +24,13 @@ class HeadlessProgram {
 
   // SIGTERM, then the exit code; error_output() then holds all the program wrote there.
   int stop();
-  // SIGKILL, then the exit code.
+  // Kills the program alone (SIGKILL on POSIX), then the exit code.
   int kill_now();
   const std::string& error_output() const { return error_output_; }
   Child& child() { return *child_; }
 
  private:
-  int end_with(int sig);
+  int collect();
 
   std::unique_ptr<Child> child_;
   bool stopped_ = false;

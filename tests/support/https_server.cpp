@@ -1,6 +1,7 @@
 #include "support/https_server.h"
 
-#include <chrono>
+#include "support/background_server.h"
+
 #include <stdexcept>
 
 namespace dabori::test {
@@ -15,15 +16,14 @@ HttpsServer::~HttpsServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void HttpsServer::start() {
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("no free port on 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!server_->is_running()) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test server did not start");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+void HttpsServer::start(int port) {
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
   }
+  if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+  thread_ = serve_in_background(*server_);
 }
 
 std::string HttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }

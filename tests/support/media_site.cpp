@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/process.h"
+#include "support/background_server.h"
 
 namespace dabori::test {
 
@@ -92,7 +93,7 @@ MediaSite::MediaSite() {
   route();
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
-  serving_ = std::thread([this] { server_->listen_after_bind(); });
+  serving_ = serve_in_background(*server_);
 }
 
 MediaSite::~MediaSite() {

@@ -8,4 +8,7 @@ namespace dabori::test {
 // The live processes (zombies excluded) whose process group is pgid.
 std::vector<long> live_group_members(long pgid);
 
+// The TCP ports on which the process listens.
+std::vector<int> listening_tcp_ports(long pid);
+
 }  // namespace dabori::test

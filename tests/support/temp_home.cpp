@@ -1,6 +1,6 @@
 #include "support/temp_home.h"
 
-#include <stdlib.h>
+#include "platform/platform.h"
 
 #include <fstream>
 #include <sstream>
@@ -9,15 +9,13 @@
 namespace dabori::test {
 
 TempHome::TempHome() {
-  std::string pattern = (fs::temp_directory_path() / "dabori-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  root = pattern;
+  root = make_temp_folder("dabori-test-");
   home = root / "home";
   local = root / "local";
   fs::create_directories(home);
   fs::create_directories(local);
-  setenv("HOME", home.c_str(), 1);
-  setenv("LOCALAPPDATA", local.c_str(), 1);
+  set_env(HOME_VARIABLE, to_utf8(home));
+  set_env("LOCALAPPDATA", to_utf8(local));
   init_folders();
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/settings/settings.h"
+#include "support/test_os.h"
 
 namespace dabori::test {
 

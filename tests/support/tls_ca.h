@@ -1,5 +1,6 @@
 // A certificate authority of the test's own, and a server certificate it signed for
-// 127.0.0.1 and localhost. The code under test trusts it through SSL_CERT_FILE.
+// localhost and 127.0.0.1. The code under test trusts it through SSL_CERT_FILE (curl) or the
+// system's store (Windows).
 #pragma once
 
 #include <filesystem>

@@ -14,7 +14,12 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
       std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
       process_env(), Streams::separate);
   // Xvfb writes the display number it chose, and a line end, once it accepts clients.
+  // GCC 12 at -O3 wrongly sees overlapping copies in a literal plus a string (its bug
+  // 105651); the copies never overlap.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   name = ":" + read_first_line(*server_, 30);
+#pragma GCC diagnostic pop
 }
 
 VirtualDisplay::~VirtualDisplay() {

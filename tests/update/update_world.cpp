@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "update/sha256.h"
+#include "platform/sha256.h"
 
 namespace dabori::test {
 

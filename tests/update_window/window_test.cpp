@@ -3,12 +3,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <sstream>
 #include <iostream>
 #include <thread>
 
 #include "support/headless.h"
 #include "support/virtual_display.h"
 #include "update/update_world.h"
+#include "update_ui/update_ui.h"
 
 namespace dabori::test {
 namespace {
@@ -91,6 +93,9 @@ class StartWithUpdate : public UpdateTest {
     env["DABORI_TEST_UPDATE_PORT"] = std::to_string(world.port);
     env["DABORI_TEST_HANDOFF"] = handoff_marker.string();
     env["NO_AT_BRIDGE"] = "1";
+    // The program that starts after the update shows its page in browser mode: the web
+    // view is not what these tests are about, and it is not built for ThreadSanitizer.
+    env["DABORI_BROWSER_MODE"] = "1";
     if (only_instance) env["DABORI_TEST_ONLY_INSTANCE"] = "1";
     if (display) env["DISPLAY"] = display->name;
     return env;
@@ -115,6 +120,18 @@ class StartWithUpdate : public UpdateTest {
       return !id.empty();
     }));
     return id;
+  }
+
+  // The update's own windows, told by their caption from the program's, which may show
+  // as soon as the update has let it start.
+  static std::vector<std::string> update_windows(const VirtualDisplay& display) {
+    const auto [code, out] = display.run({"env", "LC_ALL=C.UTF-8", "xdotool", "search", "--onlyvisible", "--name",
+                                          std::string("^") + UPDATE_CAPTION + "$"});
+    std::vector<std::string> ids;
+    if (code != 0) return ids;
+    std::istringstream lines(out);
+    for (std::string id; lines >> id;) ids.push_back(id);
+    return ids;
   }
 
   bool logged(const std::string& start) const {
@@ -173,7 +190,7 @@ TEST_F(StartWithUpdate, SkipDuringTheDownloadStartsTheProgramAtOnce) {
   display.screenshot(screenshot_path("update-downloading.png"));
 
   click(display, window, SKIP_X, SKIP_Y);
-  EXPECT_TRUE(eventually([&] { return display.windows("dabori").empty(); }, 2));
+  EXPECT_TRUE(eventually([&] { return update_windows(display).empty(); }, 2));
   EXPECT_TRUE(read_first_line(*child, 60).starts_with("http://127.0.0.1:"));
   EXPECT_TRUE(logged("사용자가 이번 실행의 자동 업데이트를 건너뜀"));
   // The worker gives up at its next chunk, beside the running program.
@@ -195,7 +212,7 @@ TEST_F(StartWithUpdate, CloseBoxWithoutSizeCountsMegabytesAndCancels) {
   display.screenshot(screenshot_path("update-downloading-no-size.png"));
 
   close_box(display, window);
-  EXPECT_TRUE(eventually([&] { return display.windows("dabori").empty(); }, 2));
+  EXPECT_TRUE(eventually([&] { return update_windows(display).empty(); }, 2));
   expect_serving(*child);
   EXPECT_TRUE(logged("사용자가 이번 실행의 자동 업데이트를 건너뜀"));
   EXPECT_FALSE(record_exists());
@@ -207,7 +224,7 @@ TEST_F(StartWithUpdate, FailedDownloadShowsItThenStartsAndCounts) {
   ASSERT_TRUE(eventually([&] { return logged("내려받기·검증 실패: "); }));
   display.screenshot(screenshot_path("update-failed.png"));
   expect_serving(*child);
-  EXPECT_TRUE(display.windows("dabori").empty());
+  EXPECT_TRUE(update_windows(display).empty());
   EXPECT_TRUE(logged("내려받기·검증 실패: 오류: 무결성 검증 실패(해시 불일치) — 실행하지 않았습니다."));
   EXPECT_EQ(load_state()["tries"], 1);
   expect_no_partial();
@@ -225,7 +242,7 @@ TEST_F(StartWithUpdate, SuccessfulHandOffEndsTheProcessWithExitCodeZero) {
   close_box(display, window);
   click(display, window, SKIP_X, SKIP_Y);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(display.windows("dabori").size(), 1u);
+  EXPECT_EQ(update_windows(display).size(), 1u);
   EXPECT_FALSE(logged("사용자가"));
 
   write_text(hold, "go");
@@ -290,7 +307,7 @@ TEST_F(StartWithUpdate, UnreachableServerShowsNoWindow) {
   env["DABORI_TEST_UPDATE_PORT"] = "1";
   auto child = start(program, env);
   EXPECT_TRUE(read_first_line(*child, 60).starts_with("http://127.0.0.1:"));
-  EXPECT_TRUE(display.windows("dabori").empty());
+  EXPECT_TRUE(update_windows(display).empty());
   ::kill(static_cast<pid_t>(child->pid()), SIGTERM);
   EXPECT_EQ(child->wait(), 0);
   const std::vector<std::string> lines = log_messages();

@@ -78,7 +78,7 @@ class DesktopEndpoints : public ::testing::Test {
   }
 
   TempHome home;
-  const std::string outdir = to_utf8(home.root / "받은 영상");
+  const std::string outdir = to_utf8(home.root / from_utf8("받은 영상"));
   RecordingDesktop* desktop = nullptr;
   int port = 0;
 };
@@ -129,8 +129,8 @@ TEST_F(DesktopEndpoints, PickAndOpenStartInTheSavedFolderWhenNoneIsGiven) {
                                       "reveal " + outdir, "reveal /tmp/파일.mp4", "help"}));
 }
 
-TEST(BrowserDesktop, HasNoWindowToFitAndNoPicker) {
-  BrowserDesktop desktop;
+TEST(BrowserDesktop, HasNoWindowToFit) {
+  BrowserDesktop desktop({"false"});  // a picker that chooses nothing
   EXPECT_EQ(desktop.fit(10, 10), (Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
   EXPECT_EQ(desktop.pick_folder("/tmp"), "");
 }

@@ -177,7 +177,7 @@ TEST(ConnectionFlood, AFreshRequestIsAnsweredThroughAFloodOfIdleConnections) {
   allow_descriptors(4096);
   TempHome home;
   // The usual limit of open files, as on a desktop.
-  HeadlessProgram program(home, {}, DABORI_EXE, {"prlimit", "--nofile=1024:1024", "--"});
+  HeadlessProgram program(home, {}, "prlimit", {"--nofile=1024:1024", "--", DABORI_EXE, "--headless"});
   const std::string request = "GET /api/jobs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(program.port) + "\r\n\r\n";
   std::vector<std::unique_ptr<Connection>> idle;
   for (int i = 0; i < 1500; ++i) {

@@ -35,7 +35,7 @@ std::vector<std::unique_ptr<PortHolder>> hold_block(int& first, int count) {
 // Servers live to the end of the process, as they do in the program: their threads are
 // never joined, so nothing may destroy them, nor the desktop they were given.
 BrowserDesktop& desktop() {
-  static auto* services = new BrowserDesktop;
+  static auto* services = new BrowserDesktop({"false"});
   return *services;
 }
 

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <ctime>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 
+#include "app/web/static_files.h"
 #include "web/web_support.h"
 
 namespace dabori {
@@ -18,6 +16,7 @@ using test::Connection;
 using test::exchange;
 using test::HeadlessProgram;
 using test::HttpReply;
+using test::machine_address;
 using test::PrivateInstall;
 using test::TempHome;
 using test::write_text;
@@ -36,11 +35,15 @@ class WebServer : public ::testing::Test {
     write_text(web / "app.js", "console.log('다보리');\n");
     write_text(web / "style.css", "body{}\n");
     write_text(web / "data.zzqx", "\x01\x02");
+    // The rest of the page's kinds of file, one each; "LOGO.SVG" in capitals.
+    for (const char* name : {"module.mjs", "LOGO.SVG", "shot.png", "icon.ico", "font.woff2"}) write_text(web / name, name);
     write_text(web / "%41.txt", "literal percent name\n");
     write_text(web / "api" / "extra.json", "{}");
     write_text(web / "sub" / "inner.txt", "inner\n");
     write_text(install.web.parent_path() / "secret.txt", "outside\n");
-    fs::create_symlink("../secret.txt", web / "link.txt");
+    // MinGW's library makes no links; there "/link.txt" is simply missing.
+    std::error_code no_links;
+    fs::create_symlink("../secret.txt", web / "link.txt", no_links);
     program_ = new HeadlessProgram(*home_, {}, install.exe);
   }
   static void TearDownTestSuite() {
@@ -70,24 +73,6 @@ class WebServer : public ::testing::Test {
 
 TempHome* WebServer::home_ = nullptr;
 HeadlessProgram* WebServer::program_ = nullptr;
-
-// A non-loopback address of this machine, or a documentation address when it has none.
-std::string machine_address() {
-  std::string found = "192.0.2.10";
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return found;
-  for (ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
-    if (std::string(text).rfind("127.", 0) != 0) {
-      found = text;
-      break;
-    }
-  }
-  freeifaddrs(list);
-  return found;
-}
 
 TEST_F(WebServer, AcceptsOnlyHostsThatNameThisMachinesLoopback) {
   const std::string p = std::to_string(port());
@@ -122,9 +107,12 @@ TEST_F(WebServer, AcceptsOnlyHostsThatNameThisMachinesLoopback) {
 }
 
 TEST_F(WebServer, ServesPageFilesWithTheirContentTypes) {
+  // Kinds the page does not use take the system's type: Windows keeps ".txt" in the registry,
+  // which wine leaves without one.
+  const std::string text_type = media_type_for("x.txt").empty() ? "application/octet-stream" : "text/plain; charset=utf-8";
   const struct {
     const char* target;
-    const char* content_type;
+    std::string content_type;
     std::string body;
   } cases[] = {
       {"/", "text/html; charset=utf-8", INDEX},
@@ -136,9 +124,14 @@ TEST_F(WebServer, ServesPageFilesWithTheirContentTypes) {
       {"/app.js", "text/javascript; charset=utf-8", "console.log('다보리');\n"},
       {"/style.css", "text/css; charset=utf-8", "body{}\n"},
       {"/data.zzqx", "application/octet-stream", "\x01\x02"},
-      {"/%41.txt", "text/plain; charset=utf-8", "literal percent name\n"},
+      {"/module.mjs", "text/javascript; charset=utf-8", "module.mjs"},
+      {"/LOGO.SVG", "image/svg+xml", "LOGO.SVG"},
+      {"/shot.png", "image/png", "shot.png"},
+      {"/icon.ico", "image/vnd.microsoft.icon", "icon.ico"},
+      {"/font.woff2", "font/woff2", "font.woff2"},
+      {"/%41.txt", text_type, "literal percent name\n"},
       {"/api/extra.json", "application/json", "{}"},
-      {"/sub/inner.txt?v=2", "text/plain; charset=utf-8", "inner\n"},
+      {"/sub/inner.txt?v=2", text_type, "inner\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -180,8 +173,10 @@ TEST_F(WebServer, KoreanTextArrivesAsUtf8WithAByteCount) {
 
 bool is_http_date(const std::string& text) {
   std::tm tm{};
-  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return end && *end == '\0' && text.size() == 29;
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  in >> std::get_time(&tm, "%a, %d %b %Y %H:%M:%S GMT");
+  return !in.fail() && in.peek() == std::char_traits<char>::eof() && text.size() == 29;
 }
 
 TEST_F(WebServer, EveryReplyCarriesTheCommonHeaders) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include "web/web_support.h"
 
@@ -48,6 +50,9 @@ TEST(StartUp, AFolderPickerChildStartsNothingElse) {
   EXPECT_FALSE(fs::exists(home.data())) << "no data folder";
 }
 
+// On Windows every test stops the program with Ctrl+C (expect_clean_stop); the signals are
+// POSIX's own.
+#ifndef _WIN32
 TEST(StartUp, AStopSignalEndsTheProgramWithCodeZero) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
@@ -59,10 +64,14 @@ TEST(StartUp, AStopSignalEndsTheProgramWithCodeZero) {
     test::expect_clean_stop(program);
   }
 }
+#endif
 
 // Another test's program may hold ports of the range at the same time, so only ports
 // that this test holds itself are certain to be taken.
 TEST(StartUp, ATakenPortIsPassedOver) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows runs one instance at a time; the port search is the same code";
+#endif
   TempHome first_home;
   HeadlessProgram first(first_home);
   const PortHolder next(first.port + 1);

@@ -1,10 +1,16 @@
 #include "web/web_support.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -58,6 +64,33 @@ HttpReply parse_reply(const std::string& raw) {
 
 namespace {
 
+#ifdef _WIN32
+constexpr int NO_SIGNAL = 0;  // Windows raises no signal for a closed peer
+void close_socket(socket_t fd) { ::closesocket(fd); }
+int wait_readable(socket_t fd, int ms) {
+  WSAPOLLFD pfd{fd, POLLRDNORM, 0};
+  return ::WSAPoll(&pfd, 1, ms);
+}
+#else
+constexpr int NO_SIGNAL = MSG_NOSIGNAL;
+void close_socket(socket_t fd) { ::close(fd); }
+int wait_readable(socket_t fd, int ms) {
+  pollfd pfd{fd, POLLIN, 0};
+  return ::poll(&pfd, 1, ms);
+}
+#endif
+
+socket_t new_socket() {
+#ifdef _WIN32
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+#endif
+  return ::socket(AF_INET, SOCK_STREAM, 0);
+}
+
 sockaddr_in loopback(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -68,34 +101,35 @@ sockaddr_in loopback(int port) {
 
 }  // namespace
 
-PortHolder::PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+PortHolder::PortHolder(int port) : fd_(new_socket()) {
   const sockaddr_in addr = loopback(port);
   held_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
 }
 
-PortHolder::~PortHolder() { ::close(fd_); }
+PortHolder::~PortHolder() { close_socket(fd_); }
 
 Connection::Connection(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  fd_ = new_socket();
   const sockaddr_in addr = loopback(port);
   if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
+    close_socket(fd_);
     throw std::runtime_error("connect failed");
   }
 }
 
-Connection::~Connection() { ::close(fd_); }
+Connection::~Connection() { close_socket(fd_); }
 
-void Connection::send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+void Connection::send(const std::string& bytes) {
+  ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), NO_SIGNAL);
+}
 
 HttpReply Connection::read_reply(double seconds) {
   std::string raw;
   bool closed = false;
   char buf[65536];
   for (;;) {
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(seconds * 1000)) <= 0) break;
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (wait_readable(fd_, static_cast<int>(seconds * 1000)) <= 0) break;
+    const auto n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {
       closed = true;
       break;
@@ -113,13 +147,32 @@ HttpReply exchange(int port, const std::string& request) {
   return c.read_reply();
 }
 
+std::string machine_address() {
+  std::string found = "192.0.2.10";
+#ifndef _WIN32
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return found;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+    if (std::string(text).rfind("127.", 0) != 0) {
+      found = text;
+      break;
+    }
+  }
+  freeifaddrs(list);
+#endif
+  return found;
+}
+
 PrivateInstall::PrivateInstall(const TempHome& home) {
   const fs::path app = home.root / "app";
-  exe = app / "dabori";
+  exe = app / fs::path(DABORI_EXE).filename();
   web = app / "_internal" / "web";
   fs::create_directories(web);
   std::error_code ec;
-  fs::create_hard_link(DABORI_EXE, exe, ec);  // /proc/self/exe then names our folder
+  fs::create_hard_link(DABORI_EXE, exe, ec);  // the running program then names our folder
   if (ec) fs::copy_file(DABORI_EXE, exe);
 }
 

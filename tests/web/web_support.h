@@ -10,6 +10,12 @@
 
 namespace dabori::test {
 
+#ifdef _WIN32
+using socket_t = unsigned long long;  // SOCKET, without <winsock2.h> in this header
+#else
+using socket_t = int;
+#endif
+
 struct HttpReply {
   int status = 0;
   std::map<std::string, std::string> headers;  // names in lower case
@@ -23,6 +29,9 @@ struct HttpReply {
 
 HttpReply parse_reply(const std::string& raw);
 
+// A non-loopback address of this machine, or a documentation address when none is known.
+std::string machine_address();
+
 class Connection {
  public:
   explicit Connection(int port);
@@ -35,7 +44,7 @@ class Connection {
   HttpReply read_reply(double seconds = 60);
 
  private:
-  int fd_ = -1;
+  socket_t fd_ = static_cast<socket_t>(-1);
 };
 
 // A listening socket on one loopback port, held while it lives; a failed bind holds nothing.
@@ -48,7 +57,7 @@ class PortHolder {
   bool held() const { return held_; }
 
  private:
-  int fd_ = -1;
+  socket_t fd_ = static_cast<socket_t>(-1);
   bool held_ = false;
 };
 

@@ -1,6 +1,9 @@
 // The desktop services of a program without a window of its own: the page runs in the
-// user's browser, and only the system's open action is at hand.
+// user's browser. The picker, reveal and help work as in window mode.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "app/desktop/desktop_services.h"
 
@@ -10,13 +13,17 @@ inline constexpr const char* NO_WINDOW = "창이 없습니다(브라우저 모�
 
 class BrowserDesktop : public DesktopServices {
  public:
+  // `picker`: the folder picker's program and its first arguments (picker_command()).
+  explicit BrowserDesktop(std::vector<std::string> picker);
+
   nlohmann::ordered_json fit(long dw, long dh) override;
-  // No picker without a toolkit: nothing is chosen.
   std::string pick_folder(const std::string& initial) override;
-  // A file's folder is opened, since selecting the file needs the file manager's own call.
   void reveal(const std::string& path) override;
   void open_help() override;
   bool open_url(const std::string& url) override;
+
+ private:
+  std::vector<std::string> picker_;
 };
 
 }  // namespace dabori

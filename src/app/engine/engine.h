@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,9 @@ class Job {
 
   std::pair<bool, bool> _wants() const;
   Json as_dict() const;
+  // The job record serialized as the server sends it. A finished job keeps the text from
+  // one request to the next for as long as nothing in the record changes.
+  std::shared_ptr<const std::string> record_text() const;
   void feed(std::string_view line);
 
   void tidy_subs();
@@ -104,6 +108,7 @@ class Job {
   template <class F>
   auto update(F&& f) {
     std::lock_guard<std::mutex> guard(data_mutex_);
+    ++version_;
     return f(data_);
   }
   bool finished() const;
@@ -118,14 +123,24 @@ class Job {
   // this one, then the data lock.
   std::mutex start_mutex_;
   std::shared_ptr<Child> engine_;
+  Json record_locked() const;  // the job record; the data lock is held
+
   mutable std::mutex data_mutex_;
   JobFields data_;
+  // Guarded by the data lock: the number of updates so far, and the record text kept for
+  // a finished job with the number it was made at.
+  std::uint64_t version_ = 0;
+  mutable std::shared_ptr<const std::string> record_text_;
+  mutable std::uint64_t record_version_ = 0;
 };
 
 extern const std::vector<std::pair<std::string, std::string>> PP_KO;
 
 // ---- error wording ----
-std::string humanize_error(std::string_view text);
+// js_runtime_found: whether the engine had a JavaScript runtime for this run. The engine
+// reports a missing one only as a warning, which the command line silences, so the caller
+// says what it knows.
+std::string humanize_error(std::string_view text, bool js_runtime_found = true);
 bool transient_tool_failure(const Job& job);
 
 // ---- job manager ----
@@ -142,7 +157,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   std::shared_ptr<Job> add(const std::string& url, std::shared_ptr<const Json> opts);
   std::shared_ptr<Job> get(const std::string& id);
-  Json snapshot();
+  // The jobs in the order they were added; the table's lock is held only to copy the list.
+  std::vector<std::shared_ptr<Job>> list();
+  Json snapshot();  // the job records of list()
   void cancel(const std::string& id);
   void remove(const std::string& id);
   void clear_finished();

@@ -19,11 +19,17 @@ struct Wording {
 constexpr std::string_view LOGIN_CHECK =
     "유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.";
 
+constexpr std::string_view NO_JS_RUNTIME =
+    "유튜브 영상을 받는 데 필요한 JS 엔진(Deno)이 없습니다.\n→ 화면 오른쪽 위 [JS 엔진 설치]를 누른 뒤 다시 시도해 주세요.";
+
+// What the newest engines report when a missing runtime cost them YouTube's formats.
+const Words LOST_TO_NO_RUNTIME = {"requested format is not available", "no video formats found",
+                                  "only images are available"};
+
 const std::vector<Wording> WORDINGS = {
     // Without a runtime the newest engines lose most YouTube formats and then report them as
     // missing, which the quality rule further down would blame on the chosen quality.
-    {{{"no supported javascript runtime", "ensure you have a supported javascript runtime"}},
-     "유튜브 영상을 받는 데 필요한 JS 엔진(Deno)이 없습니다.\n→ 화면 오른쪽 위 [JS 엔진 설치]를 누른 뒤 다시 시도해 주세요."},
+    {{{"no supported javascript runtime", "ensure you have a supported javascript runtime"}}, NO_JS_RUNTIME},
     {{{"sign in to confirm", "not a bot"}}, LOGIN_CHECK},
     {{{"cookies"}, {"required"}}, LOGIN_CHECK},
     {{{"private video"}},
@@ -79,8 +85,11 @@ bool holds_any(const std::string& text, const Words& words) {
 
 }  // namespace
 
-std::string humanize_error(std::string_view text) {
+std::string humanize_error(std::string_view text, bool js_runtime_found) {
   const std::string lower = ascii_lower(text);
+  if (!js_runtime_found && holds_any(lower, LOST_TO_NO_RUNTIME)) {
+    return std::string(NO_JS_RUNTIME) + "\n\n" + std::string(text);
+  }
   for (const Wording& rule : WORDINGS) {
     const bool holds = std::all_of(rule.all_of.begin(), rule.all_of.end(),
                                    [&](const Words& group) { return holds_any(lower, group); });

@@ -1,17 +1,18 @@
 // One download job: its record, and the parser of the engine's output lines.
-#include <openssl/rand.h>
-
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "app/engine/detail.h"
 #include "app/engine/engine.h"
 #include "app/engine/progress.h"
 #include "base/clock.h"
+#include "platform/crypto.h"
 
 namespace dabori {
 
@@ -28,14 +29,8 @@ constexpr std::string_view ALREADY = "has already been downloaded";
 // The first 12 hex digits of a version 4 UUID are its first 48 bits, all random.
 std::string new_job_id() {
   unsigned char bytes[6];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += HEX[b >> 4];
-    id += HEX[b & 15];
-  }
-  return id;
+  random_bytes(bytes, sizeof bytes);
+  return hex_of(bytes, sizeof bytes);
 }
 
 // The whole part, kept inside the range of the type (a cast outside it is undefined).
@@ -48,14 +43,19 @@ long long whole(double value) {
 
 bool given(std::string_view field) { return !field.empty() && field != "NA"; }
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> pieces;
-  for (;;) {
-    const auto at = text.find(sep);
-    pieces.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return pieces;
+// The first N pieces of a tagged line split at SEP, the last of them holding the rest of
+// the line, separators and all; nothing when the line has fewer pieces.
+template <std::size_t N>
+std::optional<std::array<std::string_view, N>> split_first(std::string_view text) {
+  std::array<std::string_view, N> pieces;
+  for (std::size_t i = 0; i + 1 < N; ++i) {
+    const auto at = text.find(progress::SEP);
+    if (at == std::string_view::npos) return std::nullopt;
+    pieces[i] = text.substr(0, at);
     text.remove_prefix(at + 1);
   }
+  pieces[N - 1] = text;
+  return pieces;
 }
 
 bool is_latin(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -128,31 +128,92 @@ std::string_view pp_phase(std::string_view name) {
   return "처리 중";
 }
 
-void feed_download(JobFields& d, std::string_view line) {
+// The value of a field as _num reads it, taken up digit by digit while the field is
+// scanned. Every field of a progress line is digits with at most one point: its value is
+// m / 10^k with both exact doubles, so one rounded division gives the very value that the
+// general reader gives, at a fraction of its cost.
+class DecimalScan {
+ public:
+  void take(char c) {
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (digit < 10) {
+      mantissa_ = mantissa_ * 10 + digit;
+      ++digits_;
+      fraction_ += point_;
+    } else if (c == '.' && !point_) {
+      point_ = 1;
+    } else {
+      plain_ = false;
+    }
+  }
+  double value_of(std::string_view text) const {
+    static constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (!plain_ || digits_ == 0 || digits_ > 15) return text == "NA" ? 0 : _num(text);
+    return static_cast<double>(mantissa_) / POWERS_OF_TEN[fraction_];
+  }
+
+ private:
+  std::uint64_t mantissa_ = 0;
+  int digits_ = 0;
+  int fraction_ = 0;  // digits after the point
+  int point_ = 0;     // 1 once the point is seen
+  bool plain_ = true;
+};
+
+struct Field {
+  std::string_view text;
+  DecimalScan scan;
+  double value() const { return scan.value_of(text); }
+};
+
+// A download line: the tag and the fields before the title, then the title, which may
+// itself hold SEP. The fields and their values come from one pass over the line; false
+// when the line has too few pieces.
+struct Progress {
+  std::array<Field, progress::at(progress::Download::title)> fields;
+  std::string_view title;
+};
+
+bool read_progress(std::string_view line, Progress& p) {
+  std::size_t start = 0;
+  for (Field& field : p.fields) {
+    std::size_t end = start;
+    while (end < line.size() && line[end] != progress::SEP) field.scan.take(line[end++]);
+    if (end == line.size()) return false;
+    field.text = line.substr(start, end - start);
+    start = end + 1;
+  }
+  p.title = line.substr(start);
+  return true;
+}
+
+// Most progress lines repeat the title and the phase: comparing costs less than copying.
+void assign_changed(std::string& field, std::string_view value) {
+  if (field != value) field.assign(value);
+}
+
+void feed_download(JobFields& d, const Progress& p) {
   using progress::at;
-  using Field = progress::Download;
-  const auto pieces = split(line, progress::SEP);
-  if (pieces.size() <= at(Field::title)) return;
-  const auto f = [&pieces](Field field) { return pieces[at(field)]; };
-  std::string title(f(Field::title));
-  for (std::size_t i = at(Field::title) + 1; i < pieces.size(); ++i) (title += progress::SEP) += pieces[i];
-  if (given(title)) d.title = std::move(title);
-  if (given(f(Field::playlist_index))) d.item = whole(_num(f(Field::playlist_index)));
-  if (given(f(Field::entries))) d.items = whole(_num(f(Field::entries)));
-  const double got = _num(f(Field::downloaded));
-  double tot = _num(f(Field::total));
-  if (tot == 0) tot = _num(f(Field::total_estimate));
+  using Name = progress::Download;
+  const auto f = [&p](Name name) -> const Field& { return p.fields[at(name)]; };
+  if (given(p.title)) assign_changed(d.title, p.title);
+  if (given(f(Name::playlist_index).text)) d.item = whole(f(Name::playlist_index).value());
+  if (given(f(Name::entries).text)) d.items = whole(f(Name::entries).value());
+  const double got = f(Name::downloaded).value();
+  double tot = f(Name::total).value();
+  if (tot == 0) tot = f(Name::total_estimate).value();
   d.downloaded = whole(got);
   d.total = whole(tot);
-  const double fragments = _num(f(Field::fragment_count));
+  const double fragments = f(Name::fragment_count).value();
   if (tot != 0)
     d.percent = std::min(got / tot * 100, 99.9);
   else if (fragments != 0)
-    d.percent = std::min(_num(f(Field::fragment_index)) / fragments * 100, 99.9);
-  d.speed = _num(f(Field::speed));
-  d.eta = given(f(Field::eta)) ? std::optional<long long>(whole(_num(f(Field::eta)))) : std::nullopt;
-  const bool finished = f(Field::status) == "finished";
-  d.phase = finished ? "처리 중" : "받는 중";
+    d.percent = std::min(f(Name::fragment_index).value() / fragments * 100, 99.9);
+  d.speed = f(Name::speed).value();
+  d.eta = given(f(Name::eta).text) ? std::optional<long long>(whole(f(Name::eta).value())) : std::nullopt;
+  const bool finished = f(Name::status).text == "finished";
+  assign_changed(d.phase, finished ? std::string_view("처리 중") : std::string_view("받는 중"));
   if (finished) {
     d.speed = 0;
     d.eta.reset();
@@ -258,13 +319,12 @@ bool Job::finished() const {
   return is_final(data_.state);
 }
 
-Json Job::as_dict() const {
+Json Job::record_locked() const {
   Json shown_opts = Json::object();
   for (const char* key : {"mode", "quality", "outdir"}) {
     const auto it = opts->is_object() ? opts->find(key) : opts->end();
     shown_opts[key] = it == opts->end() ? Json() : *it;
   }
-  std::lock_guard<std::mutex> guard(data_mutex_);
   return Json{
       {"id", id},
       {"url", url},
@@ -287,20 +347,54 @@ Json Job::as_dict() const {
   };
 }
 
+Json Job::as_dict() const {
+  std::lock_guard<std::mutex> guard(data_mutex_);
+  return record_locked();
+}
+
+std::shared_ptr<const std::string> Job::record_text() const {
+  Json record;
+  std::uint64_t version = 0;
+  bool final = false;
+  {
+    std::lock_guard<std::mutex> guard(data_mutex_);
+    if (record_text_ && record_version_ == version_) return record_text_;
+    record = record_locked();
+    version = version_;
+    final = is_final(data_.state);
+  }
+  // Serialized outside the lock. A running job changes with every line of output, so only
+  // a finished job's text is worth keeping; a change after it (the last reset of speed
+  // and time left) makes the next request build it anew.
+  auto text = std::make_shared<const std::string>(serialize_json(record));
+  if (final) {
+    std::lock_guard<std::mutex> guard(data_mutex_);
+    if (version_ == version) {
+      record_text_ = text;
+      record_version_ = version;
+    }
+  }
+  return text;
+}
+
 void Job::feed(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.empty()) return;
 
   if (line.starts_with(progress::DOWNLOAD_TAG)) {
-    update([&](JobFields& d) { feed_download(d, line); });
+    Progress progress;
+    if (read_progress(line, progress)) update([&](JobFields& d) { feed_download(d, progress); });
     return;
   }
   if (line.starts_with(progress::POSTPROCESS_TAG)) {
     using progress::at;
-    using Field = progress::PostProcess;
-    const auto f = split(line, progress::SEP);
-    if (f.size() > at(Field::postprocessor) && f[at(Field::status)] == "started")
-      update([&](JobFields& d) { d.phase = pp_phase(f[at(Field::postprocessor)]); });
+    using Name = progress::PostProcess;
+    // Only the name's own piece counts: anything after a further SEP is not part of it.
+    const auto f = split_first<at(Name::postprocessor) + 1>(line);
+    if (f && (*f)[at(Name::status)] == "started") {
+      const std::string_view name = (*f)[at(Name::postprocessor)];
+      update([&](JobFields& d) { d.phase = pp_phase(name.substr(0, name.find(progress::SEP))); });
+    }
     return;
   }
   if (line.starts_with(progress::FILE_TAG)) {
@@ -323,8 +417,15 @@ void Job::feed(std::string_view line) {
       d.phase = "자막 받는 중";
       if (d.title == url) d.title = title_from_sub_path(std::string(sub_path));
     }
-    d.log.emplace_back(line);
-    while (d.log.size() > LOG_LINES) d.log.pop_front();
+    if (d.log.size() < LOG_LINES) {
+      d.log.emplace_back(line);
+    } else {
+      // The oldest line's buffer takes the new one: a full log allocates no more.
+      std::string reused = std::move(d.log.front());
+      d.log.pop_front();
+      reused.assign(line);
+      d.log.push_back(std::move(reused));
+    }
     if (existing) {
       d.skipped = true;
       add_unique(d.files, std::move(*existing));

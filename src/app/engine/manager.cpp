@@ -109,7 +109,7 @@ void conclude(Job& job, int exit_code) {
       std::string reason = f.error;
       if (reason.empty()) reason = join_last(f.log, FAILURE_LOG_LINES, "\n");
       if (reason.empty()) reason = NOTHING_SAVED;
-      return {JobState::error, PHASE_FAILED, humanize_error(reason)};
+      return {JobState::error, PHASE_FAILED, humanize_error(reason, deno_path().has_value())};
     }
     f.size = size;
     if (missing.empty() && f.error.empty()) {
@@ -206,10 +206,14 @@ std::shared_ptr<Job> Manager::get(const std::string& id) {
   return it == jobs_.end() ? nullptr : *it;
 }
 
+std::vector<std::shared_ptr<Job>> Manager::list() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return jobs_;
+}
+
 Json Manager::snapshot() {
   Json records = Json::array();
-  std::lock_guard<std::mutex> guard(lock_);
-  for (const auto& job : jobs_) records.push_back(job->as_dict());
+  for (const auto& job : list()) records.push_back(job->as_dict());
   return records;
 }
 
@@ -235,9 +239,23 @@ void Manager::shutdown_all() {
     jobs = jobs_;
   }
   // Every cancel before the first kill: a slot that a kill frees must not start a new engine.
+  // Finished jobs are left alone: their engines are gone.
   std::vector<std::shared_ptr<Child>> engines;
-  for (const auto& job : jobs) engines.push_back(job->request_cancel());
-  for (const auto& engine : engines) kill_engine(engine);
+  for (const auto& job : jobs) {
+    if (job->finished()) continue;
+    if (auto engine = job->request_cancel()) engines.push_back(std::move(engine));
+  }
+  // All at once: a kill may wait for taskkill, and Windows gives a closing console a few
+  // seconds in all.
+  std::vector<std::thread> kills;
+  for (const auto& engine : engines) {
+    try {
+      kills.emplace_back([engine] { kill_engine(engine); });
+    } catch (const std::system_error&) {
+      kill_engine(engine);  // no thread to spare: this one, here
+    }
+  }
+  for (std::thread& kill : kills) kill.join();
 }
 
 void Manager::_run(const std::shared_ptr<Job>& job) {

@@ -206,7 +206,9 @@ Json fetch_info(const std::string& url, const std::string& cookies) {
   const Json doc = brace == std::string::npos
                        ? Json(nullptr)
                        : Json::parse(out.begin() + static_cast<std::ptrdiff_t>(brace), out.end(), nullptr, false);
-  if (!doc.is_object()) return failure(humanize_error(engine_error_text(utf8_lossy(run.err))));
+  if (!doc.is_object()) {
+    return failure(humanize_error(engine_error_text(utf8_lossy(run.err)), deno_path().has_value()));
+  }
 
   const std::vector<const Json*> entries = entries_of(doc);
   const Json* type = member(doc, "_type");

@@ -1,5 +1,4 @@
 // Release files checked against the SHA-256 that their release publishes.
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 #include "app/maint/maint_internal.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "platform/sha256.h"
 
 namespace dabori {
 
@@ -36,7 +36,6 @@ bool is_sha256(std::string_view word) {
   return word.size() == SHA256_HEX && std::all_of(word.begin(), word.end(), is_hex);
 }
 
-[[noreturn]] void openssl_failed() { throw std::runtime_error("SHA-256 failed"); }
 
 }  // namespace
 
@@ -58,24 +57,14 @@ std::string _published_sha256(std::string_view text, std::string_view name) {
 std::string _sha256_of(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) openssl_failed();
+  Sha256 digest;
   std::vector<char> piece(HTTPS_PIECE);
   while (in) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (EVP_DigestUpdate(context.get(), piece.data(), static_cast<std::size_t>(in.gcount())) != 1) openssl_failed();
+    digest.update(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
   }
   if (in.bad()) throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1) openssl_failed();
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += HEX[digest[i] >> 4];
-    hex += HEX[digest[i] & 15];
-  }
-  return hex;
+  return digest.hex_digest();
 }
 
 std::string _fetch_release_text(const std::string& address) {

@@ -77,6 +77,8 @@ Json save_config(const Json& patch) {
   return record;
 }
 
+std::string serialize_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 Json parse_json(std::string_view text, int max_depth) {
   bool too_deep = false;
   // Values below the limit are dropped as they are read, so none is ever built.

@@ -1,6 +1,8 @@
 #include "app/subtitle/subtitle.h"
 
 #include <charconv>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -35,6 +37,10 @@ std::size_t char_length(std::string_view text, std::size_t pos) { return utf8_ch
 // Byte length of the white-space character at `pos` (Unicode White_Space, which takes in
 // the no-break space that "&nbsp;" gives), 0 when there is none.
 std::size_t space_at(std::string_view text, std::size_t pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D) ? 1 : 0;
+  // Beyond ASCII, white space starts only with these bytes (Hangul never does).
+  if (byte != 0xC2 && byte != 0xE1 && byte != 0xE2 && byte != 0xE3) return 0;
   const Utf8Char c = utf8_char_at(text, pos);
   return c.valid && is_unicode_space(c.code) ? c.length : 0;
 }
@@ -48,9 +54,22 @@ std::size_t skip_spaces(std::string_view text, std::size_t pos) {
   return pos;
 }
 
-// Every run of white space becomes one blank; none is left at either end.
-std::string squeeze_spaces(std::string_view text) {
-  std::string out;
+// Whether a byte of valid UTF-8 may begin a white-space character: an ASCII blank or the
+// lead byte of one of the others. Continuation bytes and Hangul never do.
+bool may_start_space(char c) {
+  static constexpr auto TABLE = [] {
+    std::array<bool, 256> table{};
+    for (unsigned byte : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0xC2u, 0xE1u, 0xE2u, 0xE3u}) table[byte] = true;
+    return table;
+  }();
+  return TABLE[static_cast<unsigned char>(c)];
+}
+
+// Every run of white space becomes one blank; none is left at either end. The text is
+// valid UTF-8 (read_text_file makes it so). Writes into `out`, whose buffer is reused
+// from line to line.
+void squeeze_spaces(std::string_view text, std::string& out) {
+  out.clear();
   bool gap = false;
   for (std::size_t pos = 0; pos < text.size();) {
     if (const std::size_t space = space_at(text, pos)) {
@@ -60,11 +79,11 @@ std::string squeeze_spaces(std::string_view text) {
     }
     if (gap && !out.empty()) out += ' ';
     gap = false;
-    const std::size_t length = char_length(text, pos);
-    out.append(text.substr(pos, length));
-    pos += length;
+    std::size_t end = pos + char_length(text, pos);
+    while (end < text.size() && !(may_start_space(text[end]) && space_at(text, end))) ++end;
+    out.append(text.substr(pos, end - pos));
+    pos = end;
   }
-  return out;
 }
 
 bool is_blank(std::string_view text) { return skip_spaces(text, 0) == text.size(); }
@@ -78,31 +97,36 @@ bool ends_sentence(std::string_view text) {
 }
 
 // Markup: "<" to the next ">", or "{\" to the next "}". A "<" or "{\" without its
-// closing mark on the line is ordinary text.
-std::string remove_markup(std::string_view text) {
+// closing mark on the line is ordinary text. Writes into `out`.
+void remove_markup(std::string_view text, std::string& out) {
   constexpr auto none = std::string_view::npos;
-  // The next ">" and "}" found so far; once none is left, none is searched for again.
+  // The next of each mark found so far; once none is left, none is searched for again.
+  std::size_t angle_open = 0;
+  std::size_t brace_open = 0;
   std::size_t angle_close = 0;
   std::size_t brace_close = 0;
   const auto next = [text](std::size_t& cached, char mark, std::size_t from) {
     if (cached != none && cached < from) cached = text.find(mark, from);
     return cached;
   };
-  std::string out;
+  out.clear();
   std::size_t pos = 0;
   while (pos < text.size()) {
+    const std::size_t open = std::min(next(angle_open, '<', pos), next(brace_open, '{', pos));
+    out.append(text.substr(pos, open - pos));
+    if (open == none) break;
     std::size_t close = none;
-    if (text[pos] == '<')
-      close = next(angle_close, '>', pos + 1);
-    else if (text[pos] == '{' && pos + 1 < text.size() && text[pos + 1] == '\\')
-      close = next(brace_close, '}', pos + 2);
+    if (text[open] == '<')
+      close = next(angle_close, '>', open + 1);
+    else if (open + 1 < text.size() && text[open + 1] == '\\')
+      close = next(brace_close, '}', open + 2);
     if (close == none) {
-      out += text[pos++];
+      out += text[open];
+      pos = open + 1;
     } else {
       pos = close + 1;
     }
   }
-  return out;
 }
 
 // A line of ASCII digits and nothing else (white space around it aside), as a number.
@@ -117,9 +141,12 @@ std::optional<std::uint64_t> cue_number(std::string_view line) {
   return number;
 }
 
+// A time's digits (hours, minutes, seconds, fraction) and where it ends. The seconds are
+// reckoned only for the times of a pair.
 struct TimeMatch {
-  double seconds = 0;
+  std::array<std::string_view, 4> digits;
   std::size_t end = 0;
+  double seconds() const { return _secs(digits[0], digits[1], digits[2], digits[3]); }
 };
 
 std::size_t digit_run(std::string_view text, std::size_t pos, std::size_t limit) {
@@ -142,8 +169,8 @@ std::optional<TimeMatch> read_time(std::string_view text, std::size_t pos) {
   const std::size_t fraction_at = seconds_at + 3;
   const std::size_t fraction = digit_run(text, fraction_at, 3);
   if (fraction == 0) return std::nullopt;
-  return TimeMatch{_secs(text.substr(pos, hours), text.substr(minutes_at, 2), text.substr(seconds_at, 2),
-                         text.substr(fraction_at, fraction)),
+  return TimeMatch{{text.substr(pos, hours), text.substr(minutes_at, 2), text.substr(seconds_at, 2),
+                    text.substr(fraction_at, fraction)},
                    fraction_at + fraction};
 }
 
@@ -172,7 +199,7 @@ std::optional<CueTimes> find_time_pair(std::string_view line) {
     if (!start) continue;
     const auto arrow = arrow_after(line, start->end);
     if (!arrow) continue;
-    if (const auto end = read_time(line, skip_spaces(line, *arrow))) return CueTimes{start->seconds, end->seconds};
+    if (const auto end = read_time(line, skip_spaces(line, *arrow))) return CueTimes{start->seconds(), end->seconds()};
   }
   return std::nullopt;
 }
@@ -183,18 +210,31 @@ bool is_pause(double previous_end, double start) {
   return std::llround((start - previous_end) * 1000) >= std::llround(PARA_GAP * 1000);
 }
 
-std::string clean_line(std::string_view line) {
-  return squeeze_spaces(decode_html_references(remove_markup(line)));
+// A cue line without markup, with its character references decoded and its white space
+// squeezed. The steps that have nothing to do on a line are skipped; `scratch` and `out`
+// keep their buffers from line to line.
+void clean_line(std::string_view line, std::string& scratch, std::string& out) {
+  std::string_view text = line;
+  if (text.find('<') != std::string_view::npos || text.find('{') != std::string_view::npos) {
+    remove_markup(text, scratch);
+    text = scratch;
+  }
+  if (text.find('&') != std::string_view::npos) {
+    scratch = decode_html_references(text);
+    text = scratch;
+  }
+  squeeze_spaces(text, out);
 }
 
 // The output entries of one conversion. Rolling automatic captions repeat and extend the
 // previous line; only what is new is kept.
 class Collector {
  public:
-  void add_cue(const std::optional<CueTimes>& times, std::span<const std::string> body) {
+  void add_cue(const std::optional<CueTimes>& times, std::span<const std::string_view> body) {
     bool pause = times && previous_end_ && is_pause(*previous_end_, times->start);
-    for (const std::string& raw : body) {
-      std::string line = clean_line(raw);
+    for (const std::string_view raw : body) {
+      clean_line(raw, scratch_, line_);
+      const std::string& line = line_;
       if (line.empty() || line == last_text_) continue;
       if (!last_text_.empty() && line.starts_with(last_text_)) {
         entries_.back() = line;  // the line grew
@@ -205,7 +245,7 @@ class Collector {
         pause = false;
         entries_.push_back(line);
       }
-      last_text_ = std::move(line);
+      last_text_.swap(line_);
     }
     if (times) previous_end_ = times->end;
   }
@@ -216,10 +256,12 @@ class Collector {
   std::vector<TextEntry> entries_;
   std::string last_text_;
   std::optional<double> previous_end_;
+  std::string line_;     // the cleaned line at hand
+  std::string scratch_;  // its half-cleaned form
 };
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
   for (std::size_t start = 0;;) {
     const std::size_t end = text.find('\n', start);
     lines.emplace_back(text.substr(start, end - start));
@@ -258,9 +300,9 @@ double _secs(std::string_view hours, std::string_view minutes, std::string_view 
     std::from_chars(digits.data(), digits.data() + digits.size(), value);
     return static_cast<double>(value);
   };
-  std::string millis(fraction);
-  if (millis.size() < 3) millis.resize(3, '0');
-  return number(hours) * 3600 + number(minutes) * 60 + number(seconds) + number(millis) / 1000;
+  // The fraction's digits filled up on the right to three: 5 is 500 ms, 05 is 50.
+  const double scale = fraction.size() == 1 ? 100 : fraction.size() == 2 ? 10 : 1;
+  return number(hours) * 3600 + number(minutes) * 60 + number(seconds) + number(fraction) * scale / 1000;
 }
 
 std::string _flow(const std::vector<TextEntry>& entries) {
@@ -296,26 +338,30 @@ std::string _flow(const std::vector<TextEntry>& entries) {
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {
-  const std::optional<std::string> bytes = read_file(path);
-  if (!bytes) return std::nullopt;
-  const std::string text = utf8_lossy(without_bom(*bytes));
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out += text[i];
+  std::optional<std::string> text = read_file(path);
+  if (!text) return std::nullopt;
+  text->erase(0, text->size() - without_bom(*text).size());
+  if (!is_valid_utf8(*text)) *text = utf8_lossy(*text);
+  // CR LF and a lone CR become LF, in place: the text only shrinks.
+  std::size_t kept = text->find('\r');
+  if (kept == std::string::npos) return text;
+  std::string& t = *text;
+  for (std::size_t i = kept; i < t.size(); ++i) {
+    if (t[i] != '\r') {
+      t[kept++] = t[i];
     } else {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      t[kept++] = '\n';
+      if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
     }
   }
-  return out;
+  t.resize(kept);
+  return text;
 }
 
 std::string srt_to_text(const fs::path& path) {
   const std::optional<std::string> text = read_text_file(path);
   if (!text) return {};
-  const std::vector<std::string> lines = split_lines(*text);
+  const std::vector<std::string_view> lines = split_lines(*text);
 
   // Cues are delimited by time lines alone: automatic captions hold lines of a single
   // blank inside a cue, and lines above the first time line are never text.
@@ -336,7 +382,7 @@ std::string srt_to_text(const fs::path& path) {
     // The next cue's number sits at the end of this body; only the expected one goes.
     if (!last_cue && body_end > body_start && cue_number(lines[body_end - 1]) == base + k + 1) --body_end;
     collector.add_cue(find_time_pair(lines[time_lines[k]]),
-                      std::span<const std::string>(lines).subspan(body_start, body_end - body_start));
+                      std::span<const std::string_view>(lines).subspan(body_start, body_end - body_start));
   }
   return _flow(collector.entries());
 }

@@ -1,5 +1,7 @@
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/engine/engine.h"
@@ -40,7 +42,30 @@ Json options_of(const Json& body) {
 
 }  // namespace
 
-Reply jobs() { return ok_reply(Json{{"jobs", MANAGER->snapshot()}, {"maint", maint_record()}}); }
+// {"ok": true, "jobs": records, "maint": MAINT}, assembled from the records' kept texts
+// rather than built and serialized anew on every poll.
+Reply jobs() {
+  std::vector<std::shared_ptr<const std::string>> records;
+  std::size_t size = 0;
+  for (const auto& job : MANAGER->list()) {
+    records.push_back(job->record_text());
+    size += records.back()->size() + 1;
+  }
+  const std::string maint = serialize_json(maint_record());
+  constexpr std::string_view HEAD = R"({"ok":true,"jobs":[)";
+  constexpr std::string_view MIDDLE = R"(],"maint":)";
+  std::string text;
+  text.reserve(HEAD.size() + size + MIDDLE.size() + maint.size() + 1);
+  text += HEAD;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) text += ',';
+    text += *records[i];
+  }
+  text += MIDDLE;
+  text += maint;
+  text += '}';
+  return Reply::serialized(200, std::move(text));
+}
 
 Reply download(const Json& body) {
   const std::vector<std::string> links = links_of(body);

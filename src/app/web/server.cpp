@@ -58,10 +58,13 @@ void common_headers(httplib::Response& res) {
   res.set_header("X-Frame-Options", "DENY");
 }
 
-void _json(httplib::Response& res, const Json& record, int status = 200) {
+void send_json_text(httplib::Response& res, std::string text, int status) {
   res.status = status;
-  res.set_content(record.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+  res.body = std::move(text);  // set_content would copy it
+  res.set_header("Content-Type", "application/json; charset=utf-8");
 }
+
+void _json(httplib::Response& res, const Json& record, int status = 200) { send_json_text(res, serialize_json(record), status); }
 
 Json envelope_error(std::string_view message) { return Json{{"ok", false}, {"error", message}}; }
 
@@ -88,7 +91,12 @@ bool _guard(const RawHead& head, httplib::Response& res) {
 bool origin_allowed(const RawHead& head, int port) {
   const auto origin = head.field("Origin");
   if (!origin) return true;
+  // GCC 12 at -O3 wrongly sees overlapping copies in a literal plus a string (its bug
+  // 105651); the copies never overlap.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   const std::string p = ":" + std::to_string(port);
+#pragma GCC diagnostic pop
   return *origin == "http://127.0.0.1" + p || *origin == "http://localhost" + p || *origin == "http://[::1]" + p;
 }
 
@@ -114,7 +122,10 @@ Json _body(const std::string& bytes) {
   return parsed.is_object() ? parsed : Json::object();
 }
 
-void send_reply(httplib::Response& res, const Reply& reply) { _json(res, reply.body, reply.status); }
+void send_reply(httplib::Response& res, Reply reply) {
+  if (reply.text.empty()) return _json(res, reply.body, reply.status);
+  send_json_text(res, std::move(reply.text), reply.status);
+}
 
 void run_post(const Routes& routes, const httplib::Request& req, httplib::Response& res, const Json& body) {
   const auto route = routes.post.find(request_path(req));

@@ -12,8 +12,17 @@
 namespace dabori {
 
 struct Reply {
-  int status = 200;
+  Reply(int status_, Json body_) : status(status_), body(std::move(body_)) {}
+  // A reply whose body the endpoint has already serialized from the parts it keeps so.
+  static Reply serialized(int status, std::string text) {
+    Reply reply(status, Json());
+    reply.text = std::move(text);
+    return reply;
+  }
+
+  int status;
   Json body;
+  std::string text;  // when not empty, the serialized body; it stands in for `body`
 };
 
 using GetEndpoint = std::function<Reply()>;

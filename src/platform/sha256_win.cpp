@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include "update/sha256.h"
+#include "platform/sha256.h"
 
 namespace dabori {
 
@@ -40,7 +40,7 @@ void Sha256::update(std::string_view bytes) {
 std::string Sha256::hex_digest() {
   unsigned char digest[32];
   if (BCryptFinishHash(state_->hash, digest, sizeof digest, 0) < 0) throw std::runtime_error("SHA-256 failed");
-  return hex_lower(digest, sizeof digest);
+  return hex_of(digest, sizeof digest);
 }
 
 }  // namespace dabori

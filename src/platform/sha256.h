@@ -5,18 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace dabori {
+#include "platform/crypto.h"
 
-// Bytes as lower-case hexadecimal digits, two per byte.
-inline std::string hex_lower(const unsigned char* bytes, std::size_t n) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += HEX[bytes[i] >> 4];
-    out += HEX[bytes[i] & 15];
-  }
-  return out;
-}
+namespace dabori {
 
 class Sha256 {
  public:

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "update/sha256.h"
+#include "platform/sha256.h"
 
 namespace dabori {
 
@@ -27,7 +27,7 @@ std::string Sha256::hex_digest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(state_->ctx, digest, &length) != 1) throw std::runtime_error("SHA-256 failed");
-  return hex_lower(digest, length);
+  return hex_of(digest, length);
 }
 
 }  // namespace dabori

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the Release tree with the benchmarks, runs them, then measures the server, each
+# beside the Python yardstick; prints the table of figures. Benchmarks are never tests:
+# scripts/test.sh does not run them. Extra arguments go to dabori_bench (for instance
+# --benchmark_filter=feed); then only the benchmarks run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh --bench
+jobs=${DABORI_JOBS:-$(nproc)}
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDABORI_TESTS=OFF -DDABORI_BENCHMARKS=ON >/dev/null
+cmake --build build-bench -j"$jobs"
+
+if [ $# -gt 0 ]; then
+  exec build-bench/bench/dabori_bench "$@"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/dabori-bench-run-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+build-bench/bench/dabori_bench --write-fixtures "$work/fixtures"
+build-bench/bench/dabori_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$work/benchmarks.json" --benchmark_out_format=json
+echo
+python3 bench/server_figures.py --program build-bench/dabori --fixtures "$work/fixtures" \
+  --benchmarks "$work/benchmarks.json"

@@ -1,0 +1,27 @@
+// The desktop services of window mode: those of browser mode, and the size service on the
+// application window once start-up has handed it over.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "app/desktop/browser_desktop.h"
+#include "app/desktop/window_size.h"
+
+namespace dabori {
+
+class WindowDesktop : public BrowserDesktop {
+ public:
+  WindowDesktop(std::vector<std::string> picker, EventLoop& loop);
+
+  // Called once on the loop's thread, before the loop runs; requests may already come.
+  void set_window(std::shared_ptr<SizedWindow> window);
+  nlohmann::ordered_json fit(long dw, long dh) override;
+
+ private:
+  EventLoop& loop_;
+  std::mutex mutex_;  // guards window_
+  std::shared_ptr<SizedWindow> window_;
+};
+
+}  // namespace dabori

@@ -1,0 +1,14 @@
+// The folder picker's own process: "--pick-folder initial result".
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dabori {
+
+// Shows the dialog and writes the chosen folder (the empty text when cancelled) to the
+// result file, when one is named. Touches no settings, no data folder, no server. The
+// process's exit code.
+int pick_folder_child(const std::vector<std::string>& args);
+
+}  // namespace dabori

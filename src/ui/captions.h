@@ -1,0 +1,11 @@
+// Dark captions for the program's windows, to match the page.
+#pragma once
+
+namespace dabori::ui {
+
+// Windows: the caption painter runs for `seconds` on a background thread of its own, and
+// paints every window of the process that shows meanwhile. GTK: the windows ask for the
+// theme's dark variant.
+void paint_captions(double seconds = 6);
+
+}  // namespace dabori::ui

@@ -1,0 +1,24 @@
+// Browser mode's control window: it tells where the page is and keeps the program alive;
+// closing it, by its button or its title bar, ends the program.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace dabori::ui {
+
+inline constexpr int CONTROL_WIDTH = 380;
+inline constexpr int CONTROL_HEIGHT = 150;
+inline constexpr int CONTROL_TOPMOST_MS = 600;  // raised once, then like any other window
+inline constexpr const char* CONTROL_BUTTON = "끝내기";
+
+inline std::string control_window_text(const std::string& app_name, const std::string& url) {
+  return app_name + " 화면을 웹브라우저로 열었습니다.\n주소: " + url + "\n\n이 창을 닫으면 프로그램이 종료됩니다.";
+}
+
+// Shows the window; call on the loop's thread. on_closed runs there once it has been
+// closed. Throws std::runtime_error when the window cannot be made.
+void open_control_window(const std::string& title, const std::string& app_name, const std::string& url,
+                         std::function<void()> on_closed);
+
+}  // namespace dabori::ui

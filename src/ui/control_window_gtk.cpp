@@ -1,0 +1,61 @@
+#include <gtk/gtk.h>
+
+#include <stdexcept>
+
+#include "ui/control_window.h"
+
+namespace dabori::ui {
+
+namespace {
+
+using Closed = std::function<void()>;
+
+gboolean end_topmost(gpointer window) {
+  gtk_window_set_keep_above(GTK_WINDOW(window), FALSE);
+  g_object_unref(window);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void open_control_window(const std::string& title, const std::string& app_name, const std::string& url,
+                         std::function<void()> on_closed) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) throw std::runtime_error("control window");
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), CONTROL_WIDTH, CONTROL_HEIGHT);
+  gtk_widget_set_size_request(window, CONTROL_WIDTH, CONTROL_HEIGHT);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* label = gtk_label_new(control_window_text(app_name, url).c_str());
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);  // the address can be copied by hand
+  gtk_widget_set_can_focus(label, FALSE);            // without showing it selected at first
+  gtk_widget_set_margin_start(label, 16);
+  gtk_widget_set_margin_end(label, 16);
+  gtk_widget_set_margin_top(label, 8);
+  gtk_widget_set_margin_bottom(label, 8);
+  gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+
+  GtkWidget* button = gtk_button_new_with_label(CONTROL_BUTTON);
+  gtk_label_set_width_chars(GTK_LABEL(gtk_bin_get_child(GTK_BIN(button))), 14);
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_bottom(button, 14);
+  gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  g_signal_connect_swapped(button, "clicked", G_CALLBACK(gtk_widget_destroy), window);
+  g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer fn) {
+                          if (auto closed = std::move(*static_cast<Closed*>(fn))) closed();
+                        }),
+                        new Closed(std::move(on_closed)),
+                        [](gpointer fn, GClosure*) { delete static_cast<Closed*>(fn); }, GConnectFlags{});
+
+  gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+  g_timeout_add(CONTROL_TOPMOST_MS, end_topmost, g_object_ref(window));
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+}  // namespace dabori::ui

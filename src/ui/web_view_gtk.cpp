@@ -1,0 +1,90 @@
+// The application window on WebKitGTK in a GTK 3 window.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "ui/web_view.h"
+#include "ui/work_area.h"
+
+namespace dabori::ui {
+
+namespace {
+
+// The window's own colour, for the moment before the web view has drawn.
+void paint_background(GtkWidget* window, const std::string& colour) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + colour + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+// Lives as long as the process: the window's signals hold a pointer to it.
+class GtkWebWindow : public SizedWindow {
+ public:
+  GtkWebWindow(const WebViewSpec& spec, std::function<void()> on_closed) : on_closed_(std::move(on_closed)) {
+    GdkRGBA background{};
+    if (!gdk_rgba_parse(&background, spec.background.c_str())) background = {0, 0, 0, 1};
+
+    const std::string data = to_utf8(spec.data_dir / "data");
+    const std::string cache = to_utf8(spec.data_dir / "cache");
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    GtkWidget* view = webkit_web_view_new_with_context(context);
+    g_object_unref(context);
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, spec.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(spec.size.w), static_cast<int>(spec.size.h));
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(spec.min_size.w);
+    hints.min_height = static_cast<int>(spec.min_size.h);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    paint_background(GTK_WIDGET(window_), spec.background);
+    gtk_container_add(GTK_CONTAINER(window_), view);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<GtkWebWindow*>(self)->closed();
+                     }),
+                     this);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec.url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window_));
+  }
+
+  WindowSize size() override {
+    int w = 0;
+    int h = 0;
+    gtk_window_get_size(live(), &w, &h);
+    return {w, h};
+  }
+
+  void resize(WindowSize size) override {
+    gtk_window_resize(live(), static_cast<int>(size.w), static_cast<int>(size.h));
+  }
+
+  std::optional<WindowSize> work_area() override { return primary_work_area(); }
+
+ private:
+  GtkWindow* live() {
+    if (!window_) throw std::runtime_error("창이 닫혔습니다.");
+    return window_;
+  }
+
+  void closed() {
+    window_ = nullptr;
+    if (auto fn = std::move(on_closed_)) fn();
+  }
+
+  GtkWindow* window_ = nullptr;
+  std::function<void()> on_closed_;
+};
+
+}  // namespace
+
+std::shared_ptr<SizedWindow> open_web_view(const WebViewSpec& spec, std::function<void()> on_closed) {
+  return std::make_shared<GtkWebWindow>(spec, std::move(on_closed));
+}
+
+}  // namespace dabori::ui

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "app/desktop/pick_folder.h"
+#include "support/fake_engine.h"
+#include "support/temp_home.h"
+
+namespace dabori {
+namespace {
+
+using test::TempHome;
+
+// A stand-in for the picker's process: notes its arguments and its pid, then runs `body`
+// with the result file in $3.
+std::vector<std::string> stand_in(const TempHome& home, const std::string& body) {
+  const fs::path script = test::write_executable(home.root / "picker", "#!/bin/sh\n"
+                                                 "printf '%s\\n%s\\n%s' \"$1\" \"$2\" \"$3\" > '" +
+                                                     (home.root / "args").string() + "'\necho $$ > '" +
+                                                     (home.root / "pid").string() + "'\n" + body + "\n");
+  return {script.string(), PICK_FOLDER_ARG};
+}
+
+std::vector<std::string> pick_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("_pick_")) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(PickFolder, ReadsTheResultFileAndAlwaysRemovesIt) {
+  const struct {
+    const char* name;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"a Korean folder, trimmed, its slashes and backslashes as they are",
+       "printf ' /tmp/고른 폴더/a\\\\b \\n' > \"$3\"", "/tmp/고른 폴더/a\\b"},
+      {"cancelled: an empty file", ": > \"$3\"", ""},
+      {"no file at all", "exit 0", ""},
+      {"a failing picker that wrote nothing", "exit 3", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    EXPECT_EQ(pick_folder(stand_in(home, c.body), DATA_DIR, "/시작 폴더"), c.expected);
+    EXPECT_TRUE(pick_files(DATA_DIR).empty());
+  }
+}
+
+TEST(PickFolder, GivesThePickerTheInitialFolderAndAFreshResultFile) {
+  TempHome home;
+  const auto picker = stand_in(home, ": > \"$3\"");
+  pick_folder(picker, DATA_DIR, "/홈/사용자/영상 모음");
+  const std::string args = test::read_text(home.root / "args");
+  const std::string first = args.substr(0, args.find('\n'));
+  const std::string rest = args.substr(first.size() + 1);
+  EXPECT_EQ(first, PICK_FOLDER_ARG);
+  EXPECT_EQ(rest.substr(0, rest.find('\n')), "/홈/사용자/영상 모음");
+  const fs::path result = rest.substr(rest.find('\n') + 1);
+  EXPECT_EQ(result.parent_path(), DATA_DIR);
+  const std::string name = result.filename().string();
+  ASSERT_EQ(name.size(), 18u) << name;
+  EXPECT_TRUE(name.starts_with("_pick_") && name.ends_with(".txt")) << name;
+  EXPECT_EQ(name.substr(6, 8).find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+}
+
+TEST(PickFolder, APickerPastTheLimitIsKilledAndGivesNothing) {
+  TempHome home;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pick_folder(stand_in(home, "printf '/late' > \"$3\"; sleep 60 & wait"), DATA_DIR, "", 1.0), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_FALSE(test::process_alive(std::stol(test::read_text(home.root / "pid"))));
+  EXPECT_TRUE(pick_files(DATA_DIR).empty());
+}
+
+TEST(PickFolder, APickerThatCannotStartGivesNothing) {
+  TempHome home;
+  EXPECT_EQ(pick_folder({(home.root / "no-such-program").string(), PICK_FOLDER_ARG}, DATA_DIR, ""), "");
+}
+
+}  // namespace
+}  // namespace dabori

@@ -1,0 +1,23 @@
+// What tests need from the system, alike everywhere: the environment, fresh temporary
+// folders, and the polite way to stop a program.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/process.h"
+
+namespace dabori::test {
+
+// Sets (or replaces) a variable of this process, with UTF-8 name and value.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+// A new, empty folder in the system's temporary folder, its name starting with prefix.
+std::filesystem::path make_temp_folder(const std::string& prefix);
+
+// Asks a program to stop as a user would from its console: SIGTERM on POSIX systems, Ctrl+C
+// on Windows (the program must be a console program).
+void ask_to_stop(Child& child);
+
+}  // namespace dabori::test

@@ -1,0 +1,201 @@
+// The real program on a virtual display: its own window, browser mode with the control
+// window, and the size service against the real window.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <httplib.h>
+
+#include "support/desktop_session.h"
+#include "support/fake_engine.h"
+#include "support/wait_for.h"
+#include "support/headless.h"
+#include "support/temp_home.h"
+
+namespace dabori {
+namespace {
+
+using test::HeadlessProgram;
+using test::TempHome;
+using test::VirtualDesktop;
+
+const std::string TITLE = std::string(APP_NAME) + " v" + APP_VERSION;
+constexpr int SCREEN_W = 1280;
+constexpr int SCREEN_H = 1024;
+
+// An engine that runs until it is killed, with an ffmpeg stand-in below it; each notes its pid.
+void install_endless_engine(const TempHome& home) {
+  const fs::path pids = home.root / "pids";
+  fs::create_directories(pids);
+  test::write_executable(home.user_bin() / YTDLP_NAME, "#!/bin/sh\n"
+                         "[ \"$1\" = --version ] && { echo 2025.01.01; exit 0; }\n"
+                         "echo $$ > '" + (pids / "engine").string() + "'\n"
+                         "/bin/sleep 600 &\n"
+                         "echo $! > '" + (pids / "ffmpeg").string() + "'\n"
+                         "wait\n");
+}
+
+// The engine and the ffmpeg stand-in, once both run.
+std::vector<long> running_engine(const TempHome& home) {
+  std::vector<long> pids;
+  test::wait_for([&] {
+    pids.clear();
+    for (const char* name : {"engine", "ffmpeg"}) {
+      const std::string text = test::read_text(home.root / "pids" / name);
+      if (text.empty()) return false;
+      pids.push_back(std::stol(text));
+    }
+    return true;
+  }, std::chrono::seconds(60));
+  return pids;
+}
+
+class Program {
+ public:
+  Program(const VirtualDesktop& desktop, const TempHome& home, Env extra = {})
+      : program(home, desktop.env(std::move(extra)), DABORI_EXE, {}), client("127.0.0.1", program.port) {
+    client.set_read_timeout(60);
+  }
+
+  nlohmann::json post(const std::string& path, const nlohmann::json& body) {
+    const auto reply = client.Post(path, body.dump(), "application/json");
+    return reply ? nlohmann::json::parse(reply->body, nullptr, false) : nlohmann::json();
+  }
+
+  void start_download() {
+    ASSERT_EQ(post("/api/download", {{"urls", {"https://v.test/a"}}})["ok"], true);
+  }
+
+  // The program ends by itself within the limit, with code 0 and nothing reported.
+  void expect_ended() {
+    EXPECT_TRUE(program.child().wait_for(60)) << "still running";
+    test::expect_clean_stop(program);
+  }
+
+  HeadlessProgram program;
+  httplib::Client client;
+};
+
+// What the window manager sends when its close button is pressed: WM_DELETE_WINDOW.
+void close_window(const VirtualDesktop& desktop, const std::string& id) {
+  const auto [code, out] = desktop.screen.run({WM_DELETE_EXE, id});
+  ASSERT_EQ(code, 0) << out;
+}
+
+void expect_dead(const std::vector<long>& pids) {
+  for (long pid : pids) {
+    EXPECT_TRUE(test::wait_for([&] { return !test::process_alive(pid); }, std::chrono::seconds(10))) << pid;
+  }
+}
+
+TEST(WindowMode, ShowsThePageAndClosingItEndsEverything) {
+  const struct {
+    const char* name;
+    bool by_signal;
+  } ways[] = {{"the window manager's close", false}, {"SIGTERM", true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    VirtualDesktop desktop(SCREEN_W, SCREEN_H);
+    TempHome home;
+    install_endless_engine(home);
+    Program program(desktop, home);
+    const std::string window = desktop.wait_window(TITLE);
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(desktop.window_size(window), (std::pair<int, int>{1000, 880}));
+    EXPECT_TRUE(test::wait_for([&] { return desktop.colours(window) > 100; }, std::chrono::seconds(60)))
+        << "the page never painted";
+    if (!way.by_signal) desktop.screenshot(window, "window-1000x880");
+
+    program.start_download();
+    const std::vector<long> engine = running_engine(home);
+    ASSERT_EQ(engine.size(), 2u);
+    if (way.by_signal) {
+      ::kill(static_cast<pid_t>(program.program.child().pid()), SIGTERM);
+    } else {
+      close_window(desktop, window);
+    }
+    program.expect_ended();
+    expect_dead(engine);
+    EXPECT_TRUE(desktop.window_gone(window));
+  }
+}
+
+TEST(WindowMode, TheSizeServiceStepsTheRealWindow) {
+  VirtualDesktop desktop(SCREEN_W, SCREEN_H);
+  TempHome home;
+  Program program(desktop, home);
+  const std::string window = desktop.wait_window(TITLE);
+  ASSERT_FALSE(window.empty());
+  const auto size_becomes = [&](int w, int h) {
+    return test::wait_for([&] { return desktop.window_size(window) == std::pair<int, int>{w, h}; },
+                            std::chrono::seconds(10));
+  };
+
+  EXPECT_EQ(program.post("/api/fit", {{"dw", 0}, {"dh", 0}}),
+            (nlohmann::json{{"ok", true}, {"changed", false}, {"w", 1000}, {"h", 880}}));
+  EXPECT_EQ(program.post("/api/fit", {{"dw", 5000}, {"dh", 5000}}),
+            (nlohmann::json{{"ok", true}, {"changed", true}, {"w", SCREEN_W}, {"h", SCREEN_H}}));
+  EXPECT_TRUE(size_becomes(SCREEN_W, SCREEN_H));
+  // The service asks for 820 by 560; the window holds its own minimum height of 700.
+  EXPECT_EQ(program.post("/api/fit", {{"dw", -5000}, {"dh", -5000}}),
+            (nlohmann::json{{"ok", true}, {"changed", true}, {"w", 820}, {"h", 560}}));
+  EXPECT_TRUE(size_becomes(820, 700));
+  EXPECT_EQ(program.post("/api/fit", {{"dw", 100}}),
+            (nlohmann::json{{"ok", true}, {"changed", true}, {"w", 920}, {"h", 700}}));
+  EXPECT_TRUE(size_becomes(920, 700));
+  close_window(desktop, window);
+  program.expect_ended();
+}
+
+// Browser mode, forced: a stand-in browser notes the address it was given.
+class BrowserMode : public ::testing::Test {
+ protected:
+  BrowserMode() {
+    fs::create_directories(home.root / "bin");
+    opened = home.root / "opened";
+  }
+
+  void install_browser() {
+    test::write_executable(home.root / "bin" / "xdg-open",
+                           "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+  }
+
+  // PATH holds only the stand-ins.
+  Env env() const { return {{"DABORI_BROWSER_MODE", "1"}, {"PATH", (home.root / "bin").string()}}; }
+
+  VirtualDesktop desktop{SCREEN_W, SCREEN_H};
+  TempHome home;
+  fs::path opened;
+};
+
+TEST_F(BrowserMode, TheControlWindowShowsTheAddressAndItsButtonEndsTheProgram) {
+  install_browser();
+  install_endless_engine(home);
+  Program program(desktop, home, env());
+  const std::string window = desktop.wait_window(TITLE);
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(desktop.window_size(window), (std::pair<int, int>{380, 150}));
+  EXPECT_TRUE(test::wait_for([&] { return test::read_text(opened) == program.program.address; },
+                               std::chrono::seconds(30)));
+  EXPECT_EQ(program.post("/api/fit", {{"dw", 0}, {"dh", 0}}),
+            (nlohmann::json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
+  desktop.screenshot(window, "control-window");
+
+  program.start_download();
+  const std::vector<long> engine = running_engine(home);
+  desktop.click(window, 190, 120);  // 끝내기
+  program.expect_ended();
+  expect_dead(engine);
+}
+
+TEST_F(BrowserMode, WithoutAnyBrowserTheControlWindowStillShows) {
+  Program program(desktop, home, env());
+  const std::string window = desktop.wait_window(TITLE);
+  ASSERT_FALSE(window.empty());
+  desktop.screenshot(window, "control-window-no-browser");
+  close_window(desktop, window);
+  program.expect_ended();
+}
+
+}  // namespace
+}  // namespace dabori

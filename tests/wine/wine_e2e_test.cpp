@@ -1,0 +1,291 @@
+// The Windows program under wine, as a Windows user meets it: profile folders with Korean
+// names, the page, the release check and the ffmpeg install over HTTPS on localhost trusted
+// through the system's certificate store, a stop from the console, a second instance.
+//
+// The whole run happens in a network and mount namespace of its own (so it needs root):
+// the remote hosts of the test build (https://localhost:9) are served here on port 9 of a
+// private loopback, and the test CA joins the system's bundle, which wine's certificate
+// store reads, only inside that namespace.
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "app/settings/settings.h"
+#include "platform/process.h"
+#include "support/headless.h"
+#include "support/https_server.h"
+#include "support/test_os.h"
+#include "support/tls_ca.h"
+
+namespace dabori::test {
+namespace {
+
+const fs::path WINDOWS_TREE = WINDOWS_BUILD;
+const fs::path WINE_STATE = WINDOWS_TREE / "wine-e2e";
+constexpr const char* SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
+constexpr int REMOTE_PORT = 9;  // the test build's remote hosts: https://localhost:9
+const std::string STABLE_API = "/repos/yt-dlp/yt-dlp/releases/latest";
+const std::string ZIP_PATH = "/ffmpeg/builds/ffmpeg-release-essentials.zip";
+
+// The Windows name wine gives a folder of this machine: drive Z: is the root.
+std::string windows_path(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return text;
+}
+
+// A user whose profile folder has a Korean name, as on many Korean Windows machines.
+struct KoreanUser {
+  KoreanUser() {
+    fs::create_directories(local);
+    fs::create_directories(profile / "Downloads");
+  }
+  ~KoreanUser() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  // Wine sets a program's profile variables from the registry, whatever its parent passed,
+  // so the user's folders go there before a program starts.
+  void sign_in() const {
+    for (const auto& [name, folder] : {std::pair{"USERPROFILE", profile}, std::pair{"LOCALAPPDATA", local}}) {
+      const auto [code, output] = run_quiet({"bash", WINE_RUN, WINE_STATE.string(), "reg", "add", "HKCU\\Volatile Environment",
+                                             "/v", name, "/t", "REG_SZ", "/d", windows_path(folder), "/f"},
+                                            120);
+      if (code != 0) throw std::runtime_error("reg add failed: " + output);
+    }
+  }
+  Env env() const {
+    Env env = utf8_env();
+    env["DABORI_NO_AUTOUPDATE"] = "1";
+    return env;
+  }
+  fs::path data() const { return local / from_utf8("다보리"); }
+
+  fs::path root = make_temp_folder("dabori-wine-");
+  fs::path profile = root / from_utf8("홍길동");
+  fs::path local = profile / "AppData" / "Local";
+};
+
+// dabori.exe or dabori.com under wine, and the address line it printed.
+class WineProgram {
+ public:
+  WineProgram(const std::string& exe, const KoreanUser& user) {
+    user.sign_in();
+    child_ = std::make_unique<Child>(
+        std::vector<std::string>{"bash", WINE_RUN, WINE_STATE.string(), (WINDOWS_TREE / exe).string(), "--headless"},
+        user.env(), Streams::separate);
+    try {
+      address = read_first_line(*child_, 120);
+    } catch (const std::runtime_error&) {
+      // No address: a second instance, or a program that could not start.
+    }
+    if (address.starts_with("http://127.0.0.1:")) port = std::stoi(address.substr(address.rfind(':') + 1));
+  }
+  ~WineProgram() {
+    if (!ended_) {
+      child_->kill_tree();
+      child_->wait();
+    }
+  }
+
+  // Ctrl+C, as typed in the console: wine raises it for SIGINT.
+  int interrupt() {
+    ::kill(static_cast<pid_t>(child_->pid()), SIGINT);
+    return wait();
+  }
+  int wait() {
+    ended_ = true;
+    return child_->wait();
+  }
+
+  httplib::Result get(const std::string& path) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    return client.Get(path);
+  }
+  httplib::Result post(const std::string& path) {
+    httplib::Client client("127.0.0.1", port);
+    return client.Post(path, "{}", "application/json");
+  }
+
+  std::string address;
+  int port = 0;
+
+ private:
+  std::unique_ptr<Child> child_;
+  bool ended_ = false;
+};
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return done();
+}
+
+Json tools_of(WineProgram& program) {
+  const auto reply = program.get("/api/tools");
+  return reply ? Json::parse(reply->body, nullptr, false) : Json();
+}
+
+TEST(Wine, TheWindowedProgramServesThePageWithItsTypesFromKoreanFolders) {
+  KoreanUser user;
+  WineProgram program("dabori.exe", user);
+  ASSERT_NE(program.port, 0) << "address line: " << program.address;
+
+  const struct {
+    const char* path;
+    const char* type;
+  } files[] = {
+      {"/", "text/html; charset=utf-8"},
+      {"/app.js", "text/javascript; charset=utf-8"},
+      {"/style.css", "text/css; charset=utf-8"},
+  };
+  for (const auto& f : files) {
+    const auto reply = program.get(f.path);
+    ASSERT_TRUE(reply) << f.path;
+    EXPECT_EQ(reply->status, 200) << f.path;
+    EXPECT_EQ(reply->get_header_value("Content-Type"), f.type) << f.path;
+  }
+
+  // The data folder lies in the Korean profile, and the download folder defaults inside it.
+  EXPECT_TRUE(fs::is_directory(user.data()));
+  const Json config = Json::parse(program.get("/api/config")->body, nullptr, false);
+  EXPECT_EQ(config["config"]["outdir"], windows_path(user.profile / "Downloads" / from_utf8("다보리"))) << config;
+}
+
+TEST(Wine, CtrlCStopsTheConsoleTwinAndASecondInstanceLeavesAtOnce) {
+  KoreanUser user;
+  WineProgram first("dabori.com", user);
+  ASSERT_NE(first.port, 0) << "address line: " << first.address;
+
+  KoreanUser other;
+  WineProgram second("dabori.com", other);
+  EXPECT_EQ(second.address, "") << "a second instance serves nothing";
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_FALSE(fs::exists(other.data() / "config.json"));
+
+  EXPECT_EQ(first.get("/")->status, 200);
+  EXPECT_EQ(first.interrupt(), 0);
+}
+
+std::string zip_of(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& members) {
+  const fs::path path = folder / "ffmpeg.zip";
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) throw std::runtime_error("zip_open failed");
+  for (const auto& [name, content] : members) {
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Wine, ReleaseCheckAndFfmpegInstallGoOverHttpsThatTheSystemStoreTrusts) {
+  KoreanUser user;
+  const TestCa ca = make_test_ca(user.root / "ca");
+  HttpsServer server(ca);
+  server.routes().Get(STABLE_API, [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"tag_name": "2099.01.01"})", "application/json");
+  });
+  const std::string zip = zip_of(user.root, {{"ffmpeg-7/bin/ffmpeg.exe", "MZ ffmpeg"}, {"ffmpeg-7/bin/ffprobe.exe", "MZ ffprobe"}});
+  // The first host sends the download on to the second path, as the real hosts do.
+  server.routes().Get(ZIP_PATH, [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("/mirror/ffmpeg.zip");
+  });
+  server.routes().Get("/mirror/ffmpeg.zip", [&zip](const httplib::Request&, httplib::Response& response) {
+    response.set_content(zip, "application/zip");
+  });
+  server.start(REMOTE_PORT);
+
+  // The system's bundle with the test CA, in this namespace only.
+  const fs::path bundle = user.root / "bundle.pem";
+  {
+    std::ofstream out(bundle, std::ios::binary);
+    out << std::ifstream(SYSTEM_BUNDLE, std::ios::binary).rdbuf() << std::ifstream(ca.ca_cert, std::ios::binary).rdbuf();
+  }
+  ASSERT_EQ(::mount(bundle.c_str(), SYSTEM_BUNDLE, nullptr, MS_BIND, nullptr), 0) << "bind-mount the bundle";
+
+  WineProgram program("dabori.com", user);
+  ASSERT_NE(program.port, 0) << "address line: " << program.address;
+
+  Json tools;
+  ASSERT_TRUE(eventually([&] {
+    tools = tools_of(program);
+    return tools["tools"]["update"]["checked"] == true;
+  })) << tools;
+  EXPECT_EQ(tools["tools"]["update"]["error"], "") << tools;
+  EXPECT_EQ(tools["tools"]["update"]["latest"], "2099.01.01") << tools;
+
+  ASSERT_EQ(program.post("/api/install-ffmpeg")->status, 200);
+  ASSERT_TRUE(eventually([&] {
+    tools = tools_of(program);
+    return tools["maint"]["busy"] == false && tools["maint"]["what"] == "ffmpeg";
+  })) << tools;
+  EXPECT_EQ(tools["maint"]["error"], "") << tools;
+  EXPECT_TRUE(fs::is_regular_file(user.data() / "bin" / "ffmpeg.exe"));
+  EXPECT_TRUE(fs::is_regular_file(user.data() / "bin" / "ffprobe.exe"));
+  EXPECT_EQ(program.interrupt(), 0);
+  ::umount(SYSTEM_BUNDLE);
+}
+
+// The loopback interface of a fresh network namespace starts down.
+bool bring_up_loopback() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::snprintf(request.ifr_name, IFNAMSIZ, "lo");
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags |= IFF_UP;
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  ::close(fd);
+  return up;
+}
+
+}  // namespace
+}  // namespace dabori::test
+
+int main(int argc, char** argv) {
+  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      !dabori::test::bring_up_loopback()) {
+    std::perror("the wine tests need root for a network and mount namespace of their own");
+    return 1;
+  }
+  // One wine session for the whole run: a session's start rewrites the profile variables in
+  // the registry, so it must not start again between a test's sign-in and its program.
+  const std::string prefix = "WINEPREFIX='" + dabori::test::WINE_STATE.string() + "/prefix' ";
+  const std::string boot = std::string("bash '") + WINE_RUN + "' '" + dabori::test::WINE_STATE.string() + "' wineboot";
+  const int persistent = std::system((prefix + "wineserver -p </dev/null >/dev/null 2>&1").c_str());
+  (void)persistent;  // an answer of "already running" is as good
+  if (std::system(boot.c_str()) != 0) {
+    std::fprintf(stderr, "wine does not start\n");
+    return 1;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  const int ended = std::system((prefix + "wineserver -k").c_str());
+  (void)ended;
+  return result;
+}
