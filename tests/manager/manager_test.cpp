@@ -477,6 +477,30 @@ TEST_F(ManagerTest, ShutdownAllKillsEveryEngineAndMayBeRepeated) {
   for (long pid : pids) EXPECT_TRUE(wait_for([&] { return !process_alive(pid); }));
   EXPECT_EQ(engine->runs("a") + engine->runs("b") + engine->runs("c"), 2);
   manager->shutdown_all();
+  auto late = add("late");
+  EXPECT_EQ(final_fields(late).state, JobState::canceled);
+  EXPECT_EQ(engine->runs("late"), 0);
+}
+
+// The running job's engine ends on its own while the shutdown is held up at that job: the
+// slot it gives back must not go to the job still waiting.
+TEST_F(ManagerTest, ASlotGivenBackDuringShutdownStartsNoWaitingJob) {
+  install(GATED);
+  start(1);
+  auto running = add("running");
+  auto waiting = add("waiting");
+  wait_started("running");
+  std::unique_lock<std::mutex> hold(JobInspector::start_lock(*running));
+  std::thread shutdown([&] { manager->shutdown_all(); });
+  ASSERT_TRUE(wait_for([&] { return running->cancel_requested(); }));
+  engine->open_gate("running");
+  EXPECT_EQ(final_fields(running).state, JobState::canceled);
+  // The slot's thread holds the manager until it has no job left.
+  EXPECT_TRUE(wait_for([&] { return manager.use_count() == 1; }));
+  hold.unlock();
+  shutdown.join();
+  EXPECT_EQ(final_fields(waiting).state, JobState::canceled);
+  EXPECT_EQ(engine->runs("waiting"), 0);
 }
 
 TEST_F(ManagerTest, ConcurrentRequestsKeepTheTableWhole) {

@@ -143,8 +143,10 @@ Manager::Manager(int slots, double retry_delay) : retry_delay_(retry_delay), fre
 
 std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const Json> opts) {
   auto job = std::make_shared<Job>(url, std::move(opts));
+  bool closed = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    closed = closed_;
     jobs_.push_back(job);
     if (jobs_.size() > TABLE_LIMIT) {
       std::size_t excess = jobs_.size() - TABLE_LIMIT;
@@ -154,9 +156,10 @@ std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const 
         return true;
       });
     }
-    waiting_.push_back(job);
+    if (!closed) waiting_.push_back(job);
   }
-  dispatch();
+  if (closed) job->request_cancel();
+  else dispatch();
   return job;
 }
 
@@ -236,9 +239,12 @@ void Manager::shutdown_all() {
   std::vector<std::shared_ptr<Job>> jobs;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    // At once for every waiting job: a slot that is given back while the cancels below go
+    // on, by a kill or by an engine that ends on its own, must not start a new engine.
+    closed_ = true;
+    waiting_.clear();
     jobs = jobs_;
   }
-  // Every cancel before the first kill: a slot that a kill frees must not start a new engine.
   // Finished jobs are left alone: their engines are gone.
   std::vector<std::shared_ptr<Child>> engines;
   for (const auto& job : jobs) {
