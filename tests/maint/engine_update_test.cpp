@@ -158,9 +158,10 @@ TEST_F(MaintTask, SecondStartWhileATaskRunsChangesNothing) {
 
 const std::string RELEASE = "/yt-dlp/yt-dlp/releases/latest/download/";
 const std::string NIGHTLY_RELEASE = "/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/";
-// The release's file: an engine of version 2026.10.26.
+// The release's file: an engine of version 2026.10.26 that cannot update itself.
 const std::string& new_engine() {
-  static const std::string bytes = stand_in_bytes(Script().on({.first = "--version"}, Steps().line("2026.10.26")));
+  static const std::string bytes = stand_in_bytes(
+      Script().on({.first = "--version"}, Steps().line("2026.10.26")).on({}, Steps().exit(1)));
   return bytes;
 }
 const std::string NO_DOWNLOAD = "업데이트 실패 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";

@@ -125,8 +125,10 @@ std::string Script::text() const {
 }
 
 Script deno_stand_in() {
-  return Script().on({.first = "--version"},
-                     Steps().print("deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)\nv8 14.0\ntypescript 5.9\n"));
+  return Script()
+      .on({.first = "--version"},
+          Steps().print("deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)\nv8 14.0\ntypescript 5.9\n"))
+      .on({}, Steps().exit(1));
 }
 
 fs::path stand_in_program() {

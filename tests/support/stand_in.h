@@ -95,7 +95,7 @@ class Script {
   std::string control_;
 };
 
-// A Deno that answers "--version" as Deno 2.9.6 does.
+// A Deno that answers "--version" as Deno 2.9.6 does and fails at anything else.
 Script deno_stand_in();
 
 // The compiled stand-in, beside the running test program.
