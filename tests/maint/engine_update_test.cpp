@@ -134,7 +134,7 @@ TEST_F(MaintTask, SecondStartWhileATaskRunsChangesNothing) {
   // "-U" waits until the test opens the gate (at most a minute).
   write_stand_in(engine_in(USER_BIN), Script()
                                           .control(to_utf8(world.root))
-                                          .always(Steps().append(to_utf8(log), "{first}\n"))
+                                          .always(Steps().append(to_utf8(log), "{1}\n"))
                                           .on({.first = "-U"}, Steps().await("gate", 60).line("up to date"))
                                           .on({.first = "--version"}, Steps().line("1.0")));
   _update_engine_with(EngineUpdateWay::self_update);

@@ -60,7 +60,10 @@ struct Run {
   std::optional<std::string> value(std::string_view key) const {
     if (const auto found = kept.find(key); found != kept.end()) return found->second;
     if (key == "url") return url;
-    if (key == "first") return args.empty() ? "" : args.front();
+    if (!key.empty() && key.size() < 3 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      const std::size_t n = std::stoul(std::string(key));  // {1} is the first argument, as $1
+      return n >= 1 && n <= args.size() ? args[n - 1] : "";
+    }
     if (key == "name") return name();
     if (key == "out") return out;
     if (key == "control") return to_utf8(control);
@@ -167,6 +170,9 @@ std::optional<int> perform(const Json& step, Run& run) {
     for (const std::string& arg : run.args) lines += arg + "\n";
     write_file(from_utf8(run.expand(step.at("path").get<std::string>())), lines,
                step.at("append") ? std::ios::app : std::ios::trunc);
+  }
+  if (what == "write_env") {
+    write_file(from_utf8(run.expand(step.at("path").get<std::string>())), environment_lines(), std::ios::trunc);
   }
   if (what == "read") run.kept[step.at("as")] = read_file(from_utf8(run.expand(step.at("path").get<std::string>())));
   if (what == "mark") write_file(run.in_control(step.at("name")), "", std::ios::trunc);

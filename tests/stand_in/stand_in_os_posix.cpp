@@ -21,6 +21,12 @@ void binary_streams() {}
 
 long own_pid() { return static_cast<long>(getpid()); }
 
+std::string environment_lines() {
+  std::string lines;
+  for (char** entry = environ; *entry; ++entry) lines += std::string(*entry) + "\n";
+  return lines;
+}
+
 long spawn(const std::filesystem::path& program, const std::string& part, bool own_session) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

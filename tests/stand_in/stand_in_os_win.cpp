@@ -25,6 +25,14 @@ void binary_streams() {
 
 long own_pid() { return static_cast<long>(GetCurrentProcessId()); }
 
+std::string environment_lines() {
+  std::string lines;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; entry && *entry; entry += wcslen(entry) + 1) lines += from_wide(entry) + "\n";
+  FreeEnvironmentStringsW(block);
+  return lines;
+}
+
 long spawn(const std::filesystem::path& program, const std::string& part, bool own_session) {
   std::wstring command = quoted(program.wstring()) + L" " + to_wide(std::string(PART_ARGUMENT)) + L" " +
                          quoted(to_wide(part));

@@ -64,6 +64,8 @@ Steps& Steps::write_args(const std::string& path, bool append) {
   return add({{"do", "write_args"}, {"path", path}, {"append", append}});
 }
 
+Steps& Steps::write_env(const std::string& path) { return add({{"do", "write_env"}, {"path", path}}); }
+
 Steps& Steps::read(const std::string& path, const std::string& as) {
   return add({{"do", "read"}, {"path", path}, {"as", as}});
 }

@@ -16,10 +16,10 @@ namespace dabori::test {
 enum class Stream { out, err };
 
 // What a run does, in order. Texts, paths and names may hold {url} (the last argument),
-// {name} (the link's last path piece), {first} (the first argument), {out} (the folder
-// after --paths), {args} (every argument, joined by spaces), {program} (the program as it
-// was started), {control} (the script's control folder), {pid}, {child} (the pid of the
-// helper spawned last), {env:NAME} and the names of read() steps done before.
+// {name} (the link's last path piece), {1}, {2}… (the arguments), {args} (all of them,
+// joined by spaces), {out} (the folder after --paths), {program} (the program as it was
+// started), {control} (the script's control folder), {pid}, {child} (the pid of the helper
+// spawned last), {env:NAME} and the names of read() steps done before.
 // Marks, gates and pid files are files in the control folder.
 class Steps {
  public:
@@ -39,6 +39,8 @@ class Steps {
   Steps& append(const std::string& path, const std::string& text);
   // Writes (or appends) every argument, each on a line of its own.
   Steps& write_args(const std::string& path, bool append = false);
+  // Writes the environment, a NAME=value line each.
+  Steps& write_env(const std::string& path);
   // Reads the file now; {as} stands for its text in later steps.
   Steps& read(const std::string& path, const std::string& as);
   Steps& mark(const std::string& name);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "support/stand_in.h"
 #include "update_world.h"
 
 namespace dabori::test {
@@ -24,9 +25,8 @@ class Signature : public UpdateTest {
 
   // A powershell.exe in its usual place below SystemRoot that prints `out` and `err`.
   void stand_in(const std::string& out, const std::string& err = "") {
-    write_executable(root / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe",
-                     "#!/bin/sh\n/usr/bin/env > '" + env_dump.string() + "'\nprintf '%s' '" + out +
-                         "'\nprintf '%s' '" + err + "' >&2\n");
+    write_stand_in(root / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe",
+                   Steps().write_env(to_utf8(env_dump)).bytes(out).bytes(err, Stream::err));
   }
 };
 

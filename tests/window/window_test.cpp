@@ -157,8 +157,7 @@ class BrowserMode : public ::testing::Test {
   }
 
   void install_browser() {
-    test::write_executable(home.root / "bin" / "xdg-open",
-                           "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+    test::write_stand_in(home.root / "bin" / "xdg-open", test::Steps().write(to_utf8(opened), "{1}"));
   }
 
   // PATH holds only the stand-ins.
