@@ -179,6 +179,9 @@ TEST_F(RevealWithFileManager, AFolderIsCreatedWhenMissingAndOpened) {
   const fs::path existing = home.root;
   reveal(missing.string());
   EXPECT_TRUE(fs::is_directory(missing));
+  // The opener is not waited for: the second starts only after the first has run, or
+  // the two could be noted in either order.
+  EXPECT_EQ(opener.opened(1), std::vector<std::string>{missing.string()});
   reveal(existing.string());
   EXPECT_EQ(opener.opened(2), (std::vector<std::string>{missing.string(), existing.string()}));
   EXPECT_TRUE(manager.shown().empty());

@@ -8,12 +8,12 @@ namespace dabori::test {
 namespace {
 
 // Whatever the network, the real engine's requests end at a closed loopback port; ours to
-// the loopback test server go straight there.
+// the loopback test server (addressed as "localhost") go straight there.
 class ClosedProxy {
  public:
   ClosedProxy() {
     for (const char* name : NAMES) setenv(name, "http://127.0.0.1:9", 1);
-    for (const char* name : {"NO_PROXY", "no_proxy"}) setenv(name, "127.0.0.1", 1);
+    for (const char* name : {"NO_PROXY", "no_proxy"}) setenv(name, "127.0.0.1,localhost", 1);
   }
   ~ClosedProxy() {
     for (const char* name : NAMES) unsetenv(name);
@@ -244,9 +244,7 @@ TEST_F(ReleaseFileUpdate, OfflineSaysSoInKorean) {
 
 // Debian's yt-dlp, which "-U" cannot update, is replaced by a real single-file release built
 // from the newest engine the way its release is: a zip application of the yt_dlp package.
-// Off until its release host follows the test world's: merged with the tests' move to
-// "localhost" hosts it reaches the closed build default instead of the world's server.
-TEST_F(ReleaseFileUpdate, DISABLED_RealPackageEngineGetsTheRealSingleFile) {
+TEST_F(ReleaseFileUpdate, RealPackageEngineGetsTheRealSingleFile) {
   const fs::path system_engine = "/usr/bin/yt-dlp";
   const fs::path modules = fs::path(TEST_SOURCE_DIR) / "cache/engines/newest/usr/lib/python3/dist-packages";
   if (!fs::exists(system_engine) || !fs::exists(modules / "yt_dlp")) {
@@ -273,7 +271,8 @@ TEST_F(ReleaseFileUpdate, DISABLED_RealPackageEngineGetsTheRealSingleFile) {
   EXPECT_EQ(end["error"], "");
   EXPECT_EQ(end["message"], "엔진을 최신 " + newest + " 버전으로 업데이트했습니다");
   EXPECT_TRUE(newest.starts_with("2026.")) << newest;
-  EXPECT_EQ(read_text(engine_in(USER_BIN)), release);
+  // Compared by sum: a mismatch would print megabytes of zip.
+  EXPECT_EQ(sha256_hex(read_text(engine_in(USER_BIN))), sha256_hex(release));
   EXPECT_EQ(read_text(system_engine), system_text);
 }
 
