@@ -369,8 +369,8 @@ TEST_P(BrokenEngineTest, FailsTheJobWithTheWordedFailure) {
   const BrokenEngine& c = GetParam();
   engine = std::make_unique<FakeEngine>(home);
   if (c.content) {
-    test::write_text(engine->script(), c.content);
-    if (c.executable) test::write_executable(engine->script(), c.content);
+    test::write_text(engine->file(), c.content);
+    if (c.executable) test::write_executable(engine->file(), c.content);
   }
   start(1);
   const JobFields f = final_fields(add("a"));

@@ -20,8 +20,7 @@ using test::write_text;
 TEST(DataFolder, FallsBackToHomeWhenLocalAppDataIsUnsetOrEmpty) {
   for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     TempHome home;
-    if (value) test::set_env("LOCALAPPDATA", *value);
-    else test::unset_env("LOCALAPPDATA");
+    const test::ScopedEnv local("LOCALAPPDATA", value);
     const fs::path expected = home.home / from_utf8(APP_NAME);
     EXPECT_EQ(data_dir(), expected);
     EXPECT_TRUE(fs::is_directory(expected));
@@ -163,7 +162,7 @@ TEST(SaveConfig, AHomeFolderWhoseNameIsNotUtf8DoesNotStopTheSave) {
   GTEST_SKIP() << "Windows names are UTF-16: no folder name fails to be UTF-8";
 #endif
   TempHome home;
-  test::set_env("HOME", home.root.string() + "/\xFF\xFE");
+  const test::ScopedEnv odd_home("HOME", home.root.string() + "/\xFF\xFE");
   Json saved;
   ASSERT_NO_THROW(saved = save_config({{"mode", "subs"}}));
   EXPECT_EQ(saved["mode"], "subs");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#include <optional>
 
 #include "support/temp_home.h"
 
@@ -15,12 +15,10 @@ enum Place { user_bin, res_bin, app_bin, app_dir, on_path, nowhere };
 class ToolLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_path_ = getenv("PATH") ? getenv("PATH") : "";
     APP_DIR = home_.root / "app";
     RES_DIR = APP_DIR / "_internal";
-    test::set_env("PATH", to_utf8(folder(on_path)));
+    path_.emplace("PATH", to_utf8(folder(on_path)));
   }
-  void TearDown() override { test::set_env("PATH", saved_path_); }
 
   fs::path folder(Place place) const {
     switch (place) {
@@ -39,7 +37,7 @@ class ToolLookup : public ::testing::Test {
   void put_folder(Place place, const char* name) { fs::create_directories(folder(place) / name); }
 
   TempHome home_;
-  std::string saved_path_;
+  std::optional<test::ScopedEnv> path_;
 };
 
 TEST_F(ToolLookup, TheFirstRegularFileInSearchOrderWins) {
@@ -99,9 +97,9 @@ TEST_F(ToolLookup, EngineRunsFindTheRuntimeFirstOnTheirPath) {
   const Env env = engine_env();
   EXPECT_EQ(env.at("PATH"), to_utf8(USER_BIN) + ":" + path);
   EXPECT_EQ(env.at("PYTHONIOENCODING"), "utf-8");
-  EXPECT_EQ(getenv("PATH"), path) << "our own environment stays";
+  EXPECT_EQ(test::get_env("PATH"), path) << "our own environment stays";
 
-  unsetenv("PATH");
+  const test::ScopedEnv no_path("PATH", std::nullopt);
   EXPECT_EQ(engine_env().at("PATH"), to_utf8(USER_BIN));
   fs::remove(USER_BIN / DENO_NAME);
 }
