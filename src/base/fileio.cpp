@@ -32,12 +32,22 @@ bool is_temporary_name(std::string_view name) {
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes;
+  // Read straight into the string: one read for a file as large as it said (the byte over
+  // finds its end), more when it grew meanwhile.
   std::error_code size_error;
-  if (const auto size = fs::file_size(path, size_error); !size_error) bytes.reserve(size);
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+  const auto size = fs::file_size(path, size_error);
+  std::size_t want = size_error ? 65536 : static_cast<std::size_t>(size) + 1;
+  std::string bytes;
+  std::size_t got = 0;
+  for (;;) {
+    bytes.resize(got + want);
+    in.read(bytes.data() + got, static_cast<std::streamsize>(want));
+    got += static_cast<std::size_t>(in.gcount());
+    if (!in) break;
+    want = 65536;
+  }
   if (in.bad()) return std::nullopt;  // a read error, not the end of the file
+  bytes.resize(got);
   return bytes;
 }
 
