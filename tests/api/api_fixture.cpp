@@ -6,56 +6,45 @@
 
 #include <httplib.h>
 
+#include "support/stand_in.h"
+
 namespace dabori::test {
 
 namespace {
 
-const char* const ENGINE_SCRIPT = R"(#!/bin/sh
-D='@DIR@'
-printf '%s\n' "$*" >> "$D/runs.log"
-out= prev= url= probe=
-for a in "$@"; do
-  [ "$prev" = --paths ] && out=$a
-  [ "$a" = -J ] && probe=1
-  prev=$a; url=$a
-done
-name=${url##*/}
-case "$1" in
-  --version) echo '@VERSION@'; exit 0 ;;
-  -U) while [ ! -e "$D/gate.update" ]; do sleep 0.05; done
-      echo 'Latest version: @VERSION@ from yt-dlp/yt-dlp'
-      echo 'yt-dlp is up to date (@VERSION@ from yt-dlp/yt-dlp)'; exit 0 ;;
-esac
-if [ -n "$probe" ]; then
-  if [ -f "$D/docs/$name.json" ]; then cat "$D/docs/$name.json"; exit 0; fi
-  echo "ERROR: [generic] $name: Unsupported URL: $url" >&2; exit 1
-fi
-progress() { printf '@D@\037%s\037%s\0371000\037NA\037250\0372\037NA\037NA\037NA\037NA\037%s\n' "$1" "$2" "$3"; }
-case "$name" in
-  slow*) progress downloading 100 "$name"; exec sleep 600 ;;
-  subs*)
-    progress downloading 500 '@TITLE@'
-    sub="$out/@TITLE@.ko.srt"
-    printf '1\n00:00:01,000 --> 00:00:02,000\n가나다라\n\n2\n00:00:02,500 --> 00:00:04,000\n마바사\n' > "$sub"
-    echo "[info] Writing video subtitles to: $sub"
-    progress finished 1000 '@TITLE@'
-    printf '@F@%s\n' "$sub" ;;
-esac
-exit 0
-)";
-
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
-std::string engine_script(const fs::path& dir) {
-  std::string script = ENGINE_SCRIPT;
-  replace_all(script, "@DIR@", dir.string());
-  replace_all(script, "@VERSION@", ENGINE_VERSION);
-  replace_all(script, "@TITLE@", SUB_TITLE);
-  return script;
+// The engine that api_fixture.h describes.
+Script engine_script(const fs::path& dir) {
+  const std::string title = SUB_TITLE;
+  const std::string sub = "{out}/" + title + ".ko.srt";
+  return Script()
+      .control(to_utf8(dir))
+      .always(Steps().append("{control}/runs.log", "{args}\n"))
+      .on({.first = "--version"}, Steps().line(ENGINE_VERSION))
+      .on({.first = "-U"}, Steps()
+                               .gate("update")
+                               .line(std::string("Latest version: ") + ENGINE_VERSION + " from yt-dlp/yt-dlp")
+                               .line(std::string("yt-dlp is up to date (") + ENGINE_VERSION + " from yt-dlp/yt-dlp)"))
+      .on({.arg = "-J", .name = "gated*"}, Steps()
+                                                .write("{control}/pid.{name}.{pid}", "{pid}\n")
+                                                .gate("probe")
+                                                .line("ERROR: [generic] {name}: Unsupported URL: {url}", Stream::err)
+                                                .exit(1))
+      .on({.arg = "-J", .marked = "docs/{name}.json"}, Steps().cat("{control}/docs/{name}.json"))
+      .on({.arg = "-J"}, Steps().line("ERROR: [generic] {name}: Unsupported URL: {url}", Stream::err).exit(1))
+      .on({.name = "slow*"}, Steps().progress("downloading", 100, 1000, "{name}").sleep(600))
+      .part("helper", Steps().sleep(600))
+      .on({.name = "tree*"}, Steps()
+                                 .spawn("helper", "pid.{name}.helper")
+                                 .write("{control}/pid.{name}", "{pid}\n")
+                                 .progress("downloading", 100, 1000, "{name}")
+                                 .sleep(600))
+      .on({.name = "subs*"}, Steps()
+                                 .progress("downloading", 500, 1000, title)
+                                 .write(sub, "1\n00:00:01,000 --> 00:00:02,000\n가나다라\n\n"
+                                             "2\n00:00:02,500 --> 00:00:04,000\n마바사\n")
+                                 .line("[info] Writing video subtitles to: " + sub)
+                                 .progress("finished", 1000, 1000, title)
+                                 .final_file(sub));
 }
 
 Answer answer_of(const httplib::Result& result) {
@@ -74,7 +63,7 @@ httplib::Client client_for(int port) {
 
 ApiTest::ApiTest() : engine_dir(home.root / "engine") {
   fs::create_directories(engine_dir / "docs");
-  write_executable(home.user_bin() / YTDLP_NAME, engine_script(engine_dir));
+  write_stand_in(home.user_bin() / YTDLP_NAME, engine_script(engine_dir));
   start();
 }
 
@@ -86,7 +75,31 @@ void ApiTest::TearDown() {
 }
 
 void ApiTest::start() {
-  program_ = std::make_unique<HeadlessProgram>(home);
+  if (wrapper.empty()) {
+    program_ = std::make_unique<HeadlessProgram>(home, extra_env);
+    return;
+  }
+  std::vector<std::string> args(wrapper.begin() + 1, wrapper.end());
+  args.insert(args.end(), {DABORI_EXE, "--headless"});
+  program_ = std::make_unique<HeadlessProgram>(home, extra_env, wrapper.front(), args);
+}
+
+void ApiTest::kill_program() {
+  program_->kill_now();
+  program_.reset();
+}
+
+int ApiTest::program_port() const { return program_->port; }
+
+std::vector<long> ApiTest::pids_named(const std::string& prefix) const {
+  std::vector<long> pids;
+  for (const auto& entry : fs::directory_iterator(engine_dir)) {
+    if (!entry.path().filename().string().starts_with(prefix)) continue;
+    std::ifstream in(entry.path());
+    long pid = 0;
+    if (in >> pid) pids.push_back(pid);
+  }
+  return pids;
 }
 
 void ApiTest::stop_and_check() {

@@ -2,6 +2,7 @@
 
 #include "app/desktop/pick_folder.h"
 #include "support/fake_engine.h"
+#include "support/stand_in.h"
 #include "support/temp_home.h"
 
 namespace dabori {
@@ -9,14 +10,18 @@ namespace {
 
 using test::TempHome;
 
-// A stand-in for the picker's process: notes its arguments and its pid, then runs `body`
-// with the result file in $3.
-std::vector<std::string> stand_in(const TempHome& home, const std::string& body) {
-  const fs::path script = test::write_executable(home.root / "picker", "#!/bin/sh\n"
-                                                 "printf '%s\\n%s\\n%s' \"$1\" \"$2\" \"$3\" > '" +
-                                                     (home.root / "args").string() + "'\necho $$ > '" +
-                                                     (home.root / "pid").string() + "'\n" + body + "\n");
-  return {script.string(), PICK_FOLDER_ARG};
+// A stand-in for the picker's process: notes its arguments and its pid, then does `body`,
+// which finds the result file in {3}.
+std::vector<std::string> stand_in(const TempHome& home, const test::Steps& body) {
+  const fs::path picker = test::write_stand_in(home.root / "picker",
+                                               test::Script()
+                                                   .control(to_utf8(home.root))
+                                                   .always(test::Steps()
+                                                               .write("{control}/args", "{1}\n{2}\n{3}")
+                                                               .write("{control}/pid", "{pid}\n"))
+                                                   .on({}, body)
+                                                   .part("sleeper", test::Steps().sleep(60)));
+  return {picker.string(), PICK_FOLDER_ARG};
 }
 
 std::vector<std::string> pick_files(const fs::path& folder) {
@@ -31,14 +36,14 @@ std::vector<std::string> pick_files(const fs::path& folder) {
 TEST(PickFolder, ReadsTheResultFileAndAlwaysRemovesIt) {
   const struct {
     const char* name;
-    std::string body;
+    test::Steps body;
     std::string expected;
   } cases[] = {
       {"a Korean folder, trimmed, its slashes and backslashes as they are",
-       "printf ' /tmp/고른 폴더/a\\\\b \\n' > \"$3\"", "/tmp/고른 폴더/a\\b"},
-      {"cancelled: an empty file", ": > \"$3\"", ""},
-      {"no file at all", "exit 0", ""},
-      {"a failing picker that wrote nothing", "exit 3", ""},
+       test::Steps().write("{3}", " /tmp/고른 폴더/a\\b \n"), "/tmp/고른 폴더/a\\b"},
+      {"cancelled: an empty file", test::Steps().write("{3}", ""), ""},
+      {"no file at all", test::Steps().exit(0), ""},
+      {"a failing picker that wrote nothing", test::Steps().exit(3), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,7 +55,7 @@ TEST(PickFolder, ReadsTheResultFileAndAlwaysRemovesIt) {
 
 TEST(PickFolder, GivesThePickerTheInitialFolderAndAFreshResultFile) {
   TempHome home;
-  const auto picker = stand_in(home, ": > \"$3\"");
+  const auto picker = stand_in(home, test::Steps().write("{3}", ""));
   pick_folder(picker, DATA_DIR, "/홈/사용자/영상 모음");
   const std::string args = test::read_text(home.root / "args");
   const std::string first = args.substr(0, args.find('\n'));
@@ -68,7 +73,7 @@ TEST(PickFolder, GivesThePickerTheInitialFolderAndAFreshResultFile) {
 TEST(PickFolder, APickerPastTheLimitIsKilledAndGivesNothing) {
   TempHome home;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(pick_folder(stand_in(home, "printf '/late' > \"$3\"; sleep 60 & wait"), DATA_DIR, "", 1.0), "");
+  EXPECT_EQ(pick_folder(stand_in(home, test::Steps().write("{3}", "/late").spawn("sleeper").wait_children()), DATA_DIR, "", 1.0), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_FALSE(test::process_alive(std::stol(test::read_text(home.root / "pid"))));
   EXPECT_TRUE(pick_files(DATA_DIR).empty());

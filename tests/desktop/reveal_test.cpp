@@ -7,6 +7,7 @@
 
 #include "app/desktop/reveal.h"
 #include "support/desktop_session.h"
+#include "support/stand_in.h"
 #include "support/wait_for.h"
 #include "support/temp_home.h"
 
@@ -102,8 +103,7 @@ class StandInOpener {
  public:
   explicit StandInOpener(const TempHome& home)
       : log_(home.root / "opened"), path_("PATH", (home.root / "bin").string() + ":/usr/bin:/bin") {
-    test::write_executable(home.root / "bin" / "xdg-open",
-                           "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log_.string() + "'\n");
+    test::write_stand_in(home.root / "bin" / "xdg-open", test::Steps().write_args(to_utf8(log_), true));
   }
 
   // What it opened, once it has been run `count` times (it is not waited for).
@@ -179,6 +179,9 @@ TEST_F(RevealWithFileManager, AFolderIsCreatedWhenMissingAndOpened) {
   const fs::path existing = home.root;
   reveal(missing.string());
   EXPECT_TRUE(fs::is_directory(missing));
+  // The opener is not waited for: the second starts only after the first has run, or
+  // the two could be noted in either order.
+  EXPECT_EQ(opener.opened(1), std::vector<std::string>{missing.string()});
   reveal(existing.string());
   EXPECT_EQ(opener.opened(2), (std::vector<std::string>{missing.string(), existing.string()}));
   EXPECT_TRUE(manager.shown().empty());

@@ -88,8 +88,7 @@ TEST_F(EngineRun, NewestEngineFindsTheRuntimeOnItsPath) {
     return at == std::string::npos ? output : output.substr(at, output.find('\n', at) - at);
   };
   EXPECT_EQ(js_runtimes(), "JS runtimes: none");
-  write_executable(USER_BIN / DENO_NAME,
-                   "#!/bin/sh\n[ \"$1\" = --version ] && echo 'deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)'\n");
+  write_stand_in(USER_BIN / DENO_NAME, deno_stand_in());
   EXPECT_EQ(js_runtimes(), "JS runtimes: deno-2.9.6");
 }
 

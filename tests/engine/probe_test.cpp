@@ -13,12 +13,7 @@ class Probe : public EngineTest {
   static fs::path engine() { return USER_BIN / YTDLP_NAME; }
   // The stand-in prints out and err and records its arguments, one per line.
   void engine_prints(const std::string& out, const std::string& err = "", int code = 0) {
-    write_text(home.root / "probe.out", out);
-    write_text(home.root / "probe.err", err);
-    write_executable(engine(), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                   args_file().string() + "'\n/bin/cat '" + (home.root / "probe.out").string() +
-                                   "'\n/bin/cat '" + (home.root / "probe.err").string() + "' >&2\nexit " +
-                                   std::to_string(code) + "\n");
+    write_stand_in(engine(), Steps().write_args(to_utf8(args_file())).bytes(out).bytes(err, Stream::err).exit(code));
   }
   fs::path args_file() const { return home.root / "probe.args"; }
   Json probe(const Json& doc) {

@@ -8,9 +8,7 @@ namespace {
 // This machine's asset (x86-64 Linux).
 const std::string DENO_ZIP = "/denoland/deno/releases/latest/download/deno-x86_64-unknown-linux-gnu.zip";
 const std::string DENO_SUM = DENO_ZIP + ".sha256sum";
-const std::string STAND_IN =
-    "#!/bin/sh\n[ \"$1\" = --version ] && printf 'deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)\\n"
-    "v8 14.0\\ntypescript 5.9\\n'\n";
+const std::string STAND_IN = stand_in_bytes(deno_stand_in());
 const std::string TRY_LATER = "\n→ 잠시 뒤 다시 시도해 주세요.";
 const std::string NO_DOWNLOAD = "JS 엔진을 내려받지 못했습니다 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";
 

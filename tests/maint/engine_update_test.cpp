@@ -1,6 +1,7 @@
 // The engine update task in its two ways: a copy that updates itself ("-U", Windows) and
 // the release's own file (elsewhere); fake engines for the outcomes, and real engines.
 #include <condition_variable>
+#include <list>
 
 #include "maint_world.h"
 
@@ -8,21 +9,18 @@ namespace dabori::test {
 namespace {
 
 // Whatever the network, the real engine's requests end at a closed loopback port; ours to
-// the loopback test server go straight there.
+// the loopback test server (addressed as "localhost") go straight there.
 class ClosedProxy {
  public:
   ClosedProxy() {
-    for (const char* name : NAMES) setenv(name, "http://127.0.0.1:9", 1);
-    for (const char* name : {"NO_PROXY", "no_proxy"}) setenv(name, "127.0.0.1", 1);
-  }
-  ~ClosedProxy() {
-    for (const char* name : NAMES) unsetenv(name);
-    for (const char* name : {"NO_PROXY", "no_proxy"}) unsetenv(name);
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
+      set_.emplace_back(name, "http://127.0.0.1:9");
+    }
+    for (const char* name : {"NO_PROXY", "no_proxy"}) set_.emplace_back(name, "127.0.0.1,localhost");
   }
 
  private:
-  static constexpr const char* NAMES[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
-                                          "all_proxy"};
+  std::list<ScopedEnv> set_;
 };
 
 using EngineUpdate = MaintTest;
@@ -111,12 +109,11 @@ TEST_F(EngineUpdate, RealEngineUpdatesOnlyItsCopy) {
   if (!fs::exists(system_engine)) GTEST_SKIP() << "no yt-dlp installed";
   const std::string system_text = read_text(system_engine);
   const auto system_time = fs::last_write_time(system_engine);
-  test::set_env("PATH", "/usr/bin:/bin");
   const Json end = [] {
+    const ScopedEnv path("PATH", "/usr/bin:/bin");
     const ClosedProxy closed;
     return run_engine_update();
   }();
-  test::set_env("PATH", to_utf8(world.sysbin));
 
   EXPECT_EQ(end["message"], "");
   const std::string error = end["error"];
@@ -135,11 +132,11 @@ TEST_F(MaintTask, SecondStartWhileATaskRunsChangesNothing) {
   fs::remove(log);
   fs::remove(gate);
   // "-U" waits until the test opens the gate (at most a minute).
-  write_executable(engine_in(USER_BIN),
-                   "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n"
-                   "if [ \"$1\" = -U ]; then i=0; while [ ! -e '" + gate.string() + "' ] && [ $i -lt 1200 ]; do "
-                   "/bin/sleep 0.05; i=$((i+1)); done; echo up to date; fi\n"
-                   "[ \"$1\" = --version ] && echo 1.0\nexit 0\n");
+  write_stand_in(engine_in(USER_BIN), Script()
+                                          .control(to_utf8(world.root))
+                                          .always(Steps().append(to_utf8(log), "{1}\n"))
+                                          .on({.first = "-U"}, Steps().await("gate", 60).line("up to date"))
+                                          .on({.first = "--version"}, Steps().line("1.0")));
   _update_engine_with(EngineUpdateWay::self_update);
   ASSERT_TRUE(eventually([&] { return read_text(log).find("-U") != std::string::npos; }));
   const Json running = maint_record();
@@ -161,7 +158,12 @@ TEST_F(MaintTask, SecondStartWhileATaskRunsChangesNothing) {
 
 const std::string RELEASE = "/yt-dlp/yt-dlp/releases/latest/download/";
 const std::string NIGHTLY_RELEASE = "/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/";
-const std::string NEW_ENGINE = "#!/bin/sh\n[ \"$1\" = --version ] && echo 2026.10.26\n";
+// The release's file: an engine of version 2026.10.26 that cannot update itself.
+const std::string& new_engine() {
+  static const std::string bytes = stand_in_bytes(
+      Script().on({.first = "--version"}, Steps().line("2026.10.26")).on({}, Steps().exit(1)));
+  return bytes;
+}
 const std::string NO_DOWNLOAD = "업데이트 실패 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";
 const std::string REFUSED = "ERROR: You installed yt-dlp from a manual build or with a package manager; Use that to update";
 
@@ -175,14 +177,14 @@ using ReleaseFileUpdate = MaintTest;
 TEST_F(ReleaseFileUpdate, ReplacesTheEngineFoundWithThePublishedFile) {
   // The engine found is an earlier copy in the user folder; its version picks the stable channel.
   write_fake_engine(engine_in(USER_BIN), "2025.04.30", REFUSED, 1);
-  world.route(RELEASE + "SHA2-256SUMS", bytes_reply(sums_naming(sha256_hex(NEW_ENGINE))));
-  world.route(RELEASE + "yt-dlp", bytes_reply(NEW_ENGINE));
+  world.route(RELEASE + "SHA2-256SUMS", bytes_reply(sums_naming(sha256_hex(new_engine()))));
+  world.route(RELEASE + "yt-dlp", bytes_reply(new_engine()));
 
   EXPECT_EQ(run_engine_update(EngineUpdateWay::release_file),
             (Json{{"busy", false}, {"what", "engine"}, {"percent", 100},
                   {"message", "엔진을 최신 2026.10.26 버전으로 업데이트했습니다"}, {"error", ""}}));
   const fs::path engine = engine_in(USER_BIN);
-  EXPECT_EQ(read_text(engine), NEW_ENGINE);
+  EXPECT_EQ(read_text(engine), new_engine());
   EXPECT_NE(fs::status(engine).permissions() & fs::perms::others_exec, fs::perms::none);
   EXPECT_FALSE(fs::exists(engine.string() + ".part"));
   EXPECT_EQ(tool_status()["ytdlp_version"], "2026.10.26");
@@ -195,8 +197,8 @@ TEST_F(ReleaseFileUpdate, ReplacesTheEngineFoundWithThePublishedFile) {
 
 TEST_F(ReleaseFileUpdate, ANightlyEngineGetsTheNightlyRelease) {
   write_fake_engine(engine_in(world.sysbin), "2025.04.30.232839", REFUSED, 1);
-  world.route(NIGHTLY_RELEASE + "SHA2-256SUMS", bytes_reply(sums_naming(sha256_hex(NEW_ENGINE))));
-  world.route(NIGHTLY_RELEASE + "yt-dlp", bytes_reply(NEW_ENGINE));
+  world.route(NIGHTLY_RELEASE + "SHA2-256SUMS", bytes_reply(sums_naming(sha256_hex(new_engine()))));
+  world.route(NIGHTLY_RELEASE + "yt-dlp", bytes_reply(new_engine()));
   EXPECT_EQ(run_engine_update(EngineUpdateWay::release_file)["message"], "엔진을 최신 2026.10.26 버전으로 업데이트했습니다");
   EXPECT_EQ(world.hits(RELEASE + "SHA2-256SUMS"), 0);
 }
@@ -207,7 +209,7 @@ TEST_F(ReleaseFileUpdate, NothingChangesUnlessTheDownloadIsThePublishedOne) {
     std::string sums;  // empty: no sums at all (404)
     std::string error;
   } cases[] = {
-      {"wrong checksum", sums_naming(sha256_hex(NEW_ENGINE + "# other\n")),
+      {"wrong checksum", sums_naming(sha256_hex(new_engine() + "# other\n")),
        "업데이트 실패 — 내려받은 엔진이 공개된 검사값과 다릅니다.\n→ 잠시 뒤 다시 시도해 주세요."},
       {"no sum for the file", std::string(64, 'a') + "  yt-dlp.exe\n",
        "업데이트 실패 — 새 엔진의 검사값을 찾지 못했습니다.\n→ 잠시 뒤 다시 시도해 주세요."},
@@ -218,7 +220,7 @@ TEST_F(ReleaseFileUpdate, NothingChangesUnlessTheDownloadIsThePublishedOne) {
     SCOPED_TRACE(c.name);
     world.reset_routes();
     if (!c.sums.empty()) world.route(RELEASE + "SHA2-256SUMS", bytes_reply(c.sums));
-    world.route(RELEASE + "yt-dlp", bytes_reply(NEW_ENGINE));
+    world.route(RELEASE + "yt-dlp", bytes_reply(new_engine()));
     const Json end = run_engine_update(EngineUpdateWay::release_file);
     EXPECT_EQ(end["message"], "");
     const std::string error = end["error"];
@@ -244,9 +246,7 @@ TEST_F(ReleaseFileUpdate, OfflineSaysSoInKorean) {
 
 // Debian's yt-dlp, which "-U" cannot update, is replaced by a real single-file release built
 // from the newest engine the way its release is: a zip application of the yt_dlp package.
-// Off until its release host follows the test world's: merged with the tests' move to
-// "localhost" hosts it reaches the closed build default instead of the world's server.
-TEST_F(ReleaseFileUpdate, DISABLED_RealPackageEngineGetsTheRealSingleFile) {
+TEST_F(ReleaseFileUpdate, RealPackageEngineGetsTheRealSingleFile) {
   const fs::path system_engine = "/usr/bin/yt-dlp";
   const fs::path modules = fs::path(TEST_SOURCE_DIR) / "cache/engines/newest/usr/lib/python3/dist-packages";
   if (!fs::exists(system_engine) || !fs::exists(modules / "yt_dlp")) {
@@ -261,19 +261,23 @@ TEST_F(ReleaseFileUpdate, DISABLED_RealPackageEngineGetsTheRealSingleFile) {
   world.route(RELEASE + "SHA2-256SUMS", bytes_reply(sums_naming(sha256_hex(release))));
   world.route(RELEASE + "yt-dlp", bytes_reply(release));
   const std::string system_text = read_text(system_engine);
-  setenv("PATH", "/usr/bin:/bin", 1);
+  Json end;
+  std::string newest;
   {
-    const ClosedProxy closed;  // its "-U" tries first
-    update_engine();           // this platform's way
-    settle();
+    const ScopedEnv path("PATH", "/usr/bin:/bin");
+    {
+      const ClosedProxy closed;  // its "-U" tries first
+      update_engine();           // this platform's way
+      settle();
+    }
+    end = maint_record();
+    newest = _engine_version(to_utf8(engine_in(USER_BIN)), 60);
   }
-  const Json end = maint_record();
-  const std::string newest = _engine_version(to_utf8(engine_in(USER_BIN)), 60);
-  setenv("PATH", world.sysbin.c_str(), 1);
   EXPECT_EQ(end["error"], "");
   EXPECT_EQ(end["message"], "엔진을 최신 " + newest + " 버전으로 업데이트했습니다");
   EXPECT_TRUE(newest.starts_with("2026.")) << newest;
-  EXPECT_EQ(read_text(engine_in(USER_BIN)), release);
+  // Compared by sum: a mismatch would print megabytes of zip.
+  EXPECT_EQ(sha256_hex(read_text(engine_in(USER_BIN))), sha256_hex(release));
   EXPECT_EQ(read_text(system_engine), system_text);
 }
 

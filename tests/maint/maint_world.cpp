@@ -73,15 +73,12 @@ void MaintTest::TearDown() { settle(); }
 
 fs::path write_fake_engine(const fs::path& path, const std::string& version, const std::string& update_output,
                            int update_code, const fs::path& log) {
-  const fs::path output_file = path.string() + ".update-output";
-  write_text(output_file, update_output);
-  std::string script = "#!/bin/sh\n";
-  if (!log.empty()) script += "printf '%s %s\\n' \"$0\" \"$*\" >> '" + log.string() + "'\n";
-  script += "case \"$1\" in\n";
-  script += version.empty() ? "  --version) exit 3 ;;\n" : "  --version) printf '%s\\n' '" + version + "' ;;\n";
-  script += "  -U) /bin/cat '" + output_file.string() + "'; exit " + std::to_string(update_code) + " ;;\n";
-  script += "esac\n";
-  return write_executable(path, script);
+  Steps every;
+  if (!log.empty()) every.append(to_utf8(log), "{program} {args}\n");
+  return write_stand_in(path, Script()
+                                  .always(every)
+                                  .on({.first = "--version"}, version.empty() ? Steps().exit(3) : Steps().line(version))
+                                  .on({.first = "-U"}, Steps().bytes(update_output).exit(update_code)));
 }
 
 Handler json_reply(const std::string& body, int status) {

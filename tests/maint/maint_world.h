@@ -14,6 +14,7 @@
 #include "app/maint/maint_internal.h"
 #include "support/eventually.h"
 #include "support/routed_server.h"
+#include "support/stand_in.h"
 #include "support/temp_home.h"
 #include "support/tls_ca.h"
 

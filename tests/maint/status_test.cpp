@@ -29,10 +29,8 @@ TEST_F(ToolStatus, RecordsTheToolsAndCachesForAMinute) {
   const fs::path log = world.root / "runs.log";
   fs::remove(log);
   write_fake_engine(engine_in(USER_BIN), "2025.01.02", "", 0, log);
-  write_executable(USER_BIN / FFMPEG_NAME, "#!/bin/sh\n");
-  write_executable(USER_BIN / DENO_NAME,
-                   "#!/bin/sh\n[ \"$1\" = --version ] && printf 'deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)\\n"
-                   "v8 14.0\\ntypescript 5.9\\n'\n");
+  write_stand_in(USER_BIN / FFMPEG_NAME, Script());
+  write_stand_in(USER_BIN / DENO_NAME, deno_stand_in());
 
   const Json first = tool_status();
   std::vector<std::string> keys;
@@ -67,9 +65,11 @@ TEST_F(ToolStatus, ARefreshUnderWayWhenTheCacheEmptiesIsNotKept) {
   const fs::path version = world.root / "version", started = world.root / "started", go = world.root / "go";
   for (const fs::path& file : {started, go}) fs::remove(file);
   write_text(version, "1.0\n");
-  write_executable(engine_in(USER_BIN), "#!/bin/sh\nv=$(/bin/cat '" + version.string() + "')\n: > '" +
-                                            started.string() + "'\nwhile [ ! -e '" + go.string() +
-                                            "' ]; do /bin/sleep 0.05; done\nprintf '%s\\n' \"$v\"\n");
+  write_stand_in(engine_in(USER_BIN), Script().control(to_utf8(world.root)).on({}, Steps()
+                                                                                       .read(to_utf8(version), "v")
+                                                                                       .mark("started")
+                                                                                       .await("go")
+                                                                                       .print("{v}")));
 
   std::thread early([] { EXPECT_EQ(tool_status()["ytdlp_version"], "1.0"); });
   ASSERT_TRUE(eventually([&] { return fs::exists(started); }));

@@ -1,5 +1,5 @@
-// Windows: a kill reaches the whole tree of a child through its job object, and the tree
-// ends when its owner does, however the owner ends.
+// Windows: a kill reaches the whole tree of a child through its job object, and a tree tied
+// to the program ends when its owner does, however the owner ends.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -28,8 +28,8 @@ std::string first_line(Child& child) {
   return line;
 }
 
-std::unique_ptr<Child> start_tree(const std::string& mode) {
-  return std::make_unique<Child>(std::vector<std::string>{PROCESS_TREE_EXE, mode}, utf8_env(), Streams::merged);
+std::unique_ptr<Child> start_tree(const std::string& mode, Tie tie = Tie::none) {
+  return std::make_unique<Child>(std::vector<std::string>{PROCESS_TREE_EXE, mode}, utf8_env(), Streams::merged, tie);
 }
 
 TEST(KillTree, EndsTheChildAndWhatItStartedWhetherOrNotItsParentStillRuns) {
@@ -49,16 +49,16 @@ TEST(KillTree, EndsTheChildAndWhatItStartedWhetherOrNotItsParentStillRuns) {
   }
 }
 
-TEST(KillTree, TheTreeEndsWithTheChildObject) {
-  auto child = start_tree("parent");
+TEST(KillTree, ATiedTreeEndsWithTheChildObject) {
+  auto child = start_tree("parent", Tie::program);
   const long pid = child->pid();
   const long grandchild = std::stol(first_line(*child));
   child.reset();
   EXPECT_TRUE(test::wait_for([&] { return !alive(pid) && !alive(grandchild); }));
 }
 
-// The owner stands for this program: killed alone, it leaves nothing of its tree behind.
-TEST(KillTree, TheTreeEndsWhenItsOwnerIsKilled) {
+// The owner stands for this program: killed alone, it leaves nothing of its tied tree behind.
+TEST(KillTree, ATiedTreeEndsWhenItsOwnerIsKilled) {
   auto owner = start_tree("owner");
   std::istringstream pids(first_line(*owner));
   long child = 0, grandchild = 0;

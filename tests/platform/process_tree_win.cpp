@@ -2,7 +2,8 @@
 //   process_tree sleep          sleeps five minutes
 //   process_tree parent         starts "sleep" with a plain CreateProcessW, prints its pid, sleeps
 //   process_tree parent-exits   the same, but ends at once, leaving the sleeper parentless
-//   process_tree owner          starts "parent" as a Child, prints "CHILD GRANDCHILD", sleeps
+//   process_tree owner          starts "parent" as a Child tied to it, prints "CHILD GRANDCHILD",
+//                               sleeps
 #include <windows.h>
 
 #include <cstdio>
@@ -41,7 +42,7 @@ void say(const std::string& line) {
 int own_a_parent() {
   char self[MAX_PATH * 3];
   WideCharToMultiByte(CP_UTF8, 0, own_path().c_str(), -1, self, sizeof self, nullptr, nullptr);
-  dabori::Child child({self, "parent"}, dabori::utf8_env(), dabori::Streams::merged);
+  dabori::Child child({self, "parent"}, dabori::utf8_env(), dabori::Streams::merged, dabori::Tie::program);
   std::string line;
   char c;
   while (child.read_out(&c, 1) == 1 && c != '\n') line += c;

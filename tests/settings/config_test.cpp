@@ -20,8 +20,7 @@ using test::write_text;
 TEST(DataFolder, FallsBackToHomeWhenLocalAppDataIsUnsetOrEmpty) {
   for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     TempHome home;
-    if (value) test::set_env("LOCALAPPDATA", *value);
-    else test::unset_env("LOCALAPPDATA");
+    const test::ScopedEnv local("LOCALAPPDATA", value);
     const fs::path expected = home.home / from_utf8(APP_NAME);
     EXPECT_EQ(data_dir(), expected);
     EXPECT_TRUE(fs::is_directory(expected));
@@ -62,9 +61,9 @@ TEST(LoadConfig, TakesTheFilesKnownKeysOverTheDefaults) {
        Json::object()},
       {"bytes that are not UTF-8", "{\"mode\": \"s\xFF\xFEubs\"}", Json::object()},
       {"garbled download folder", "{\"outdir\": \"C:/\xEF\xBF\xBD\xEF\xBF\xBD\", \"mode\": \"subs\"}", {{"mode", "subs"}}},
-      {"wrong types as they stand",
+      {"wrong types as they stand, but a folder must be a text",
        R"({"concurrency": "three", "mode": null, "quality": [720], "openafter": "yes", "outdir": 5})",
-       {{"concurrency", "three"}, {"mode", nullptr}, {"quality", {720}}, {"openafter", "yes"}, {"outdir", 5}}},
+       {{"concurrency", "three"}, {"mode", nullptr}, {"quality", {720}}, {"openafter", "yes"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,8 +119,8 @@ TEST(SaveConfig, SavesOnlyTheSixKeysMergedOverTheFile) {
       {"garbled folder is replaced by the default", "{\"outdir\": \"\xEF\xBF\xBD\", \"quality\": 360}",
        Json::object(), {{"quality", 360}}},
       {"a patch that is no object changes nothing", R"({"quality": 360})", Json::array({1, 2}), {{"quality", 360}}},
-      {"wrong-typed values are kept", std::nullopt, {{"concurrency", "x"}, {"outdir", nullptr}},
-       {{"concurrency", "x"}, {"outdir", nullptr}}},
+      {"wrong-typed values are kept, but a folder that is no text is absent", std::nullopt,
+       {{"concurrency", "x"}, {"outdir", nullptr}}, {{"concurrency", "x"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +162,7 @@ TEST(SaveConfig, AHomeFolderWhoseNameIsNotUtf8DoesNotStopTheSave) {
   GTEST_SKIP() << "Windows names are UTF-16: no folder name fails to be UTF-8";
 #endif
   TempHome home;
-  test::set_env("HOME", home.root.string() + "/\xFF\xFE");
+  const test::ScopedEnv odd_home("HOME", home.root.string() + "/\xFF\xFE");
   Json saved;
   ASSERT_NO_THROW(saved = save_config({{"mode", "subs"}}));
   EXPECT_EQ(saved["mode"], "subs");

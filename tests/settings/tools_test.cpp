@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#include <optional>
 
 #include "base/text.h"
 #include "platform/platform.h"
@@ -25,18 +25,14 @@ std::string search_path_in(const Env& env) {
 class ToolLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_path_ = getenv("PATH") ? getenv("PATH") : "";
     APP_DIR = home_.root / "app";
     RES_DIR = APP_DIR / "_internal";
-    test::set_env("PATH", to_utf8(folder(on_path)));
+    path_.emplace("PATH", to_utf8(folder(on_path)));
     saved_working_dir_ = fs::current_path();
     fs::create_directories(folder(working_dir));
     fs::current_path(folder(working_dir));
   }
-  void TearDown() override {
-    fs::current_path(saved_working_dir_);
-    test::set_env("PATH", saved_path_);
-  }
+  void TearDown() override { fs::current_path(saved_working_dir_); }
 
   fs::path folder(Place place) const {
     switch (place) {
@@ -56,7 +52,7 @@ class ToolLookup : public ::testing::Test {
   void put_folder(Place place, const char* name) { fs::create_directories(folder(place) / name); }
 
   TempHome home_;
-  std::string saved_path_;
+  std::optional<test::ScopedEnv> path_;
   fs::path saved_working_dir_;
 };
 
@@ -118,9 +114,9 @@ TEST_F(ToolLookup, EngineRunsFindTheRuntimeFirstOnTheirPath) {
   const Env env = engine_env();
   EXPECT_EQ(search_path_in(env), to_utf8(USER_BIN) + PATH_LIST_SEP + path);
   EXPECT_EQ(env.at("PYTHONIOENCODING"), "utf-8");
-  EXPECT_EQ(getenv("PATH"), path) << "our own environment stays";
+  EXPECT_EQ(test::get_env("PATH"), path) << "our own environment stays";
 
-  test::unset_env("PATH");
+  const test::ScopedEnv no_path("PATH", std::nullopt);
   EXPECT_EQ(search_path_in(engine_env()), to_utf8(USER_BIN));
   fs::remove(USER_BIN / DENO_NAME);
 }

@@ -40,23 +40,6 @@ TempFolder::~TempFolder() {
   fs::remove_all(path, ec);
 }
 
-ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-  if (const char* old = getenv(name)) saved_ = old;
-  if (value) {
-    setenv(name, value->c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (saved_) {
-    setenv(name_.c_str(), saved_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
-
 SessionBus::SessionBus() {
   daemon_.reset(new Child({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
                           in_home(utf8_env(), home_.path), Streams::separate));

@@ -30,19 +30,6 @@ struct TempFolder {
   fs::path path;
 };
 
-// Sets (or, with nothing, unsets) an environment variable while it lives.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
-
 // A D-Bus session bus for one test; DBUS_SESSION_BUS_ADDRESS points there for the test
 // process while it lives.
 class SessionBus {

@@ -1,9 +1,6 @@
 #include "support/fake_engine.h"
 
-#include <stdlib.h>
-
 #include <fstream>
-#include <thread>
 
 namespace dabori::test {
 
@@ -24,21 +21,24 @@ echo $$ > "$D/pid.$url"
 }  // namespace
 
 FakeEngine::FakeEngine(const TempHome& home) : control_(home.root / "engine") {
-  const char* path = getenv("PATH");
-  saved_path_ = path ? path : "";
   fs::create_directories(control_ / "nobin");
-  set_env("PATH", to_utf8(control_ / "nobin"));
+  path_.emplace("PATH", to_utf8(control_ / "nobin"));
 }
 
-FakeEngine::~FakeEngine() { set_env("PATH", saved_path_); }
+FakeEngine::FakeEngine(const TempHome& home, const Script& script) : FakeEngine(home) {
+  Script installed = script;
+  installed.control(to_utf8(control_));
+  installed.always(Steps().mark("run.{url}.{pid}").write("{control}/pid.{url}", "{pid}\n"));
+  write_stand_in(file(), installed);
+}
 
 FakeEngine::FakeEngine(const TempHome& home, const std::string& body) : FakeEngine(home) {
   std::string text = PRELUDE;
   text.replace(text.find("@CONTROL@"), 9, control_.string());
-  write_executable(script(), text + body + "\n");
+  write_executable(file(), text + body + "\n");
 }
 
-fs::path FakeEngine::script() const { return USER_BIN / YTDLP_NAME; }
+fs::path FakeEngine::file() const { return USER_BIN / YTDLP_NAME; }
 
 void FakeEngine::open_gate(const std::string& name) const { write_text(control_ / ("gate." + name), ""); }
 

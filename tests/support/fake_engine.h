@@ -1,26 +1,25 @@
 // A scripted stand-in for the engine, for deterministic job-manager cases.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "support/stand_in.h"
 #include "support/temp_home.h"
 #include "support/wait_for.h"
 
 namespace dabori::test {
 
-// A shell script installed as the engine in USER_BIN. The body runs with these at hand:
-//   $url        the link (the last argument)      $out   the destination folder (--paths)
-//   $D          the script's control folder
-//   mark NAME   leaves the marker NAME in $D      gate NAME   waits until open_gate(NAME)
-//   save FILE   writes FILE into $out and prints its final-file line
-// Every run first leaves the marker "run.<link>.<pid>" and the file "pid.<link>" with its pid.
-// While it lives, PATH names an empty folder, so that no other engine can be found.
+// The stand-in (support/stand_in.h) installed as the engine in USER_BIN, its marks in
+// control(). Every run first leaves the mark "run.<link>.<pid>" and the file "pid.<link>"
+// with its pid, then does what the script says. While it lives, PATH names an empty folder,
+// so that no other engine can be found.
 class FakeEngine {
  public:
+  FakeEngine(const TempHome& home, const Script& script);
   FakeEngine(const TempHome& home, const std::string& body);
   // Installs nothing: the engine is missing.
   explicit FakeEngine(const TempHome& home);
-  ~FakeEngine();
   FakeEngine(const FakeEngine&) = delete;
   FakeEngine& operator=(const FakeEngine&) = delete;
 
@@ -31,11 +30,11 @@ class FakeEngine {
   long pid_in(const std::string& name) const;
 
   const fs::path& control() const { return control_; }
-  fs::path script() const;
+  fs::path file() const;
 
  private:
   fs::path control_;
-  std::string saved_path_;
+  std::optional<ScopedEnv> path_;
 };
 
 // Whether a process with that pid still runs (a zombie counts as ended).

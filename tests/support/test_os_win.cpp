@@ -20,6 +20,11 @@ void set_env(const std::string& name, const std::string& value) {
 
 void unset_env(const std::string& name) { _wputenv_s(to_wide(name).c_str(), L""); }
 
+std::optional<std::string> get_env(const std::string& name) {
+  const wchar_t* value = _wgetenv(to_wide(name).c_str());
+  return value ? std::optional<std::string>(from_wide(value)) : std::nullopt;
+}
+
 std::filesystem::path make_temp_folder(const std::string& prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char bytes[6];

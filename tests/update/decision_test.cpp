@@ -146,15 +146,16 @@ TEST_F(Decision, LocalTestsInOrder) {
   EXPECT_EQ(local_block_reason(true), std::nullopt);
   // Only the exact value "1" switches the self-update off.
   for (const char* value : {"true", "yes", "0", "1 ", " 1", ""}) {
-    setenv(AUTOUPDATE_ENV, value, 1);
+    const ScopedEnv set(AUTOUPDATE_ENV, value);
     EXPECT_EQ(local_block_reason(true), std::nullopt) << '"' << value << '"';
   }
-  setenv(AUTOUPDATE_ENV, "1", 1);
   UPDATE_SITE.installed = false;
   save_config(Json{{"auto_update", false}});
   save_state(Json{{"target", "1.0"}, {"dead", true}});
-  EXPECT_EQ(local_block_reason(false), "환경변수 DABORI_NO_AUTOUPDATE=1 로 꺼짐");
-  unsetenv(AUTOUPDATE_ENV);
+  {
+    const ScopedEnv off(AUTOUPDATE_ENV, "1");
+    EXPECT_EQ(local_block_reason(false), "환경변수 DABORI_NO_AUTOUPDATE=1 로 꺼짐");
+  }
   EXPECT_EQ(local_block_reason(false), "개발 실행(EXE 가 아님)");
   UPDATE_SITE.installed = true;
   EXPECT_EQ(local_block_reason(false), "설정에서 꺼짐(config.json auto_update=false)");

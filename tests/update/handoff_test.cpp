@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "support/stand_in.h"
 #include "update_world.h"
 
 namespace dabori::test {
@@ -14,20 +15,18 @@ class Signature : public UpdateTest {
   fs::path root = world.home.root / "windows";
   fs::path installer = world.tmp / "dabori_update_3_9_0_1.exe";
   fs::path env_dump = world.tmp / "signature-env.txt";
+  ScopedEnv system_root{"SystemRoot", to_utf8(root)};
 
   void SetUp() override {
     UpdateTest::SetUp();
-    setenv("SystemRoot", root.c_str(), 1);
     fs::remove_all(root);
     write_text(installer, "MZ");
   }
-  void TearDown() override { unsetenv("SystemRoot"); }
 
   // A powershell.exe in its usual place below SystemRoot that prints `out` and `err`.
   void stand_in(const std::string& out, const std::string& err = "") {
-    write_executable(root / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe",
-                     "#!/bin/sh\n/usr/bin/env > '" + env_dump.string() + "'\nprintf '%s' '" + out +
-                         "'\nprintf '%s' '" + err + "' >&2\n");
+    write_stand_in(root / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe",
+                   Steps().write_env(to_utf8(env_dump)).bytes(out).bytes(err, Stream::err));
   }
 };
 
@@ -137,7 +136,7 @@ TEST_F(UpdateTest, HelperScriptIsFifteenAsciiLinesWithCrLf) {
 }
 
 TEST_F(UpdateTest, HelperEnvironmentAddsFiveVariables) {
-  setenv("DABORI_TEST_OWN", "kept", 1);
+  const ScopedEnv own("DABORI_TEST_OWN", "kept");
   const fs::path setup = world.tmp / from_utf8("설치 파일.exe");
   const Env env = helper_env(setup);
   EXPECT_EQ(env.at("DABORI_TEST_OWN"), "kept");
@@ -146,8 +145,7 @@ TEST_F(UpdateTest, HelperEnvironmentAddsFiveVariables) {
   EXPECT_EQ(env.at("DABOR_APP"), to_utf8(fs::canonical("/proc/self/exe")));
   EXPECT_EQ(env.at("DABOR_DIR"), to_utf8(app_dir()));
   EXPECT_EQ(env.at("DABOR_LOG"), to_utf8(DATA_DIR / "setup.log"));
-  EXPECT_EQ(env.count("PYTHONUTF8"), getenv("PYTHONUTF8") ? 1u : 0u);
-  unsetenv("DABORI_TEST_OWN");
+  EXPECT_EQ(env.count("PYTHONUTF8"), get_env("PYTHONUTF8") ? 1u : 0u);
 }
 
 TEST_F(UpdateTest, HandOffNeedsWindows) {

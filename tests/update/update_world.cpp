@@ -17,9 +17,9 @@ UpdateWorld& UpdateWorld::get() {
 UpdateWorld::UpdateWorld() {
   tmp = home.root / "tmp";
   fs::create_directories(tmp);
-  setenv("TMPDIR", tmp.c_str(), 1);
+  set_env("TMPDIR", to_utf8(tmp));
   ca = make_test_ca(home.root / "ca");
-  setenv("SSL_CERT_FILE", ca.ca_cert.c_str(), 1);
+  set_env("SSL_CERT_FILE", to_utf8(ca.ca_cert));
   server_ = std::make_unique<RoutedHttpsServer>(ca);
   origin = server_->origin();
   port = server_->port();
@@ -28,7 +28,7 @@ UpdateWorld::UpdateWorld() {
 void UpdateTest::SetUp() {
   world.reset();
   UPDATE_SITE = UpdateSite{"127.0.0.1", world.port, "", true, run_installer_detached, false};
-  unsetenv(AUTOUPDATE_ENV);
+  unset_env(AUTOUPDATE_ENV);
   std::error_code ec;
   fs::remove(STATE_PATH(), ec);
   fs::remove(UPDATE_LOG(), ec);

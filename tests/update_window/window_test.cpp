@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/headless.h"
+#include "support/stand_in.h"
 #include "support/virtual_display.h"
 #include "update/update_world.h"
 #include "update_ui/update_ui.h"
@@ -74,7 +75,7 @@ class StartWithUpdate : public UpdateTest {
     fs::remove(handoff_marker, ec);
     fs::remove(hold, ec);
     // The program opens its page in the browser once it serves; here nothing opens.
-    write_executable(world.home.root / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n");
+    write_stand_in(world.home.root / "bin" / "xdg-open", Script());
   }
 
   void offer(const std::string& sha, const std::string& path = "/setup.exe") {

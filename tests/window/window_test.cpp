@@ -8,6 +8,7 @@
 
 #include "support/desktop_session.h"
 #include "support/fake_engine.h"
+#include "support/stand_in.h"
 #include "support/wait_for.h"
 #include "support/headless.h"
 #include "support/temp_home.h"
@@ -27,12 +28,12 @@ constexpr int SCREEN_H = 1024;
 void install_endless_engine(const TempHome& home) {
   const fs::path pids = home.root / "pids";
   fs::create_directories(pids);
-  test::write_executable(home.user_bin() / YTDLP_NAME, "#!/bin/sh\n"
-                         "[ \"$1\" = --version ] && { echo 2025.01.01; exit 0; }\n"
-                         "echo $$ > '" + (pids / "engine").string() + "'\n"
-                         "/bin/sleep 600 &\n"
-                         "echo $! > '" + (pids / "ffmpeg").string() + "'\n"
-                         "wait\n");
+  test::write_stand_in(home.user_bin() / YTDLP_NAME,
+                       test::Script()
+                           .control(to_utf8(pids))
+                           .on({.first = "--version"}, test::Steps().line("2025.01.01"))
+                           .on({}, test::Steps().write("{control}/engine", "{pid}\n").spawn("ffmpeg", "ffmpeg").wait_children())
+                           .part("ffmpeg", test::Steps().sleep(600)));
 }
 
 // The engine and the ffmpeg stand-in, once both run.
@@ -156,8 +157,7 @@ class BrowserMode : public ::testing::Test {
   }
 
   void install_browser() {
-    test::write_executable(home.root / "bin" / "xdg-open",
-                           "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+    test::write_stand_in(home.root / "bin" / "xdg-open", test::Steps().write(to_utf8(opened), "{1}"));
   }
 
   // PATH holds only the stand-ins.
