@@ -119,8 +119,9 @@ struct Captured {
   std::string err;
 };
 
-// Runs a short command, tied to the program, with both streams captured whole, treating
-// leftover programs as for_each_line does. Throws std::runtime_error on a start failure
+// Runs a short command, tied to the program, with both streams captured whole; programs
+// that the child left running are ended a second after its own end (Windows: through its
+// job). Throws std::runtime_error on a start failure
 // or when the time-out passes (the child is ended first, with the programs it started).
 Captured capture(const std::vector<std::string>& argv, double timeout_seconds, const Env& env);
 

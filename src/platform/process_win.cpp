@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -257,17 +258,33 @@ void for_each_line(Child& child, const std::function<void(std::string_view)>& on
   lines.finish();
 }
 
+// What capture's readers share with it; they may outlive it after a time-out.
+struct Capture {
+  Captured result;
+  std::mutex mutex;
+  std::condition_variable done;
+  int reading = 2;
+
+  void finished() {
+    std::lock_guard<std::mutex> guard(mutex);
+    --reading;
+    done.notify_all();
+  }
+};
+
 Captured capture(const std::vector<std::string>& argv, double timeout_seconds, const Env& env) {
   auto child = std::make_shared<Child>(argv, env, Streams::separate, Tie::program);
-  auto result = std::make_shared<Captured>();
+  auto capture = std::make_shared<Capture>();
   // Readers own their buffers, so a time-out can leave them behind safely.
-  std::thread err_reader([child, result] {
+  std::thread err_reader([child, capture] {
     char buf[65536];
-    for (std::size_t n; (n = child->read_err(buf, sizeof buf)) > 0;) result->err.append(buf, n);
+    for (std::size_t n; (n = child->read_err(buf, sizeof buf)) > 0;) capture->result.err.append(buf, n);
+    capture->finished();
   });
-  std::thread out_reader([child, result] {
+  std::thread out_reader([child, capture] {
     char buf[65536];
-    for (std::size_t n; (n = child->read_out(buf, sizeof buf)) > 0;) result->out.append(buf, n);
+    for (std::size_t n; (n = child->read_out(buf, sizeof buf)) > 0;) capture->result.out.append(buf, n);
+    capture->finished();
   });
   if (!child->wait_for(timeout_seconds)) {
     child->kill_tree();
@@ -275,10 +292,18 @@ Captured capture(const std::vector<std::string>& argv, double timeout_seconds, c
     err_reader.detach();
     throw std::runtime_error("timed out after " + std::to_string(static_cast<int>(timeout_seconds)) + " seconds");
   }
+  {
+    // Programs that the child left running, holding its pipes, end a second after it.
+    std::unique_lock<std::mutex> lock(capture->mutex);
+    if (!capture->done.wait_for(lock, std::chrono::seconds(1), [&] { return capture->reading == 0; })) {
+      lock.unlock();
+      child->kill_tree();
+    }
+  }
   out_reader.join();
   err_reader.join();
-  result->code = child->wait();
-  return *result;
+  capture->result.code = child->wait();
+  return capture->result;
 }
 
 void start_detached(const std::vector<std::string>& argv, const Env& env) {

@@ -69,5 +69,14 @@ TEST(KillTree, ATiedTreeEndsWhenItsOwnerIsKilled) {
   EXPECT_TRUE(test::wait_for([&] { return !alive(child) && !alive(grandchild); }));
 }
 
+// A program that the child left running, holding its output, must not keep the capture
+// waiting: it ends a second after the child.
+TEST(Capture, ALeftoverHoldingTheOutputEndsSoonAfterTheChild) {
+  const auto [code, text] = run_quiet({PROCESS_TREE_EXE, "leaves-holder"}, 60);
+  ASSERT_EQ(code, 0) << text;
+  const long leftover = std::stol(text);
+  EXPECT_TRUE(test::wait_for([&] { return !alive(leftover); }));
+}
+
 }  // namespace
 }  // namespace dabori

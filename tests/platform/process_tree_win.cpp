@@ -2,6 +2,7 @@
 //   process_tree sleep          sleeps five minutes
 //   process_tree parent         starts "sleep" with a plain CreateProcessW, prints its pid, sleeps
 //   process_tree parent-exits   the same, but ends at once, leaving the sleeper parentless
+//   process_tree leaves-holder  the same, the sleeper holding this one's output
 //   process_tree owner          starts "parent" as a Child tied to it, prints "CHILD GRANDCHILD",
 //                               sleeps
 #include <windows.h>
@@ -21,12 +22,18 @@ std::wstring own_path() {
   return std::wstring(path, n);
 }
 
-DWORD start_sleeper() {
+DWORD start_sleeper(bool holding_output) {
   std::wstring line = L"\"" + own_path() + L"\" sleep";
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  if (holding_output) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, holding_output, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                      &pi)) {
     return 0;
   }
   CloseHandle(pi.hThread);
@@ -59,8 +66,8 @@ int main(int argc, char** argv) {
     Sleep(NAP_MS);
     return 0;
   }
-  if (mode == "parent" || mode == "parent-exits") {
-    const DWORD sleeper = start_sleeper();
+  if (mode == "parent" || mode == "parent-exits" || mode == "leaves-holder") {
+    const DWORD sleeper = start_sleeper(mode == "leaves-holder");
     if (sleeper == 0) return 2;
     say(std::to_string(sleeper));
     if (mode == "parent") Sleep(NAP_MS);
