@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -7,15 +8,46 @@
 
 namespace dabori {
 
+namespace {
+
+constexpr std::string_view TEMP_MARK = ".tmp";
+constexpr auto STALE_AFTER = std::chrono::minutes(1);
+
+bool is_digit_run(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "NAME.tmpTAG_COUNT", as write_file_whole names its temporary files.
+bool is_temporary_name(std::string_view name) {
+  const auto mark = name.rfind(TEMP_MARK);
+  if (mark == std::string_view::npos || mark == 0) return false;
+  const std::string_view tail = name.substr(mark + TEMP_MARK.size());
+  const auto underscore = tail.find('_');
+  return underscore != std::string_view::npos && is_digit_run(tail.substr(0, underscore)) &&
+         is_digit_run(tail.substr(underscore + 1));
+}
+
+}  // namespace
+
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes;
+  // Read straight into the string: one read for a file as large as it said (the byte over
+  // finds its end), more when it grew meanwhile.
   std::error_code size_error;
-  if (const auto size = fs::file_size(path, size_error); !size_error) bytes.reserve(size);
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+  const auto size = fs::file_size(path, size_error);
+  std::size_t want = size_error ? 65536 : static_cast<std::size_t>(size) + 1;
+  std::string bytes;
+  std::size_t got = 0;
+  for (;;) {
+    bytes.resize(got + want);
+    in.read(bytes.data() + got, static_cast<std::streamsize>(want));
+    got += static_cast<std::size_t>(in.gcount());
+    if (!in) break;
+    want = 65536;
+  }
   if (in.bad()) return std::nullopt;  // a read error, not the end of the file
+  bytes.resize(got);
   return bytes;
 }
 
@@ -24,7 +56,7 @@ bool write_file_whole(const fs::path& path, std::string_view bytes) {
   static const unsigned process_tag = std::random_device{}();
   static std::atomic<unsigned> counter{0};
   fs::path tmp = path;
-  tmp += ".tmp" + std::to_string(process_tag) + "_" + std::to_string(counter++);
+  tmp += std::string(TEMP_MARK) + std::to_string(process_tag) + "_" + std::to_string(counter++);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return false;
@@ -44,6 +76,17 @@ bool write_file_whole(const fs::path& path, std::string_view bytes) {
     return false;
   }
   return true;
+}
+
+void remove_stale_temporaries(const fs::path& folder) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!is_temporary_name(to_utf8(it->path().filename())) || !it->is_regular_file(entry_ec)) continue;
+    const auto written = it->last_write_time(entry_ec);
+    if (!entry_ec && now - written >= STALE_AFTER) fs::remove(it->path(), entry_ec);
+  }
 }
 
 }  // namespace dabori

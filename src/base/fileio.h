@@ -12,5 +12,8 @@ namespace dabori {
 
 std::optional<std::string> read_file(const fs::path& path);
 bool write_file_whole(const fs::path& path, std::string_view bytes);
+// Removes the temporary files of writes that a crash cut short, left in the folder. Only
+// those a minute old go: another running copy of the program may be writing the rest.
+void remove_stale_temporaries(const fs::path& folder);
 
 }  // namespace dabori

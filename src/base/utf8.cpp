@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -42,6 +43,48 @@ Sequence sequence_at(std::string_view s, std::size_t i) {
   return {len, true};
 }
 
+// The validator is a table-driven automaton: each state is a shift, and a byte's row holds
+// the next state for every state six bits apart, so a step is one load and one shift with
+// no branch to mispredict on text that mixes ASCII and Hangul.
+enum Utf8State : std::uint8_t {
+  ACCEPT = 0,
+  REJECT = 6,
+  TAIL_1 = 12,  // one continuation byte to come
+  TAIL_2 = 18,
+  TAIL_3 = 24,
+  AFTER_E0 = 30,  // A0-BF next: no overlong form
+  AFTER_ED = 36,  // 80-9F next: no surrogate
+  AFTER_F0 = 42,  // 90-BF next: no overlong form
+  AFTER_F4 = 48,  // 80-8F next: nothing above U+10FFFF
+};
+
+constexpr auto UTF8_STEPS = [] {
+  std::array<std::uint64_t, 256> rows{};
+  for (auto& row : rows)
+    for (unsigned state = ACCEPT; state <= AFTER_F4; state += 6) row |= std::uint64_t{REJECT} << state;
+  const auto to = [&rows](unsigned first, unsigned last, Utf8State from, Utf8State next) {
+    for (unsigned byte = first; byte <= last; ++byte)
+      rows[byte] = (rows[byte] & ~(std::uint64_t{63} << from)) | std::uint64_t{next} << from;
+  };
+  to(0x00, 0x7F, ACCEPT, ACCEPT);
+  to(0xC2, 0xDF, ACCEPT, TAIL_1);
+  to(0xE0, 0xE0, ACCEPT, AFTER_E0);
+  to(0xE1, 0xEC, ACCEPT, TAIL_2);
+  to(0xED, 0xED, ACCEPT, AFTER_ED);
+  to(0xEE, 0xEF, ACCEPT, TAIL_2);
+  to(0xF0, 0xF0, ACCEPT, AFTER_F0);
+  to(0xF1, 0xF3, ACCEPT, TAIL_3);
+  to(0xF4, 0xF4, ACCEPT, AFTER_F4);
+  to(0x80, 0xBF, TAIL_1, ACCEPT);
+  to(0x80, 0xBF, TAIL_2, TAIL_1);
+  to(0x80, 0xBF, TAIL_3, TAIL_2);
+  to(0xA0, 0xBF, AFTER_E0, TAIL_1);
+  to(0x80, 0x9F, AFTER_ED, TAIL_1);
+  to(0x90, 0xBF, AFTER_F0, TAIL_2);
+  to(0x80, 0x8F, AFTER_F4, TAIL_2);
+  return rows;
+}();
+
 }  // namespace
 
 Utf8Char utf8_char_at(std::string_view text, std::size_t pos) {
@@ -55,33 +98,17 @@ Utf8Char utf8_char_at(std::string_view text, std::size_t pos) {
 }
 
 bool is_valid_utf8(std::string_view s) {
+  std::uint64_t state = ACCEPT;  // only its low six bits count
+  const auto step = [&state](char c) { state = UTF8_STEPS[static_cast<unsigned char>(c)] >> (state & 63); };
   std::size_t i = 0;
-  while (i < s.size()) {
-    // ASCII eight bytes at a time.
-    for (std::uint64_t word; i + sizeof word <= s.size(); i += sizeof word) {
-      std::memcpy(&word, s.data() + i, sizeof word);
-      if (word & 0x8080808080808080ull) break;
-    }
-    if (i == s.size()) break;
-    const auto lead = static_cast<unsigned char>(s[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    // Three-byte characters (Hangul among them) without the general decoder.
-    if ((lead & 0xF0) == 0xE0 && i + 2 < s.size()) {
-      const auto second = static_cast<unsigned char>(s[i + 1]);
-      const bool fits = second >= (lead == 0xE0 ? 0xA0 : 0x80) && second <= (lead == 0xED ? 0x9F : 0xBF);
-      if (fits && (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
-        i += 3;
-        continue;
-      }
-    }
-    const Sequence seq = sequence_at(s, i);
-    if (!seq.valid) return false;
-    i += seq.length;
+  for (std::uint64_t word; i + sizeof word <= s.size(); i += sizeof word) {
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((state & 63) == ACCEPT && !(word & 0x8080808080808080ull)) continue;  // eight ASCII bytes
+    for (std::size_t k = 0; k < sizeof word; ++k) step(s[i + k]);
+    if ((state & 63) == REJECT) return false;
   }
-  return true;
+  for (; i < s.size(); ++i) step(s[i]);
+  return (state & 63) == ACCEPT;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -32,6 +32,7 @@ std::shared_ptr<Server> SERVER;
 // Ends every engine and lets the server stop behind our back; harmless when run twice.
 void cleanup() {
   if (MANAGER) MANAGER->shutdown_all();
+  end_tied_children();  // the media probes and tool queries that no job owns
   if (auto server = SERVER) std::thread([server] { server->stop(); }).detach();
 }
 
@@ -76,6 +77,7 @@ void init_core() {
   use_utf8_console();
   _silence_child_error_dialogs();
   init_folders();
+  remove_stale_temporaries(DATA_DIR);
   MANAGER = std::make_shared<Manager>();
 }
 

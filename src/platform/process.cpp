@@ -1,5 +1,6 @@
 // The portable part of the process layer.
 #include <exception>
+#include <set>
 
 #include "base/utf8.h"
 #include "platform/process.h"
@@ -11,6 +12,38 @@ void Child::kill_tree() { signal(true); }
 void Child::kill() { signal(false); }
 
 void kill_tree(Child& child) { child.kill_tree(); }
+
+namespace {
+
+// Children register while they live; the lock comes before any child's own.
+std::mutex& registry_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::set<Child*>& registry() {
+  static std::set<Child*> children;
+  return children;
+}
+
+}  // namespace
+
+void Child::enter_registry() {
+  tied_ = true;
+  std::lock_guard<std::mutex> guard(registry_mutex());
+  registry().insert(this);
+}
+
+void Child::leave_registry() {
+  if (!tied_) return;
+  std::lock_guard<std::mutex> guard(registry_mutex());
+  registry().erase(this);
+}
+
+void end_tied_children() {
+  std::lock_guard<std::mutex> guard(registry_mutex());
+  for (Child* child : registry()) child->kill_tree();
+}
 
 Env utf8_env() {
   Env env = process_env();

@@ -40,11 +40,19 @@ enum class Streams {
   discarded, // both go nowhere: for programs whose output nobody reads
 };
 
+// What a child's life is bound to.
+enum class Tie {
+  none,     // it may outlive the program (a file manager that the user opened)
+  program,  // it and the programs it starts end with the program: killed by
+            // end_tied_children() at shutdown and, on Linux, when the program dies in any
+            // way (SIGKILL included). Its starting thread must outlive it (it waits for it).
+};
+
 class Child {
  public:
   // Starts argv[0] (searched on PATH when it holds no slash). Throws std::system_error
   // whose what() is the platform's description when the program cannot start.
-  Child(const std::vector<std::string>& argv, const Env& env, Streams streams);
+  Child(const std::vector<std::string>& argv, const Env& env, Streams streams, Tie tie = Tie::none);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -74,6 +82,9 @@ class Child {
 
  private:
   void signal(bool whole_group);
+  // The registry of tied children that end_tied_children() ends.
+  void enter_registry();
+  void leave_registry();
 
   long pid_ = -1;
   UniqueFd out_;
@@ -82,9 +93,14 @@ class Child {
   std::mutex mutex_;        // guards reaped_ and exit_code_; a kill never meets a reused pid
   bool reaped_ = false;
   int exit_code_ = -1;
+  bool tied_ = false;
 };
 
 void kill_tree(Child& child);
+
+// Kills the process tree of every tied child still alive: the shutdown's end of every
+// engine, the media probe's included.
+void end_tied_children();
 
 // Calls on_line with every output line of the merged stream as it comes, line feed
 // included; the last one may lack it, and a line longer than max_line arrives in pieces.
@@ -100,9 +116,9 @@ struct Captured {
   std::string err;
 };
 
-// Runs a short command with both streams captured whole, treating leftover programs as
-// for_each_line does. Throws std::runtime_error on a start failure or when the time-out
-// passes (the child is ended first, with the programs it started).
+// Runs a short command, tied to the program, with both streams captured whole, treating
+// leftover programs as for_each_line does. Throws std::runtime_error on a start failure
+// or when the time-out passes (the child is ended first, with the programs it started).
 Captured capture(const std::vector<std::string>& argv, double timeout_seconds, const Env& env);
 
 // Starts a program that may outlive this one (a browser, the file manager, an installer):

@@ -2,10 +2,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -99,6 +103,167 @@ class SpawnSetup {
   posix_spawnattr_t attr;
 };
 
+// argv[0] as execve needs it: searched on PATH when it holds no slash.
+std::string program_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  throw_errno(ENOENT);
+}
+
+int descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+}
+
+// Everything the child side needs, made before the fork: after it, in the copy of a
+// program with many threads, only calls that are safe in a signal handler may run.
+struct Launch {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  int out;     // write ends that become standard output and error; -1: /dev/null
+  int err;
+  int report;  // where a failed exec writes its errno
+  int descriptor_limit;
+  pid_t parent;
+};
+
+constexpr int REPORT_FD = 3;
+
+void report_and_exit(int err) {
+  [[maybe_unused]] const ssize_t ignored = ::write(REPORT_FD, &err, sizeof err);
+  ::_exit(127);
+}
+
+// Standard input from /dev/null, output and error into the pipes, the report pipe as
+// descriptor 3 (closed by the exec), and nothing else open.
+void arrange_descriptors(const Launch& l) {
+  const int moved_out = l.out >= 0 ? ::fcntl(l.out, F_DUPFD_CLOEXEC, 10) : -1;
+  const int moved_err = l.err >= 0 ? ::fcntl(l.err, F_DUPFD_CLOEXEC, 10) : -1;
+  const int moved_report = ::fcntl(l.report, F_DUPFD_CLOEXEC, 10);
+  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (moved_report < 0 || null_in < 0 || null_out < 0) ::_exit(127);
+  ::dup2(null_in, 0);
+  ::dup2(moved_out >= 0 ? moved_out : null_out, 1);
+  ::dup2(moved_err >= 0 ? moved_err : null_out, 2);
+  ::dup3(moved_report, REPORT_FD, O_CLOEXEC);
+  if (::close_range(REPORT_FD + 1, ~0U, 0) != 0) {
+    for (int fd = REPORT_FD + 1; fd < l.descriptor_limit; ++fd) ::close(fd);
+  }
+}
+
+void default_signals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void exec_program(const Launch& l) {
+  default_signals();
+  ::execve(l.program, l.argv, l.envp);
+  report_and_exit(errno);
+  ::_exit(127);
+}
+
+// Ends the supervisor the way its program ended, so the exit code reads the same.
+[[noreturn]] void end_like(int status) {
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, sig);
+  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  ::kill(::getpid(), sig);
+  ::_exit(128 + sig);
+}
+
+// A tied start: this process leads the program's group and outlives nothing. The
+// parent-death signal follows the thread that forked it; when it comes, the whole group
+// (the program and whatever it started, an engine's ffmpeg) is killed. The program
+// itself also dies with this process, should it be killed alone.
+[[noreturn]] void supervise(const Launch& l) {
+  ::setpgid(0, 0);
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGTERM);
+  sigaddset(&watched, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &watched, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != l.parent) ::kill(0, SIGKILL);  // the parent died before the signal was set
+  arrange_descriptors(l);
+  const pid_t supervisor = ::getpid();
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != supervisor) ::_exit(127);
+    exec_program(l);
+  }
+  if (program < 0) report_and_exit(errno);
+  // Only the program holds the pipes now, so their ends mean its end.
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
+  ::close(REPORT_FD);
+  ::close(null_fd);
+  for (;;) {
+    siginfo_t info{};
+    if (::sigwaitinfo(&watched, &info) < 0) continue;
+    if (info.si_signo == SIGTERM) ::kill(0, SIGKILL);
+    int status = 0;
+    if (::waitpid(program, &status, WNOHANG) == program) end_like(status);
+  }
+}
+
+// The errno of a failed start, or 0 once the program runs: a successful exec closes the
+// report pipe's last write end.
+int exec_failure(int report) {
+  int err = 0;
+  ssize_t got;
+  while ((got = ::read(report, &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  return got == static_cast<ssize_t>(sizeof err) ? err : 0;
+}
+
+// Starts a tied child under its supervisor, with its output into the write ends out and
+// err (-1: the null device); the supervisor's pid, or throws.
+pid_t spawn_tied(const std::vector<std::string>& argv, const Env& env, int out, int err) {
+  std::vector<std::string> args = argv;
+  std::vector<std::string> entries = env_entries(env);
+  const std::string program = program_path(args[0]);
+  auto c_args = c_strings(args);
+  auto c_env = c_strings(entries);
+  Pipe report = Pipe::open();
+  const Launch launch{program.c_str(), c_args.data(), c_env.data(), out, err,
+                      report.write.get(), descriptor_limit(), ::getpid()};
+  const pid_t pid = ::fork();
+  if (pid == 0) supervise(launch);
+  if (pid < 0) throw_errno(errno);
+  ::setpgid(pid, pid);  // also here, so that a kill made at once reaches the group
+  report.write.reset();
+  if (const int failure = exec_failure(report.read.get()); failure != 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw_errno(failure);
+  }
+  return pid;
+}
+
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -133,10 +298,17 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams) {
+Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams, Tie tie) {
   if (argv.empty()) throw_errno(EINVAL);
   Pipe out = streams == Streams::discarded ? Pipe{} : Pipe::open();
   Pipe err = streams == Streams::separate ? Pipe::open() : Pipe{};
+  if (tie == Tie::program) {
+    pid_ = spawn_tied(argv, env, out.write.get(), streams == Streams::separate ? err.write.get() : out.write.get());
+    out_ = std::move(out.read);
+    err_ = std::move(err.read);
+    enter_registry();
+    return;
+  }
   SpawnSetup setup;
   if (streams == Streams::discarded) {
     setup.discard_output();
@@ -152,6 +324,7 @@ Child::Child(const std::vector<std::string>& argv, const Env& env, Streams strea
 }
 
 Child::~Child() {
+  leave_registry();
   // An ended child that nobody collected would stay a zombie.
   if (!reaped_ && has_ended()) wait();
 }
@@ -220,7 +393,7 @@ void for_each_line(Child& child, const std::function<void(std::string_view)>& on
 }
 
 Captured capture(const std::vector<std::string>& argv, double timeout_seconds, const Env& env) {
-  Child child(argv, env, Streams::separate);
+  Child child(argv, env, Streams::separate, Tie::program);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   Captured result;
   pollfd fds[2] = {{child.out_fd(), POLLIN, 0}, {child.err_fd(), POLLIN, 0}};

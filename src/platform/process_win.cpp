@@ -160,7 +160,7 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams) {
+Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams, Tie tie) {
   std::lock_guard<std::mutex> spawning(spawn_mutex());
   Pipe out = streams == Streams::discarded ? Pipe{} : Pipe::open();
   Pipe err = streams == Streams::separate ? Pipe::open() : Pipe{};
@@ -171,9 +171,10 @@ Child::Child(const std::vector<std::string>& argv, const Env& env, Streams strea
   pid_ = static_cast<long>(pid);
   out_ = descriptor_of(out.read);
   err_ = descriptor_of(err.read);
+  if (tie == Tie::program) enter_registry();
 }
 
-Child::~Child() = default;
+Child::~Child() { leave_registry(); }
 
 std::size_t Child::read_out(char* buf, std::size_t n) { return out_ ? read_fd(out_.get(), buf, n) : 0; }
 std::size_t Child::read_err(char* buf, std::size_t n) { return err_ ? read_fd(err_.get(), buf, n) : 0; }
@@ -226,7 +227,7 @@ void for_each_line(Child& child, const std::function<void(std::string_view)>& on
 }
 
 Captured capture(const std::vector<std::string>& argv, double timeout_seconds, const Env& env) {
-  auto child = std::make_shared<Child>(argv, env, Streams::separate);
+  auto child = std::make_shared<Child>(argv, env, Streams::separate, Tie::program);
   auto result = std::make_shared<Captured>();
   // Readers own their buffers, so a time-out can leave them behind safely.
   std::thread err_reader([child, result] {

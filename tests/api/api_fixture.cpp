@@ -24,9 +24,20 @@ Script engine_script(const fs::path& dir) {
                                .gate("update")
                                .line(std::string("Latest version: ") + ENGINE_VERSION + " from yt-dlp/yt-dlp")
                                .line(std::string("yt-dlp is up to date (") + ENGINE_VERSION + " from yt-dlp/yt-dlp)"))
+      .on({.arg = "-J", .name = "gated*"}, Steps()
+                                                .write("{control}/pid.{name}.{pid}", "{pid}\n")
+                                                .gate("probe")
+                                                .line("ERROR: [generic] {name}: Unsupported URL: {url}", Stream::err)
+                                                .exit(1))
       .on({.arg = "-J", .marked = "docs/{name}.json"}, Steps().cat("{control}/docs/{name}.json"))
       .on({.arg = "-J"}, Steps().line("ERROR: [generic] {name}: Unsupported URL: {url}", Stream::err).exit(1))
       .on({.name = "slow*"}, Steps().progress("downloading", 100, 1000, "{name}").sleep(600))
+      .part("helper", Steps().sleep(600))
+      .on({.name = "tree*"}, Steps()
+                                 .spawn("helper", "pid.{name}.helper")
+                                 .write("{control}/pid.{name}", "{pid}\n")
+                                 .progress("downloading", 100, 1000, "{name}")
+                                 .sleep(600))
       .on({.name = "subs*"}, Steps()
                                  .progress("downloading", 500, 1000, title)
                                  .write(sub, "1\n00:00:01,000 --> 00:00:02,000\n가나다라\n\n"
@@ -64,7 +75,31 @@ void ApiTest::TearDown() {
 }
 
 void ApiTest::start() {
-  program_ = std::make_unique<HeadlessProgram>(home);
+  if (wrapper.empty()) {
+    program_ = std::make_unique<HeadlessProgram>(home, extra_env);
+    return;
+  }
+  std::vector<std::string> args(wrapper.begin() + 1, wrapper.end());
+  args.insert(args.end(), {DABORI_EXE, "--headless"});
+  program_ = std::make_unique<HeadlessProgram>(home, extra_env, wrapper.front(), args);
+}
+
+void ApiTest::kill_program() {
+  program_->kill_now();
+  program_.reset();
+}
+
+int ApiTest::program_port() const { return program_->port; }
+
+std::vector<long> ApiTest::pids_named(const std::string& prefix) const {
+  std::vector<long> pids;
+  for (const auto& entry : fs::directory_iterator(engine_dir)) {
+    if (!entry.path().filename().string().starts_with(prefix)) continue;
+    std::ifstream in(entry.path());
+    long pid = 0;
+    if (in >> pid) pids.push_back(pid);
+  }
+  return pids;
 }
 
 void ApiTest::stop_and_check() {

@@ -21,8 +21,11 @@ namespace dabori::test {
 // The scripted engine, by the last part of the link it is given:
 //   --version            prints ENGINE_VERSION
 //   -U                   waits for the gate "update", then reports that it is up to date
-//   -J <link>            prints docs/<name>.json, or an "ERROR:" line when there is none
+//   -J <link>            prints docs/<name>.json, or an "ERROR:" line when there is none;
+//                        for gated* it first leaves pid.<name>.<pid> and waits for the gate "probe"
 //   download slow*       one progress line, then runs until it is killed
+//   download tree*       the same, with a program of its own beside it (as ffmpeg would be);
+//                        their pids in pid.<name> and pid.<name>.helper
 //   download subs*       progress, a Hangul subtitle "한글 제목.ko.srt" in --paths, its final-file line
 //   download (other)     ends at once having saved nothing
 // Every run appends its arguments as one line to the run log.
@@ -45,8 +48,14 @@ class ApiTest : public ::testing::Test {
   Answer post(const std::string& path, const Json& body) { return post_text(path, body.dump()); }
   Answer post_text(const std::string& path, const std::string& body);
 
-  // Stops the program, checks that it ended cleanly, and starts it anew on the same home.
+  // Stops the program, checks that it ended cleanly, and starts it anew on the same home,
+  // through `wrapper` and with `extra_env` when they are set.
   void restart();
+  // SIGKILL: the program ends with no chance to clean up.
+  void kill_program();
+  int program_port() const;
+  // The pids in the files of the engine's folder whose names begin with `prefix`.
+  std::vector<long> pids_named(const std::string& prefix) const;
 
   void write_doc(const std::string& name, const Json& doc);
   void open_gate(const std::string& name);
@@ -63,6 +72,8 @@ class ApiTest : public ::testing::Test {
 
   TempHome home;
   fs::path engine_dir;
+  std::vector<std::string> wrapper;  // a command that runs the rest of its arguments (prlimit …)
+  Env extra_env;
 
  private:
   void start();

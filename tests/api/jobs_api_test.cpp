@@ -252,11 +252,12 @@ TEST_F(ApiTest, ConcurrencyIsSavedAtOnceAndCountsFromTheNextStart) {
   EXPECT_TRUE(wait_for([&] { return count_state(jobs(), "running") == 3; })) << jobs();
 }
 
+// Only a folder must be a text: any other "outdir" counts as absent.
 TEST_F(ApiTest, SettingsOfAnyTypeAreStoredAndServed) {
   const Json patch{{"outdir", Json::array({"x"})}, {"mode", 5},          {"quality", {{"h", 1}}},
                    {"openafter", "yes"},           {"concurrency", "many"}, {"auto_update", nullptr},
                    {"cookies", "firefox"},         {"urls", Json::array({"https://v.test/a"})}};
-  const Json stored{{"outdir", Json::array({"x"})}, {"mode", 5},
+  const Json stored{{"outdir", to_utf8(default_outdir())}, {"mode", 5},
                     {"quality", {{"h", 1}}},         {"openafter", "yes"},
                     {"concurrency", "many"},         {"auto_update", nullptr}};
   EXPECT_EQ(post("/api/config", patch).body, (Json{{"ok", true}, {"config", stored}}));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -32,6 +33,52 @@ TEST(Utf8CharAt, ReadsOneCharacterOrOneInvalidStretch) {
     EXPECT_EQ(got.length, c.length);
     EXPECT_EQ(got.valid, c.valid);
   }
+}
+
+// The validator is a separate, faster reading of the same rules: it must agree with the
+// character reader on every short sequence, wherever it falls in an eight-byte word.
+TEST(IsValidUtf8, AgreesWithTheCharacterReader) {
+  const auto reads_valid = [](std::string_view bytes) {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+      const Utf8Char c = utf8_char_at(bytes, pos);
+      if (!c.valid) return false;
+      pos += c.length;
+    }
+    return true;
+  };
+  // Every one- and two-byte sequence; longer ones from every lead byte with the bytes at
+  // each boundary the rules draw.
+  const unsigned edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xFF};
+  std::vector<std::string> sequences;
+  for (unsigned first = 0; first < 256; ++first) {
+    sequences.push_back({static_cast<char>(first)});
+    for (unsigned second = 0; second < 256; ++second) {
+      sequences.push_back({static_cast<char>(first), static_cast<char>(second)});
+      if (first < 0xC0) continue;
+      for (const unsigned third : edges)
+        sequences.push_back({static_cast<char>(first), static_cast<char>(second), static_cast<char>(third)});
+    }
+    if (first < 0xC0) continue;
+    for (const unsigned second : edges)
+      for (const unsigned third : edges)
+        for (const unsigned fourth : edges)
+          sequences.push_back({static_cast<char>(first), static_cast<char>(second), static_cast<char>(third),
+                               static_cast<char>(fourth)});
+  }
+  std::size_t checked = 0;
+  for (const std::string& bytes : sequences) {
+    for (const std::size_t lead : {0, 5, 7}) {  // ASCII before it: within, across, after a word
+      const std::string text = std::string(lead, 'a') + bytes + "tail";
+      if (is_valid_utf8(text) != reads_valid(text)) {
+        ADD_FAILURE() << "sequence " << testing::PrintToString(bytes) << " after " << lead << " bytes";
+        return;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0u);
+  EXPECT_TRUE(is_valid_utf8("다보리 " + std::string(20, 'x') + " 자막"));
+  EXPECT_FALSE(is_valid_utf8(std::string(20, 'x') + "\xEA\xB0"));  // cut off at the very end
 }
 
 TEST(TrimSpace, TakesUnicodeWhiteSpaceFromBothEndsOnly) {

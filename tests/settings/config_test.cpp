@@ -61,9 +61,9 @@ TEST(LoadConfig, TakesTheFilesKnownKeysOverTheDefaults) {
        Json::object()},
       {"bytes that are not UTF-8", "{\"mode\": \"s\xFF\xFEubs\"}", Json::object()},
       {"garbled download folder", "{\"outdir\": \"C:/\xEF\xBF\xBD\xEF\xBF\xBD\", \"mode\": \"subs\"}", {{"mode", "subs"}}},
-      {"wrong types as they stand",
+      {"wrong types as they stand, but a folder must be a text",
        R"({"concurrency": "three", "mode": null, "quality": [720], "openafter": "yes", "outdir": 5})",
-       {{"concurrency", "three"}, {"mode", nullptr}, {"quality", {720}}, {"openafter", "yes"}, {"outdir", 5}}},
+       {{"concurrency", "three"}, {"mode", nullptr}, {"quality", {720}}, {"openafter", "yes"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,8 +119,8 @@ TEST(SaveConfig, SavesOnlyTheSixKeysMergedOverTheFile) {
       {"garbled folder is replaced by the default", "{\"outdir\": \"\xEF\xBF\xBD\", \"quality\": 360}",
        Json::object(), {{"quality", 360}}},
       {"a patch that is no object changes nothing", R"({"quality": 360})", Json::array({1, 2}), {{"quality", 360}}},
-      {"wrong-typed values are kept", std::nullopt, {{"concurrency", "x"}, {"outdir", nullptr}},
-       {{"concurrency", "x"}, {"outdir", nullptr}}},
+      {"wrong-typed values are kept, but a folder that is no text is absent", std::nullopt,
+       {{"concurrency", "x"}, {"outdir", nullptr}}, {{"concurrency", "x"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

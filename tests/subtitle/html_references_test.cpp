@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -98,7 +97,7 @@ TEST(DecodeReferences, InvalidCodePoints) {
 TEST(NamedReferenceTable, IsSortedAndHoldsBothForms) {
   ASSERT_GT(NAMED_REFERENCE_COUNT, 2000u);
   for (std::size_t i = 1; i < NAMED_REFERENCE_COUNT; ++i)
-    ASSERT_LT(std::strcmp(NAMED_REFERENCES[i - 1].name, NAMED_REFERENCES[i].name), 0) << NAMED_REFERENCES[i].name;
+    ASSERT_LT(NAMED_REFERENCES[i - 1].name, NAMED_REFERENCES[i].name) << NAMED_REFERENCES[i].name;
   EXPECT_EQ(decode_html_references("&Aacute;&Aacute"), "\u00C1\u00C1");
 }
 

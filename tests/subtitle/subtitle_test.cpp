@@ -55,6 +55,28 @@ TEST_F(SubtitleFiles, KoreanRollingCaptions) {
             "안녕하세요 여러분 오늘은 날씨가 좋네요。");
 }
 
+TEST_F(SubtitleFiles, ALineComingAgainIsDroppedOnlyWhileItIsTheTextKeptLast) {
+  const struct {
+    const char* srt;
+    const char* text;
+  } cases[] = {
+      // Hello grew into Hello world; the later Hello is new text again.
+      {"1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n00:00:02,000 --> 00:00:03,000\nHello world\n\n"
+       "3\n00:00:03,000 --> 00:00:04,000\nHello\n",
+       "Hello world Hello"},
+      // The same words with and without markup are the same line.
+      {"1\n00:00:01,000 --> 00:00:02,000\n<c>Hello</c> there\n\n2\n00:00:02,000 --> 00:00:03,000\nHello there\n"
+       "<c>Hello</c> there\n",
+       "Hello there"},
+      // A repeated line across a pause keeps the pause for the next new line.
+      {"1\n00:00:01,000 --> 00:00:02,000\nHi\n\n2\n00:00:05,000 --> 00:00:06,000\nHi\nthere\n", "Hi\n\nthere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.srt);
+    EXPECT_EQ(convert(c.srt), c.text);
+  }
+}
+
 TEST_F(SubtitleFiles, NothingWithoutTimeLines) {
   EXPECT_EQ(convert("just some text\n\nmore text\n"), "");
   EXPECT_EQ(convert(""), "");

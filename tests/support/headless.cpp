@@ -63,8 +63,20 @@ HeadlessProgram::HeadlessProgram(const TempHome& home, const Env& extra_env, con
 }
 
 int HeadlessProgram::stop() {
+  if (stopped_) return collect();
   stopped_ = true;
   ask_to_stop(*child_);
+  return collect();
+}
+
+int HeadlessProgram::kill_now() {
+  if (stopped_) return collect();
+  stopped_ = true;
+  child_->kill();
+  return collect();
+}
+
+int HeadlessProgram::collect() {
   const int code = child_->wait();
   if (error_reader_.joinable()) error_reader_.join();
   return code;

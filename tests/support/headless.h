@@ -24,10 +24,14 @@ class HeadlessProgram {
 
   // SIGTERM, then the exit code; error_output() then holds all the program wrote there.
   int stop();
+  // Kills the program alone (SIGKILL on POSIX), then the exit code.
+  int kill_now();
   const std::string& error_output() const { return error_output_; }
   Child& child() { return *child_; }
 
  private:
+  int collect();
+
   std::unique_ptr<Child> child_;
   bool stopped_ = false;
   std::thread error_reader_;  // drains the error output, so a long report never blocks the program

@@ -37,8 +37,8 @@ inline std::pair<bool, bool> mode_wants(const Json& opts) {
 }
 
 inline fs::path outdir_of(const Json& opts) {
-  const std::string text = opt_text(opts, "outdir", "");
-  return text.empty() ? default_outdir() : from_utf8(text);
+  const auto it = opts.is_object() ? opts.find("outdir") : opts.end();
+  return download_folder(it == opts.end() ? Json() : *it);
 }
 
 inline void add_unique(std::vector<std::string>& files, std::string path) {

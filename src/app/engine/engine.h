@@ -163,16 +163,29 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void cancel(const std::string& id);
   void remove(const std::string& id);
   void clear_finished();
+  // Cancels every job and kills the running engines; from then on no job takes a slot
+  // (one added later is cancelled at once). May be repeated.
   void shutdown_all();
 
  private:
+  // Gives free engine slots to the waiting jobs, oldest first, each on a thread.
+  void dispatch();
+  // The next waiting job for a slot that a job has just given back; without one, the
+  // slot is free again. Under the manager's lock.
+  std::shared_ptr<Job> next_for_slot_locked();
+  // The body of a slot's thread: the job, then the next waiting one, until none waits.
+  void run_slot(std::shared_ptr<Job> job);
   void _run(const std::shared_ptr<Job>& job);
   void _download(Job& job);
 
   const double retry_delay_;
-  std::mutex lock_;
+  std::mutex lock_;  // guards the table, the waiting jobs, the free slots and closed_
   std::vector<std::shared_ptr<Job>> jobs_;
-  std::counting_semaphore<MAX_SLOTS> sem_;
+  // Jobs waiting for a slot, in the order they were added. They have no thread: only a
+  // job that holds a slot runs on one.
+  std::deque<std::shared_ptr<Job>> waiting_;
+  std::ptrdiff_t free_slots_;
+  bool closed_ = false;  // shut down: nothing waits for a slot any more
 };
 
 // Created by init_core() after the folders; never destroyed.

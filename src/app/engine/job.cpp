@@ -291,7 +291,7 @@ std::shared_ptr<Child> Job::try_start(const std::vector<std::string>& argv) {
     settle(JobState::canceled, PHASE_CANCELED);
     return nullptr;
   }
-  engine_ = std::make_shared<Child>(argv, engine_env(), Streams::merged);
+  engine_ = std::make_shared<Child>(argv, engine_env(), Streams::merged, Tie::program);
   return engine_;
 }
 

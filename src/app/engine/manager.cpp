@@ -1,5 +1,5 @@
-// The job manager: a table of jobs, one detached thread per job, a semaphore of engine
-// slots, the one retry and the cancel check points.
+// The job manager: a table of jobs, a queue of those waiting for an engine slot, one
+// thread per slot in use, the one retry and the cancel check points.
 //
 // Locks, always in this order and never the reverse: the manager's lock, a job's lock, a
 // job's data lock. No lock is held while a thread is started, a process is killed or waited
@@ -60,19 +60,6 @@ void kill_engine(const std::shared_ptr<Child>& proc) {
 }
 
 constexpr long long MAX_SLOTS = Manager::MAX_SLOTS;
-using Slots = std::counting_semaphore<Manager::MAX_SLOTS>;
-
-// Holds an engine slot for as long as it lives.
-class Slot {
- public:
-  explicit Slot(Slots& sem) : sem_(sem) { sem_.acquire(); }
-  ~Slot() { sem_.release(); }
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-
- private:
-  Slots& sem_;
-};
 
 int clamp_slots(long long n) { return static_cast<int>(std::clamp<long long>(n, 1, MAX_SLOTS)); }
 
@@ -152,12 +139,14 @@ int concurrency_from(const Json& config) {
 
 Manager::Manager() : Manager(concurrency_from(load_config())) {}
 
-Manager::Manager(int slots, double retry_delay) : retry_delay_(retry_delay), sem_(clamp_slots(slots)) {}
+Manager::Manager(int slots, double retry_delay) : retry_delay_(retry_delay), free_slots_(clamp_slots(slots)) {}
 
 std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const Json> opts) {
   auto job = std::make_shared<Job>(url, std::move(opts));
+  bool closed = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    closed = closed_;
     jobs_.push_back(job);
     if (jobs_.size() > TABLE_LIMIT) {
       std::size_t excess = jobs_.size() - TABLE_LIMIT;
@@ -167,14 +156,51 @@ std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const 
         return true;
       });
     }
+    if (!closed) waiting_.push_back(job);
   }
-  try {
-    std::thread([self = shared_from_this(), job] { self->_run(job); }).detach();
-  } catch (...) {
-    // Without a thread the job would wait for ever.
-    mark_failed(*job, humanize_error(failure_text_of(std::current_exception())));
-  }
+  if (closed) job->request_cancel();
+  else dispatch();
   return job;
+}
+
+std::shared_ptr<Job> Manager::next_for_slot_locked() {
+  while (!waiting_.empty()) {
+    std::shared_ptr<Job> job = std::move(waiting_.front());
+    waiting_.pop_front();
+    // A cancelled job has ended already; it never takes a slot.
+    if (!job->cancel_requested()) return job;
+  }
+  ++free_slots_;
+  return nullptr;
+}
+
+void Manager::dispatch() {
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (free_slots_ == 0 || waiting_.empty()) return;
+      --free_slots_;
+      job = next_for_slot_locked();
+      if (!job) return;
+    }
+    try {
+      std::thread([self = shared_from_this(), job] { self->run_slot(job); }).detach();
+    } catch (...) {
+      // No thread to be had: this job fails, the program and the other jobs go on.
+      mark_failed(*job, humanize_error(failure_text_of(std::current_exception())));
+      std::lock_guard<std::mutex> guard(lock_);
+      ++free_slots_;
+    }
+  }
+}
+
+void Manager::run_slot(std::shared_ptr<Job> job) {
+  while (job) {
+    _run(job);
+    std::lock_guard<std::mutex> guard(lock_);
+    job = next_for_slot_locked();
+  }
 }
 
 std::shared_ptr<Job> Manager::get(const std::string& id) {
@@ -213,9 +239,12 @@ void Manager::shutdown_all() {
   std::vector<std::shared_ptr<Job>> jobs;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    // At once for every waiting job: a slot that is given back while the cancels below go
+    // on, by a kill or by an engine that ends on its own, must not start a new engine.
+    closed_ = true;
+    waiting_.clear();
     jobs = jobs_;
   }
-  // Every cancel before the first kill: a slot that a kill frees must not start a new engine.
   // Finished jobs are left alone: their engines are gone.
   std::vector<std::shared_ptr<Child>> engines;
   for (const auto& job : jobs) {
@@ -250,7 +279,6 @@ void Manager::_run(const std::shared_ptr<Job>& job) {
 }
 
 void Manager::_download(Job& job) {
-  Slot slot(sem_);
   if (job.cancel_requested()) return mark_canceled(job);
   job.update([](JobFields& f) {
     if (f.state != JobState::queued) return;

@@ -1,5 +1,7 @@
 // The media probe: one run of the engine in its JSON mode, boiled down to the reply the page shows.
 #include <algorithm>
+#include <chrono>
+#include <semaphore>
 #include <set>
 #include <stdexcept>
 
@@ -13,6 +15,9 @@ namespace dabori {
 namespace {
 
 constexpr double PROBE_TIMEOUT = 90;
+// Each probe is a whole engine (a hundred megabytes and more); the others wait their
+// turn, within their own time limit.
+constexpr std::ptrdiff_t PROBES_AT_ONCE = 3;
 constexpr std::size_t ERROR_TAIL = 400;
 const char* const LIVE_REFUSAL = "라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.";
 
@@ -163,6 +168,28 @@ std::vector<std::string> probe_args(const std::string& engine, const std::string
   return args;
 }
 
+using ProbeSlots = std::counting_semaphore<PROBES_AT_ONCE>;
+
+ProbeSlots& probe_slots() {
+  static ProbeSlots slots(PROBES_AT_ONCE);
+  return slots;
+}
+
+// Runs the probe once a slot is free; the wait counts against the time limit.
+Captured run_probe(const std::vector<std::string>& args) {
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  const auto limit = std::chrono::duration<double>(PROBE_TIMEOUT);
+  if (!probe_slots().try_acquire_for(limit)) {
+    throw std::runtime_error("timed out after " + std::to_string(static_cast<int>(PROBE_TIMEOUT)) + " seconds");
+  }
+  struct Release {
+    ~Release() { probe_slots().release(); }
+  } release;
+  const double left = (limit - (Clock::now() - started)).count();
+  return capture(args, std::max(left, 1.0), engine_env());
+}
+
 }  // namespace
 
 Json fetch_info(const std::string& url, const std::string& cookies) {
@@ -170,7 +197,7 @@ Json fetch_info(const std::string& url, const std::string& cookies) {
   if (!engine) return failure("엔진(yt-dlp)을 찾지 못했습니다.");
   Captured run;
   try {
-    run = capture(probe_args(*engine, url, cookies), PROBE_TIMEOUT, engine_env());
+    run = run_probe(probe_args(*engine, url, cookies));
   } catch (const std::exception& e) {
     return failure(humanize_error(failure_text(e)));
   }

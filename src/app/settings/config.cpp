@@ -19,6 +19,9 @@ bool has_replacement_char(const Json& value) {
   return value.is_string() && value.get_ref<const std::string&>().find("\xEF\xBF\xBD") != std::string::npos;
 }
 
+// Only a text names a folder; any other saved value reads as the default.
+bool usable_folder(const Json& value) { return value.is_string() && !has_replacement_char(value); }
+
 Json parsed_settings_file() {
   auto text = read_file(CONFIG_PATH);
   if (!text || text->starts_with(UTF8_BOM)) return nullptr;
@@ -34,7 +37,7 @@ Json load_unlocked() {
       if (auto it = file.find(key); it != file.end()) value = *it;
     }
   }
-  if (has_replacement_char(record["outdir"])) record["outdir"] = DEFAULT_CONFIG()["outdir"];
+  if (!usable_folder(record["outdir"])) record["outdir"] = DEFAULT_CONFIG()["outdir"];
   return record;
 }
 
@@ -65,7 +68,9 @@ Json save_config(const Json& patch) {
   Json record = load_unlocked();
   if (patch.is_object()) {
     for (auto& [key, value] : record.items()) {
-      if (auto it = patch.find(key); it != patch.end()) value = *it;
+      const auto it = patch.find(key);
+      if (it == patch.end() || (key == "outdir" && !it->is_string())) continue;  // a non-text folder is absent
+      value = *it;
     }
   }
   write_file_whole(CONFIG_PATH, settings_file_text(record));  // a failed write is not reported

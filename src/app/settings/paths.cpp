@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -44,6 +45,18 @@ fs::path data_dir() {
 }
 
 fs::path default_outdir() { return home_dir() / "Downloads" / from_utf8(APP_NAME); }
+
+bool has_control_char(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+fs::path download_folder(const Json& outdir) {
+  if (!outdir.is_string()) return default_outdir();
+  const std::string& text = outdir.get_ref<const std::string&>();
+  if (text.empty() || has_control_char(text)) return default_outdir();
+  const fs::path folder = from_utf8(text);
+  return folder.is_absolute() ? folder : default_outdir();
+}
 
 void init_folders() {
   APP_DIR = app_root();

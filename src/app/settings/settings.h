@@ -38,6 +38,14 @@ void init_folders();
 fs::path home_dir();
 fs::path default_outdir();
 
+// True when the text holds a C0 control or DEL: no link, file name or browser name may,
+// and a NUL would cut the text short on its way to a path or a command line.
+bool has_control_char(std::string_view text);
+// The download folder that an "outdir" value names: a full path given as text, else the
+// default folder. A number, a relative path or a text with a control never becomes a
+// folder in the working directory.
+fs::path download_folder(const Json& outdir);
+
 // The six saved keys, in order, with their defaults.
 Json DEFAULT_CONFIG();
 // Per-download keys, never saved: the browser whose sign-in the engine uses, and whether

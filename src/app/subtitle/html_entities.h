@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace dabori {
 
 struct NamedReference {
-  const char* name;   // without '&'; ends in ';' except for the legacy forms
-  const char* value;  // UTF-8
+  std::string_view name;  // without '&'; ends in ';' except for the legacy forms
+  const char* value;      // UTF-8
 };
 
 // Sorted by name (bytewise).

@@ -2,7 +2,6 @@
 // references by longest match (the legacy names need no ';'), decimal and hexadecimal
 // references with the standard's replacements for code points a document may not hold.
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "app/subtitle/html_entities.h"
@@ -57,7 +56,7 @@ std::size_t longest_name_length() {
   static const std::size_t longest = [] {
     std::size_t n = 0;
     for (std::size_t i = 0; i < NAMED_REFERENCE_COUNT; ++i)
-      n = std::max(n, std::strlen(NAMED_REFERENCES[i].name));
+      n = std::max(n, NAMED_REFERENCES[i].name.size());
     return n;
   }();
   return longest;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "app/settings/settings.h"
@@ -30,9 +31,6 @@ std::size_t run_length(std::string_view text, std::size_t pos, std::size_t limit
   while (n < limit && pos + n < text.size() && in_class(text[pos + n])) ++n;
   return n;
 }
-
-// Byte length of the character at `pos`.
-std::size_t char_length(std::string_view text, std::size_t pos) { return utf8_char_at(text, pos).length; }
 
 // Byte length of the white-space character at `pos` (Unicode White_Space, which takes in
 // the no-break space that "&nbsp;" gives), 0 when there is none.
@@ -65,26 +63,55 @@ bool may_start_space(char c) {
   return TABLE[static_cast<unsigned char>(c)];
 }
 
-// Every run of white space becomes one blank; none is left at either end. The text is
-// valid UTF-8 (read_text_file makes it so). Writes into `out`, whose buffer is reused
-// from line to line.
-void squeeze_spaces(std::string_view text, std::string& out) {
-  out.clear();
-  bool gap = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (const std::size_t space = space_at(text, pos)) {
-      gap = true;
-      pos += space;
-      continue;
-    }
-    if (gap && !out.empty()) out += ' ';
-    gap = false;
-    std::size_t end = pos + char_length(text, pos);
-    while (end < text.size() && !(may_start_space(text[end]) && space_at(text, end))) ++end;
-    out.append(text.substr(pos, end - pos));
-    pos = end;
+// The first byte at or after `pos` that may begin white space, or the text's size. Eight
+// bytes are tested at once for a byte below '!' or one of the four lead bytes; only the
+// eight that hold one are looked at one by one.
+std::size_t next_space_candidate(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ull;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+  const auto holds_byte = [](std::uint64_t word, std::uint8_t byte) {
+    const std::uint64_t x = word ^ (ONES * byte);
+    return (x - ONES) & ~x & HIGH;
+  };
+  for (std::uint64_t word; pos + sizeof word <= text.size(); pos += sizeof word) {
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    const std::uint64_t below_bang = (word - ONES * '!') & ~word & HIGH;
+    if (below_bang | holds_byte(word, 0xC2) | holds_byte(word, 0xE1) | holds_byte(word, 0xE2) |
+        holds_byte(word, 0xE3))
+      break;
   }
+  while (pos < text.size() && !may_start_space(text[pos])) ++pos;
+  return pos;
 }
+
+// Every run of white space becomes one blank; none is left at either end. The text is
+// valid UTF-8 (read_text_file makes it so) and may come in pieces, squeezed as one text
+// into `out`, whose buffer is reused from line to line.
+class SpaceSqueezer {
+ public:
+  explicit SpaceSqueezer(std::string& out) : out_(out) { out_.clear(); }
+
+  void add(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      if (const std::size_t space = space_at(text, pos)) {
+        gap_ = true;
+        pos += space;
+        continue;
+      }
+      if (gap_ && !out_.empty()) out_ += ' ';
+      gap_ = false;
+      // A continuation byte never starts a space, so the scan may begin inside a character.
+      std::size_t end = next_space_candidate(text, pos + 1);
+      while (end < text.size() && !space_at(text, end)) end = next_space_candidate(text, end + 1);
+      out_.append(text.substr(pos, end - pos));
+      pos = end;
+    }
+  }
+
+ private:
+  std::string& out_;
+  bool gap_ = false;
+};
 
 bool is_blank(std::string_view text) { return skip_spaces(text, 0) == text.size(); }
 
@@ -97,8 +124,9 @@ bool ends_sentence(std::string_view text) {
 }
 
 // Markup: "<" to the next ">", or "{\" to the next "}". A "<" or "{\" without its
-// closing mark on the line is ordinary text. Writes into `out`.
-void remove_markup(std::string_view text, std::string& out) {
+// closing mark on the line is ordinary text. Hands the text around the markup to `piece`.
+template <class Piece>
+void without_markup(std::string_view text, Piece&& piece) {
   constexpr auto none = std::string_view::npos;
   // The next of each mark found so far; once none is left, none is searched for again.
   std::size_t angle_open = 0;
@@ -109,11 +137,9 @@ void remove_markup(std::string_view text, std::string& out) {
     if (cached != none && cached < from) cached = text.find(mark, from);
     return cached;
   };
-  out.clear();
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t open = std::min(next(angle_open, '<', pos), next(brace_open, '{', pos));
-    out.append(text.substr(pos, open - pos));
     if (open == none) break;
     std::size_t close = none;
     if (text[open] == '<')
@@ -121,12 +147,14 @@ void remove_markup(std::string_view text, std::string& out) {
     else if (open + 1 < text.size() && text[open + 1] == '\\')
       close = next(brace_close, '}', open + 2);
     if (close == none) {
-      out += text[open];
+      piece(text.substr(pos, open + 1 - pos));  // the mark stays as text
       pos = open + 1;
     } else {
+      piece(text.substr(pos, open - pos));
       pos = close + 1;
     }
   }
+  piece(text.substr(pos));
 }
 
 // A line of ASCII digits and nothing else (white space around it aside), as a number.
@@ -154,7 +182,8 @@ std::size_t digit_run(std::string_view text, std::size_t pos, std::size_t limit)
 }
 
 bool char_at(std::string_view text, std::size_t pos, std::string_view options) {
-  return pos < text.size() && options.find(text[pos]) != std::string_view::npos;
+  // The options are a character or two: compared in place, not searched for.
+  return pos < text.size() && std::ranges::find(options, text[pos]) != options.end();
 }
 
 // A time at `pos`: one to three digits of hours, ":", two of minutes, ":", two of
@@ -211,19 +240,17 @@ bool is_pause(double previous_end, double start) {
 }
 
 // A cue line without markup, with its character references decoded and its white space
-// squeezed. The steps that have nothing to do on a line are skipped; `scratch` and `out`
-// keep their buffers from line to line.
+// squeezed. A line without references is squeezed as its markup is taken out; `scratch`
+// and `out` keep their buffers from line to line.
 void clean_line(std::string_view line, std::string& scratch, std::string& out) {
-  std::string_view text = line;
-  if (text.find('<') != std::string_view::npos || text.find('{') != std::string_view::npos) {
-    remove_markup(text, scratch);
-    text = scratch;
+  SpaceSqueezer squeezer(out);
+  if (line.find('&') == std::string_view::npos) {
+    without_markup(line, [&squeezer](std::string_view piece) { squeezer.add(piece); });
+    return;
   }
-  if (text.find('&') != std::string_view::npos) {
-    scratch = decode_html_references(text);
-    text = scratch;
-  }
-  squeeze_spaces(text, out);
+  scratch.clear();
+  without_markup(line, [&scratch](std::string_view piece) { scratch.append(piece); });
+  squeezer.add(decode_html_references(scratch));
 }
 
 // The output entries of one conversion. Rolling automatic captions repeat and extend the
@@ -233,6 +260,8 @@ class Collector {
   void add_cue(const std::optional<CueTimes>& times, std::span<const std::string_view> body) {
     bool pause = times && previous_end_ && is_pause(*previous_end_, times->start);
     for (const std::string_view raw : body) {
+      // Each line comes again in the next cue: cleaned, it would be the text kept last.
+      if (raw == last_raw_) continue;
       clean_line(raw, scratch_, line_);
       const std::string& line = line_;
       if (line.empty() || line == last_text_) continue;
@@ -246,6 +275,7 @@ class Collector {
         entries_.push_back(line);
       }
       last_text_.swap(line_);
+      last_raw_ = raw;
     }
     if (times) previous_end_ = times->end;
   }
@@ -255,6 +285,7 @@ class Collector {
  private:
   std::vector<TextEntry> entries_;
   std::string last_text_;
+  std::string_view last_raw_;  // the cue line last_text_ was cleaned from
   std::optional<double> previous_end_;
   std::string line_;     // the cleaned line at hand
   std::string scratch_;  // its half-cleaned form
@@ -262,6 +293,9 @@ class Collector {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  std::size_t line_ends = 0;
+  for (const char c : text) line_ends += c == '\n';
+  lines.reserve(line_ends + 1);
   for (std::size_t start = 0;;) {
     const std::size_t end = text.find('\n', start);
     lines.emplace_back(text.substr(start, end - start));
@@ -297,7 +331,7 @@ double _secs(std::string_view hours, std::string_view minutes, std::string_view 
              std::string_view fraction) {
   const auto number = [](std::string_view digits) {
     long long value = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    for (std::size_t i = 0; i < digits.size() && is_digit(digits[i]); ++i) value = value * 10 + (digits[i] - '0');
     return static_cast<double>(value);
   };
   // The fraction's digits filled up on the right to three: 5 is 500 ms, 05 is 50.
@@ -306,11 +340,12 @@ double _secs(std::string_view hours, std::string_view minutes, std::string_view 
 }
 
 std::string _flow(const std::vector<TextEntry>& entries) {
-  std::vector<std::string> paragraphs;
-  std::string current;
+  std::string text;
+  std::string current;  // the paragraph at hand; its buffer serves every paragraph
   std::size_t current_length = 0;  // in code points
   const auto close = [&] {
-    paragraphs.push_back(std::move(current));
+    if (!text.empty()) text += "\n\n";
+    text += current;
     current.clear();
     current_length = 0;
   };
@@ -328,12 +363,6 @@ std::string _flow(const std::vector<TextEntry>& entries) {
     if (current_length >= PARA_MAX && ends_sentence(current)) close();
   }
   if (!current.empty()) close();
-
-  std::string text;
-  for (const std::string& paragraph : paragraphs) {
-    if (!text.empty()) text += "\n\n";
-    text += paragraph;
-  }
   return text;
 }
 

@@ -1,6 +1,7 @@
 // The JSON endpoints behind the route table, and the readers of request values they share.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@
 namespace dabori::endpoints {
 
 inline constexpr const char* EMPTY_LINK = "주소가 비어 있습니다.";
+inline constexpr const char* BAD_LINK = "주소에 쓸 수 없는 문자(제어 문자)가 들어 있습니다.";
+inline constexpr const char* BAD_FOLDER = "폴더 경로에 쓸 수 없는 문자(제어 문자)가 들어 있습니다.";
+inline constexpr const char* RELATIVE_FOLDER = "저장 폴더는 전체 경로로 적어 주세요.";
+inline constexpr const char* BAD_BROWSER = "쿠키를 가져올 브라우저 이름에 쓸 수 없는 문자(제어 문자)가 들어 있습니다.";
 
 // {"ok": true} followed by the given fields, status 200.
 Reply ok_reply(const Json& fields = Json::object());
@@ -22,6 +27,9 @@ std::string text_or_empty(const Json& body, const char* key);
 // The job id of a request. Job ids are never empty, so the empty text that stands in for
 // an absent or non-text id matches no job.
 std::string job_id(const Json& body);
+// The refusal of a request whose "outdir" or "cookies" text no folder or browser may
+// have, before anything is saved or made; nothing when they can be used.
+std::optional<Reply> refuse_settings(const Json& body);
 
 // ---- jobs and settings ----
 Reply jobs();

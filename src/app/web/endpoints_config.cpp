@@ -10,6 +10,9 @@ Reply config_get() {
 }
 
 // A failed write is not reported: the reply shows the merged values all the same.
-Reply config_post(const Json& body) { return ok_reply(Json{{"config", save_config(body)}}); }
+Reply config_post(const Json& body) {
+  if (auto refusal = refuse_settings(body)) return *refusal;
+  return ok_reply(Json{{"config", save_config(body)}});
+}
 
 }  // namespace dabori::endpoints

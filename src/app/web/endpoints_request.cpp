@@ -21,6 +21,18 @@ std::string text_or_empty(const Json& body, const char* key) {
   return it->get<std::string>();
 }
 
+std::optional<Reply> refuse_settings(const Json& body) {
+  if (const auto it = body.find("outdir"); it != body.end() && it->is_string()) {
+    const std::string& folder = it->get_ref<const std::string&>();
+    if (has_control_char(folder)) return error_reply(400, BAD_FOLDER);
+    if (!folder.empty() && !from_utf8(folder).is_absolute()) return error_reply(400, RELATIVE_FOLDER);
+  }
+  if (const auto it = body.find("cookies"); it != body.end() && it->is_string()) {
+    if (has_control_char(it->get_ref<const std::string&>())) return error_reply(400, BAD_BROWSER);
+  }
+  return std::nullopt;
+}
+
 std::string job_id(const Json& body) {
   const auto it = body.find("id");
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();

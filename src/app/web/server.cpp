@@ -1,15 +1,19 @@
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include <httplib.h>
 
+#include "app/web/listener.h"
+#include "app/web/request_head.h"
 #include "base/failure.h"
 #include "base/text.h"
 #include "app/web/static_files.h"
 #include "app/web/web.h"
+#include "app/web/worker_pool.h"
 
 namespace dabori {
 
@@ -18,13 +22,20 @@ namespace {
 constexpr int PORTS_TRIED = 30;
 constexpr const char* LOCAL_ONLY = "로컬 접속만 허용합니다.";
 
-// Each connection gets a detached thread of its own, so a request that waits minutes
-// (the folder picker) holds up no other.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
-  void shutdown() override {}
-};
+constexpr const char* TOO_BUSY = "요청이 너무 많아 지금은 처리할 수 없습니다. 잠시 후 다시 시도해 주세요.";
+constexpr const char* HEAD_TOO_LARGE = "요청 머리글이 너무 큽니다.";
+constexpr const char* TOO_SLOW = "요청이 제시간에 다 도착하지 않았습니다.";
+
+// Requests that wait minutes (the folder picker, a probe, a stale tool status) each hold a
+// thread, so the pool grows while all are busy; past the cap a request gets 503.
+constexpr std::size_t MAX_WORKERS = 128;
+constexpr std::size_t KEPT_WORKERS = 4;
+constexpr std::chrono::seconds WORKER_IDLE_LIMIT{30};
+// A client that takes longer to take a reply part is gone.
+constexpr std::chrono::seconds WRITE_TIME_LIMIT{10};
+
+// The connection whose request this thread answers.
+thread_local const Connection* CURRENT = nullptr;
 
 std::string http_date() {
   std::time_t now = std::time(nullptr);
@@ -65,8 +76,11 @@ std::string host_name_of(const std::string& header) {
   return header.substr(0, header.find(':'));
 }
 
-bool _guard(const httplib::Request& req, httplib::Response& res) {
-  const std::string host = host_name_of(req.get_header_value("Host"));
+// The checks below read the head as sent: the library's copies of the values are
+// percent-decoded, which would let "127.0.0.1%3a.evil.test" pass for this machine.
+bool _guard(const RawHead& head, httplib::Response& res) {
+  const auto value = head.field("Host");
+  const std::string host = value && head.count("Host") == 1 ? host_name_of(std::string(*value)) : "";
   if (host == "127.0.0.1" || host == "localhost" || host == "::1") return true;
   _json(res, envelope_error(LOCAL_ONLY), 403);
   return false;
@@ -74,35 +88,32 @@ bool _guard(const httplib::Request& req, httplib::Response& res) {
 
 // A page of another site may post to this server from the user's browser; only the
 // server's own origin may.
-bool origin_allowed(const httplib::Request& req, int port) {
-  if (!req.has_header("Origin")) return true;
-  const std::string origin = req.get_header_value("Origin");
+bool origin_allowed(const RawHead& head, int port) {
+  const auto origin = head.field("Origin");
+  if (!origin) return true;
   // GCC 12 at -O3 wrongly sees overlapping copies in a literal plus a string (its bug
   // 105651); the copies never overlap.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
   const std::string p = ":" + std::to_string(port);
 #pragma GCC diagnostic pop
-  return origin == "http://127.0.0.1" + p || origin == "http://localhost" + p || origin == "http://[::1]" + p;
+  return *origin == "http://127.0.0.1" + p || *origin == "http://localhost" + p || *origin == "http://[::1]" + p;
 }
 
-bool is_json_media_type(const std::string& content_type) {
-  return ascii_lower(trim_blanks(std::string_view(content_type).substr(0, content_type.find(';')))) == "application/json";
+// Browsers tell on every request whether another site caused it, an image or a script
+// included; a request without Origin from another site must not reach the API either.
+bool fetch_site_allowed(const RawHead& head, const std::string& path) {
+  const auto site = head.field("Sec-Fetch-Site");
+  return !site || !path.starts_with("/api/") || *site == "same-origin" || *site == "none";
+}
+
+bool is_json_media_type(std::string_view content_type) {
+  return ascii_lower(trim_blanks(content_type.substr(0, content_type.find(';')))) == "application/json";
 }
 
 std::string request_path(const httplib::Request& req) {
   const std::string& target = req.target;
   return target.substr(0, target.find_first_of("?#"));
-}
-
-// Content-Length as a whole number in 0..MAX_BODY, or -1 when the body is unreadable.
-long long readable_body_length(const httplib::Request& req) {
-  if (!req.has_header("Content-Length")) return 0;
-  const std::string text(trim_blanks(req.get_header_value("Content-Length")));
-  if (text.empty()) return 0;
-  if (text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
-  const long long n = std::stoll(text);
-  return n > static_cast<long long>(MAX_BODY) ? -1 : n;
 }
 
 Json _body(const std::string& bytes) {
@@ -159,22 +170,82 @@ bool is_sound_request_line(const httplib::Request& req) {
   return !req.method.empty() && !req.target.empty() && (req.version == "HTTP/1.0" || req.version == "HTTP/1.1");
 }
 
+// The reply to a request that broke a limit or found no free thread, or false when the
+// request came in whole and is to be handled.
+bool answer_verdict(httplib::Response& res) {
+  switch (CURRENT->verdict) {
+    case Connection::Verdict::whole: return false;
+    case Connection::Verdict::refused: _json(res, envelope_error(TOO_BUSY), 503); return true;
+    case Connection::Verdict::too_large: _json(res, envelope_error(HEAD_TOO_LARGE), 431); return true;
+    case Connection::Verdict::too_slow: _json(res, envelope_error(TOO_SLOW), 408); return true;
+  }
+  return false;
+}
+
+// A request already gathered whole by the listener, and the way back to its client.
+class ConnectionStream : public httplib::Stream {
+ public:
+  ConnectionStream(const Connection& c, int local_port, std::chrono::milliseconds write_limit)
+      : c_(c), local_port_(local_port), write_limit_(write_limit) {}
+
+  bool is_readable() const override { return read_at_ < c_.reader.bytes().size(); }
+  bool is_writable() const override { return true; }
+
+  ssize_t read(char* ptr, size_t size) override {
+    const std::string& bytes = c_.reader.bytes();
+    const std::size_t n = std::min(size, bytes.size() - read_at_);
+    std::copy_n(bytes.data() + read_at_, n, ptr);
+    read_at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  // Everything or nothing within the time limit: a client that stops reading is gone.
+  ssize_t write(const char* ptr, size_t size) override {
+    const auto until = std::chrono::steady_clock::now() + write_limit_;
+    std::size_t done = 0;
+    while (done < size) {
+      const long sent = net::send_some(c_.socket(), ptr + done, size - done);
+      if (sent > 0) {
+        done += static_cast<std::size_t>(sent);
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd pfd{c_.socket(), POLLOUT, 0};
+      if (sent == -2 || left.count() <= 0 || net::wait_for(&pfd, 1, static_cast<int>(left.count())) <= 0) return -1;
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = c_.peer_port();
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = local_port_;
+  }
+  socket_t socket() const override { return c_.socket(); }
+
+ private:
+  const Connection& c_;
+  const int local_port_;
+  const std::chrono::milliseconds write_limit_;
+  std::size_t read_at_ = 0;
+};
+
+// The library's request parsing and routing, fed from a connection of our own.
+class Router : public httplib::Server {
+ public:
+  void answer(httplib::Stream& stream) {
+    bool closed = true;
+    process_request(stream, true, closed, nullptr);
+  }
+};
+
 class HttpServer : public Server {
  public:
-  explicit HttpServer(Routes routes) : routes_(std::move(routes)) {
-    server_.new_task_queue = [] { return new ThreadPerConnection; };
-    server_.set_keep_alive_max_count(1);
+  explicit HttpServer(Routes routes) : routes_(std::move(routes)), pool_(MAX_WORKERS, KEPT_WORKERS, WORKER_IDLE_LIMIT) {
     server_.set_payload_max_length(MAX_BODY);
-    server_.set_socket_options([](socket_t sock) {
-      // A port that another program listens on must count as taken: no SO_REUSEPORT here,
-      // and exclusive use on Windows, where SO_REUSEADDR would let us steal it.
-      int yes = 1;
-#ifdef _WIN32
-      setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-#else
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-    });
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return before_routing(req, res);
     });
@@ -187,6 +258,7 @@ class HttpServer : public Server {
     server_.set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request& req, httplib::Response& res) {
           using Handled = httplib::Server::HandlerResponse;
+          if (answer_verdict(res)) return Handled::Handled;
           if (res.status != 400 || !is_sound_request_line(req) || is_served_method(req.method)) return Handled::Unhandled;
           not_implemented(res);
           return Handled::Handled;
@@ -196,21 +268,42 @@ class HttpServer : public Server {
   }
 
   bool bind(const std::string& host, int port) {
-    if (!server_.bind_to_port(host, port)) return false;
+    const net::Socket listening = net::listen_on(host, port);
+    if (listening == net::NO_SOCKET) return false;
     port_ = port;
+    listener_ = std::make_unique<Listener>(listening, MAX_BODY, [this](std::shared_ptr<Connection> c) {
+      arrived(std::move(c));
+    });
     return true;
   }
 
-  void start() {
-    std::thread([this] { server_.listen_after_bind(); }).detach();
-  }
+  void start() { listener_->start(); }
 
   int port() const override { return port_; }
-  void stop() override { server_.stop(); }
+  void stop() override { listener_->stop(); }
 
  private:
+  // On the listener's thread: a whole request goes to a worker; the rest are answered at
+  // once, without waiting for a client that is slow to take the reply.
+  void arrived(std::shared_ptr<Connection> c) {
+    if (c->verdict == Connection::Verdict::whole &&
+        pool_.try_run([this, c] { answer(*c, WRITE_TIME_LIMIT); })) {
+      return;
+    }
+    if (c->verdict == Connection::Verdict::whole) c->verdict = Connection::Verdict::refused;
+    answer(*c, std::chrono::milliseconds(0));
+  }
+
+  void answer(const Connection& c, std::chrono::milliseconds write_limit) {
+    ConnectionStream stream(c, port_, write_limit);
+    CURRENT = &c;
+    server_.answer(stream);
+    CURRENT = nullptr;
+  }
+
   httplib::Server::HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
     using Handled = httplib::Server::HandlerResponse;
+    if (answer_verdict(res)) return Handled::Handled;
     // Every reply is whole: the library would cut the body to a requested byte range and
     // still send status 200. The request is the library's own modifiable object.
     const_cast<httplib::Request&>(req).ranges.clear();
@@ -218,8 +311,9 @@ class HttpServer : public Server {
       not_implemented(res);
       return Handled::Handled;
     }
-    if (!_guard(req, res)) return Handled::Handled;
-    if (!origin_allowed(req, port_)) {
+    const RawHead head(CURRENT->reader.head());
+    if (!_guard(head, res)) return Handled::Handled;
+    if (!origin_allowed(head, port_) || !fetch_site_allowed(head, request_path(req))) {
       _json(res, envelope_error(LOCAL_ONLY), 403);
       return Handled::Handled;
     }
@@ -227,13 +321,13 @@ class HttpServer : public Server {
       run_get(routes_, req, res);
       return Handled::Handled;
     }
-    if (!is_json_media_type(req.get_header_value("Content-Type"))) {
+    if (!is_json_media_type(head.field("Content-Type").value_or(""))) {
       _json(res, envelope_error("bad content-type"), 400);
       return Handled::Handled;
     }
     // A body that is too large, chunked or of a length that is no number is never read.
-    const long long length = readable_body_length(req);
-    if (length <= 0 || req.has_header("Transfer-Encoding")) {
+    const long long length = readable_body_length(head, MAX_BODY);
+    if (length <= 0 || head.field("Transfer-Encoding")) {
       run_post(routes_, req, res, Json::object());
       return Handled::Handled;
     }
@@ -241,19 +335,18 @@ class HttpServer : public Server {
   }
 
   const Routes routes_;
-  httplib::Server server_;
+  Router server_;
+  WorkerPool pool_;
+  std::unique_ptr<Listener> listener_;
   std::atomic<int> port_{0};
 };
 
 }  // namespace
 
 Served serve(DesktopServices& desktop, const std::string& host, int port) {
-  // Only a text names a folder: a number would make one in the working folder. A drive
-  // that is gone must not stop start-up.
-  if (const Json outdir = load_config()["outdir"]; outdir.is_string()) {
-    std::error_code ec;
-    fs::create_directories(from_utf8(outdir.get<std::string>()), ec);
-  }
+  // A drive that is gone must not stop start-up.
+  std::error_code ec;
+  fs::create_directories(download_folder(load_config()["outdir"]), ec);
   auto server = std::make_shared<HttpServer>(make_routes(desktop));
   for (int attempt = 0; attempt < PORTS_TRIED; ++attempt) {
     if (server->bind(host, port + attempt)) {

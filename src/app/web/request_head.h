@@ -1,0 +1,62 @@
+// A request as its bytes arrive: where its head ends, whether it stays within the limits,
+// how much body follows, and the head's fields as sent. The HTTP library percent-decodes
+// header values, so every check that guards the server reads them here instead.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dabori {
+
+inline constexpr std::size_t MAX_HEAD_BYTES = 64u << 10;
+inline constexpr std::size_t MAX_HEADER_LINES = 100;
+
+// The fields of a complete head, looked up by name without regard to case.
+class RawHead {
+ public:
+  explicit RawHead(std::string_view head) : head_(head) {}
+
+  std::string_view method() const;
+  // The value of the first field of that name with the blanks around it removed.
+  std::optional<std::string_view> field(std::string_view name) const;
+  std::size_t count(std::string_view name) const;
+
+ private:
+  template <class F>
+  void for_each_field(F&& f) const;
+  std::string_view head_;
+};
+
+// Content-Length as a whole number in 0..max_body: 0 when absent or empty, -1 when it is
+// no such number.
+long long readable_body_length(const RawHead& head, std::size_t max_body);
+
+// Gathers one request's bytes until its head and the body it announces are in.
+class RequestReader {
+ public:
+  enum class Status { more, complete, too_large };
+
+  explicit RequestReader(std::size_t max_body) : max_body_(max_body) {}
+
+  // Takes newly arrived bytes; past `complete` or `too_large` nothing more is taken.
+  Status take(std::string_view bytes);
+  Status status() const { return status_; }
+  const std::string& bytes() const { return bytes_; }
+  std::string_view head() const { return std::string_view(bytes_).substr(0, head_size_); }
+
+ private:
+  Status scan_head(std::size_t from);
+  std::size_t wanted_body() const;
+
+  std::size_t max_body_;
+  std::string bytes_;
+  std::size_t head_size_ = 0;  // up to and with the blank line, once it came
+  std::size_t body_size_ = 0;
+  std::size_t line_start_ = 0;
+  std::size_t lines_ = 0;
+  Status status_ = Status::more;
+};
+
+}  // namespace dabori

@@ -1,0 +1,69 @@
+// No engine outlives the program, however it ends; probes take turns; a crash leaves
+// nothing behind that the next start keeps.
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "api_fixture.h"
+#include "support/fake_engine.h"
+
+namespace dabori::test {
+
+namespace {
+
+bool all_ended(const std::vector<long>& pids) {
+  return std::none_of(pids.begin(), pids.end(), [](long pid) { return process_alive(pid); });
+}
+
+TEST_F(ApiTest, AKilledProgramLeavesNoEngineRunning) {
+  const Answer queued = post("/api/download", Json{{"urls", {"https://example.test/tree1"}}});
+  ASSERT_EQ(queued.status, 200);
+  ASSERT_TRUE(wait_for([&] { return pids_named("pid.tree1").size() == 2; }));
+  const std::vector<long> engines = pids_named("pid.tree1");
+  ASSERT_TRUE(std::all_of(engines.begin(), engines.end(), process_alive));
+
+  kill_program();
+  EXPECT_TRUE(wait_for([&] { return all_ended(engines); }, std::chrono::seconds(20)))
+      << "the engine or the program beside it outlived a killed program";
+  restart();  // the fixture's own end expects a running program
+}
+
+TEST_F(ApiTest, ProbesTakeTurnsAndShutdownEndsThoseThatRun) {
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 6; ++i) {
+    // Each its own client of this program: the fixture's own is for the next one.
+    clients.emplace_back([port = program_port(), i] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(120);
+      client.Post("/api/info", Json{{"url", "https://example.test/gated" + std::to_string(i)}}.dump(), "application/json");
+    });
+  }
+  ASSERT_TRUE(wait_for([&] { return pids_named("pid.gated").size() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::vector<long> probes = pids_named("pid.gated");
+  EXPECT_EQ(probes.size(), 3u) << "more probes than three ran at once";
+
+  restart();  // a clean stop, as when the window closes
+  EXPECT_TRUE(wait_for([&] { return all_ended(probes); }, std::chrono::seconds(20)))
+      << "a probe outlived the program";
+  for (auto& client : clients) client.join();
+}
+
+TEST_F(ApiTest, AStartRemovesTheTemporaryFilesThatACrashLeft) {
+  const fs::path stale = home.data() / "config.json.tmp123456_7";
+  const fs::path fresh = home.data() / "config.json.tmp654321_0";  // another copy may be writing it
+  const fs::path other = home.data() / "notes.tmp";
+  for (const fs::path& file : {stale, fresh, other}) write_text(file, "{\"outdir\": ");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+
+  restart();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+}  // namespace
+
+}  // namespace dabori::test
