@@ -18,6 +18,7 @@ World& World::get() {
 }
 
 World::World() {
+  remove_at_exit(home);  // the world is never destroyed
   root = home.root / "scratch";
   sysbin = root / "sysbin";
   fs::create_directories(sysbin);

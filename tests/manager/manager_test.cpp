@@ -23,8 +23,12 @@ using test::process_alive;
 using test::TempHome;
 using test::wait_for;
 
+using test::Script;
+using test::Stream;
+using test::Steps;
+
 // Runs until the test opens the gate named after the link, then saves a video.
-const char* const GATED = R"(mark "started.$url"; gate "$url"; save "$url.mp4")";
+const Steps GATED = Steps().mark("started.{url}").gate("{url}").save("{url}.mp4");
 
 class ManagerTest : public ::testing::Test {
  protected:
@@ -35,7 +39,7 @@ class ManagerTest : public ::testing::Test {
     EXPECT_TRUE(wait_for([&] { return manager.use_count() == 1; }));
   }
 
-  void install(const std::string& body) { engine = std::make_unique<FakeEngine>(home, body); }
+  void install(const Script& script) { engine = std::make_unique<FakeEngine>(home, script); }
 
   Manager& start(int slots, double retry_delay = 0.05) {
     manager = std::make_shared<Manager>(slots, retry_delay);
@@ -134,7 +138,10 @@ TEST_F(ManagerTest, RunsAtMostTheSavedNumberOfEngines) {
 }
 
 TEST_F(ManagerTest, TenJobsWithOneSlotStartInQueuedOrder) {
-  install(R"(printf '%s\n' "$url" >> "$D/order"; [ "$url" = hold ] && gate hold; save "$url.mp4")");
+  install(Script()
+              .always(Steps().append("{control}/order", "{url}\n"))
+              .on({.url = "hold"}, Steps().gate("hold").save("{url}.mp4"))
+              .on({}, Steps().save("{url}.mp4")));
   start(1);
   auto hold = add("hold");
   ASSERT_TRUE(wait_for([&] { return engine->runs("hold") == 1; }));
@@ -204,12 +211,16 @@ TEST_F(ManagerTest, CancelBetweenSlotAndStartNeverStartsTheEngine) {
 // moment between the kill and the end of the output can be seen. The engine counts as
 // started only once the helper has left its group, or the kill would take the helper too.
 TEST_F(ManagerTest, CancelOfARunningJobKillsItsTreeAndEndsWhenTheOutputEnds) {
-  install(R"(save "$url.mp4"
-sleep 300 & echo $! > "$D/child"
-setsid sh -c ": > '$D/holder'; while [ ! -e '$D/gate.holder' ]; do sleep 0.02; done" &
-while [ ! -e "$D/holder" ]; do sleep 0.02; done
-mark "started.$url"
-gate never)");
+  install(Script()
+              .on({}, Steps()
+                          .save("{url}.mp4")
+                          .spawn("sleeper", "child")
+                          .spawn("holder", "", true)
+                          .await("holder")
+                          .mark("started.{url}")
+                          .gate("never"))
+              .part("sleeper", Steps().sleep(300))
+              .part("holder", Steps().mark("holder").gate("holder")));
   start(2);
   auto job = add("a");
   wait_started("a");
@@ -246,7 +257,7 @@ TEST_F(ManagerTest, RemoveOfARunningJobDropsItAtOnceAndKillsItsEngine) {
 }
 
 TEST_F(ManagerTest, CancelDuringTheRetryWaitEndsWithoutASecondRun) {
-  install(R"(echo "ERROR: Postprocessing: ffmpeg exited with code 1"; exit 1)");
+  install(Steps().line("ERROR: Postprocessing: ffmpeg exited with code 1").exit(1));
   start(1, 60);
   auto job = add("a");
   ASSERT_TRUE(wait_for([&] { return job->read().phase == "잠시 후 다시 시도하는 중"; }));
@@ -260,14 +271,12 @@ TEST_F(ManagerTest, CancelDuringTheRetryWaitEndsWithoutASecondRun) {
 }
 
 TEST_F(ManagerTest, RetriesATransientToolFailureOnceOnly) {
-  install(R"(case "$url" in
-  fails-twice) echo "ERROR: Postprocessing: ffmpeg exited with code 1"; exit 1 ;;
-  succeeds-second)
-    if [ -e "$D/failed" ]; then save "$url.mp4"; exit 0; fi
-    mark failed; echo "ERROR: ffprobe not found"; exit 1 ;;
-  exit-zero) echo "ERROR: ffmpeg exited with code 1"; save "$url.mp4"; exit 0 ;;
-  rate-limited) echo "ERROR: ffmpeg: HTTP Error 429: Too Many Requests"; exit 1 ;;
-esac)");
+  install(Script()
+              .on({.url = "fails-twice"}, Steps().line("ERROR: Postprocessing: ffmpeg exited with code 1").exit(1))
+              .on({.url = "succeeds-second", .marked = "failed"}, Steps().save("{url}.mp4"))
+              .on({.url = "succeeds-second"}, Steps().mark("failed").line("ERROR: ffprobe not found").exit(1))
+              .on({.url = "exit-zero"}, Steps().line("ERROR: ffmpeg exited with code 1").save("{url}.mp4"))
+              .on({.url = "rate-limited"}, Steps().line("ERROR: ffmpeg: HTTP Error 429: Too Many Requests").exit(1)));
   start(4);
   const struct {
     const char* url;
@@ -298,12 +307,13 @@ esac)");
 }
 
 TEST_F(ManagerTest, OutcomeFollowsWhatReachedTheDisk) {
-  install(R"(case "$url" in
-  no-subs) save "$url.mp4" ;;
-  existing) echo "[download] $out/$url.mp4 has already been downloaded" ;;
-  silent) exit 0 ;;
-  chatty) for n in 1 2 3 4 5 6 7 8 9 10; do echo "line $n"; done; exit 1 ;;
-esac)");
+  Steps chatty;
+  for (int n = 1; n <= 10; ++n) chatty.line("line " + std::to_string(n));
+  install(Script()
+              .on({.url = "no-subs"}, Steps().save("{url}.mp4"))
+              .on({.url = "existing"}, Steps().line("[download] {out}/{url}.mp4 has already been downloaded"))
+              .on({.url = "silent"}, Steps().exit(0))
+              .on({.url = "chatty"}, chatty.exit(1)));
   start(4);
   fs::create_directories(out);
   test::write_text(out / "existing.mp4", "old");
@@ -338,14 +348,15 @@ esac)");
 }
 
 TEST_F(ManagerTest, MisbehavingEngineOutputStillEndsEveryJob) {
-  install(R"(case "$url" in
-  encodings) printf 'ERROR: \307\321\261\333\n'; printf 'ERROR: \377bad\n'; exit 1 ;;
-  huge-line) head -c 3000000 /dev/zero | tr '\0' a; echo; save "$url.mp4" ;;
-  huge-unended) head -c 3000000 /dev/zero | tr '\0' a; exit 1 ;;
-  no-line-feed) printf 'ERROR: the last words'; exit 1 ;;
-  signal) echo "half way"; kill -KILL $$ ;;
-  leftover) sleep 300 & echo $! > "$D/child"; save "$url.mp4" ;;
-esac)");
+  install(Script()
+              // cp949 "한글", then a byte no encoding has
+              .on({.url = "encodings"}, Steps().bytes("ERROR: \xC7\xD1\xB1\xDB\n").bytes("ERROR: \xFF" "bad\n").exit(1))
+              .on({.url = "huge-line"}, Steps().repeat("a", 3000000).line("").save("{url}.mp4"))
+              .on({.url = "huge-unended"}, Steps().repeat("a", 3000000).exit(1))
+              .on({.url = "no-line-feed"}, Steps().print("ERROR: the last words").exit(1))
+              .on({.url = "signal"}, Steps().line("half way").die())
+              .on({.url = "leftover"}, Steps().spawn("sleeper", "child").save("{url}.mp4"))
+              .part("sleeper", Steps().sleep(300)));
   start(3);
   const struct {
     const char* url;
@@ -460,6 +471,40 @@ TEST_F(ManagerTest, AddNeverDropsUnfinishedJobs) {
   EXPECT_TRUE(manager->snapshot().empty());
 }
 
+// The list's text is kept between polls; every kind of change must show in the next one.
+TEST_F(ManagerTest, RecordsTextIsKeptOnlyWhileNothingChanges) {
+  install(GATED);
+  start(2);
+  // A kept text that missed a change stays wrong until the next change: waiting for it to
+  // match catches that, while the job thread's own last updates may still come.
+  const auto follows = [&] {
+    return wait_for([&] { return *manager->records_text() == serialize_json(manager->snapshot()); },
+                    std::chrono::seconds(10));
+  };
+  EXPECT_EQ(*manager->records_text(), "[]");
+  auto running = add("hold");
+  wait_started("hold");
+  auto failed = manager->add("bad", unusable_opts());
+  ASSERT_EQ(final_fields(failed).state, JobState::error);
+  ASSERT_TRUE(follows());
+  const auto kept = manager->records_text();
+  EXPECT_EQ(manager->records_text(), kept);  // the same text, not built again
+
+  running->update([](JobFields& f) { f.percent = 42.5; });
+  EXPECT_TRUE(follows()) << "a job's progress";
+  EXPECT_NE(*manager->records_text(), *kept);
+  manager->remove(failed->id);
+  EXPECT_TRUE(follows()) << "a job removed";
+  ASSERT_EQ(final_fields(manager->add("bad", unusable_opts())).state, JobState::error);
+  EXPECT_TRUE(follows()) << "a job added";
+  manager->clear_finished();
+  EXPECT_TRUE(follows()) << "the finished ones cleared";
+  EXPECT_EQ(ids_of(Json::parse(*manager->records_text())), std::vector<std::string>{running->id});
+  // Another manager has a list of its own.
+  EXPECT_EQ(*Manager(1).records_text(), "[]");
+  engine->open_gate("hold");
+}
+
 TEST_F(ManagerTest, ShutdownAllKillsEveryEngineAndMayBeRepeated) {
   install(GATED);
   start(2);
@@ -504,7 +549,7 @@ TEST_F(ManagerTest, ASlotGivenBackDuringShutdownStartsNoWaitingJob) {
 }
 
 TEST_F(ManagerTest, ConcurrentRequestsKeepTheTableWhole) {
-  install(R"(save "$url.mp4")");
+  install(Steps().save("{url}.mp4"));
   start(2);
   std::mutex added_mutex;
   std::vector<std::shared_ptr<Job>> added;

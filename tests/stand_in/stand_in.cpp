@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -108,11 +109,19 @@ bool holds(const Json& when, const Run& run) {
   for (const auto& [key, expected] : when.items()) {
     const std::string pattern = expected.get<std::string>();
     bool ok = false;
-    if (key == "first") ok = !run.args.empty() && run.args.front() == pattern;
-    if (key == "arg") ok = std::find(run.args.begin(), run.args.end(), pattern) != run.args.end();
-    if (key == "url") ok = matches(run.url, pattern);
-    if (key == "name") ok = matches(run.name(), pattern);
-    if (key == "marked") ok = fs::exists(run.in_control(expected));
+    if (key == "first") {
+      ok = !run.args.empty() && run.args.front() == pattern;
+    } else if (key == "arg") {
+      ok = std::find(run.args.begin(), run.args.end(), pattern) != run.args.end();
+    } else if (key == "url") {
+      ok = matches(run.url, pattern);
+    } else if (key == "name") {
+      ok = matches(run.name(), pattern);
+    } else if (key == "marked") {
+      ok = fs::exists(run.in_control(expected));
+    } else {
+      throw std::runtime_error("unknown condition " + key);
+    }
     if (!ok) return false;
   }
   return true;
@@ -144,49 +153,57 @@ void await(const fs::path& mark, double limit_seconds) {
   }
 }
 
-// Does one step; an exit code when the step ends the run.
+// Does one step; an exit code when the step ends the run. A step it does not know is an
+// error, so that a misspelt script fails its test instead of doing nothing.
 std::optional<int> perform(const Json& step, Run& run) {
   const std::string what = step.at("do");
-  if (what == "print") emit(step, run.expand(step.at("text").get<std::string>()));
-  if (what == "bytes") emit(step, from_hex(step.at("hex")));
-  if (what == "repeat") {
-    std::string text;
+  const auto text = [&](const char* key) { return run.expand(step.at(key).get<std::string>()); };
+  const auto path = [&](const char* key) { return from_utf8(text(key)); };
+  if (what == "print") {
+    emit(step, text("text"));
+  } else if (what == "bytes") {
+    emit(step, from_hex(step.at("hex")));
+  } else if (what == "repeat") {
+    std::string all;
     const std::string piece = step.at("text");
-    for (long n = step.at("count"); n > 0; --n) text += piece;
-    emit(step, text);
-  }
-  if (what == "cat") emit(step, read_file(from_utf8(run.expand(step.at("path").get<std::string>()))));
-  if (what == "save") {
-    const fs::path file = from_utf8(run.out) / from_utf8(run.expand(step.at("name").get<std::string>()));
+    for (long n = step.at("count"); n > 0; --n) all += piece;
+    emit(step, all);
+  } else if (what == "cat") {
+    emit(step, read_file(path("path")));
+  } else if (what == "save") {
+    const fs::path file = from_utf8(run.out) / path("name");
     write_file(file, "media", std::ios::trunc);
     emit(step, step.at("tag").get<std::string>() + to_utf8(file) + "\n");
-  }
-  if (what == "write" || what == "append") {
-    write_file(from_utf8(run.expand(step.at("path").get<std::string>())), run.expand(step.at("text").get<std::string>()),
-               what == "write" ? std::ios::trunc : std::ios::app);
-  }
-  if (what == "write_args") {
+  } else if (what == "write" || what == "append") {
+    write_file(path("path"), text("text"), what == "write" ? std::ios::trunc : std::ios::app);
+  } else if (what == "write_args") {
     std::string lines;
     for (const std::string& arg : run.args) lines += arg + "\n";
-    write_file(from_utf8(run.expand(step.at("path").get<std::string>())), lines,
-               step.at("append") ? std::ios::app : std::ios::trunc);
-  }
-  if (what == "write_env") {
-    write_file(from_utf8(run.expand(step.at("path").get<std::string>())), environment_lines(), std::ios::trunc);
-  }
-  if (what == "read") run.kept[step.at("as")] = read_file(from_utf8(run.expand(step.at("path").get<std::string>())));
-  if (what == "mark") write_file(run.in_control(step.at("name")), "", std::ios::trunc);
-  if (what == "await") await(run.in_control(step.at("name")), step.at("limit"));
-  if (what == "spawn") {
+    write_file(path("path"), lines, step.at("append") ? std::ios::app : std::ios::trunc);
+  } else if (what == "write_env") {
+    write_file(path("path"), environment_lines(), std::ios::trunc);
+  } else if (what == "read") {
+    run.kept[step.at("as")] = read_file(path("path"));
+  } else if (what == "mark") {
+    write_file(run.in_control(step.at("name")), "", std::ios::trunc);
+  } else if (what == "await") {
+    await(run.in_control(step.at("name")), step.at("limit"));
+  } else if (what == "spawn") {
     run.last_child = spawn(run.program, step.at("part"), step.at("own_session"));
     if (const std::string mark = step.at("pid_mark"); !mark.empty()) {
       write_file(run.in_control(mark), std::to_string(run.last_child) + "\n", std::ios::trunc);
     }
+  } else if (what == "wait_children") {
+    wait_children();
+  } else if (what == "sleep") {
+    std::this_thread::sleep_for(std::chrono::duration<double>(step.at("seconds").get<double>()));
+  } else if (what == "die") {
+    die();
+  } else if (what == "exit") {
+    return step.at("code").get<int>();
+  } else {
+    throw std::runtime_error("unknown step " + what);
   }
-  if (what == "wait_children") wait_children();
-  if (what == "sleep") std::this_thread::sleep_for(std::chrono::duration<double>(step.at("seconds").get<double>()));
-  if (what == "die") die();
-  if (what == "exit") return step.at("code").get<int>();
   return std::nullopt;
 }
 

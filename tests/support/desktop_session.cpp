@@ -41,7 +41,9 @@ TempFolder::~TempFolder() {
 }
 
 SessionBus::SessionBus() {
-  daemon_.reset(new Child({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+  // Its socket goes into the bus's own folder: the default leaves one in /tmp for every bus.
+  daemon_.reset(new Child({"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                           "--address=unix:dir=" + home_.path.string()},
                           in_home(utf8_env(), home_.path), Streams::separate));
   address = read_first_line(*daemon_, 30);
   env_.emplace("DBUS_SESSION_BUS_ADDRESS", address);

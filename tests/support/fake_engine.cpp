@@ -4,22 +4,6 @@
 
 namespace dabori::test {
 
-namespace {
-
-const char* const PRELUDE = R"(#!/bin/sh
-PATH=/usr/bin:/bin
-D='@CONTROL@'
-out= prev= url=
-for a in "$@"; do [ "$prev" = --paths ] && out=$a; prev=$a; url=$a; done
-mark() { : > "$D/$1"; }
-gate() { while [ ! -e "$D/gate.$1" ]; do sleep 0.02; done; }
-save() { printf 'media' > "$out/$1"; printf '@F@%s\n' "$out/$1"; }
-mark "run.$url.$$"
-echo $$ > "$D/pid.$url"
-)";
-
-}  // namespace
-
 FakeEngine::FakeEngine(const TempHome& home) : control_(home.root / "engine") {
   fs::create_directories(control_ / "nobin");
   path_.emplace("PATH", to_utf8(control_ / "nobin"));
@@ -30,12 +14,6 @@ FakeEngine::FakeEngine(const TempHome& home, const Script& script) : FakeEngine(
   installed.control(to_utf8(control_));
   installed.always(Steps().mark("run.{url}.{pid}").write("{control}/pid.{url}", "{pid}\n"));
   write_stand_in(file(), installed);
-}
-
-FakeEngine::FakeEngine(const TempHome& home, const std::string& body) : FakeEngine(home) {
-  std::string text = PRELUDE;
-  text.replace(text.find("@CONTROL@"), 9, control_.string());
-  write_executable(file(), text + body + "\n");
 }
 
 fs::path FakeEngine::file() const { return USER_BIN / YTDLP_NAME; }

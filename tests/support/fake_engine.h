@@ -17,7 +17,6 @@ namespace dabori::test {
 class FakeEngine {
  public:
   FakeEngine(const TempHome& home, const Script& script);
-  FakeEngine(const TempHome& home, const std::string& body);
   // Installs nothing: the engine is missing.
   explicit FakeEngine(const TempHome& home);
   FakeEngine(const FakeEngine&) = delete;

@@ -2,7 +2,9 @@
 
 #include "platform/platform.h"
 
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -23,6 +25,21 @@ TempHome::~TempHome() {
   std::error_code ec;
   fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(root, ec);
+}
+
+void remove_at_exit(const TempHome& home) {
+  static std::mutex mutex;
+  static std::vector<fs::path>* roots = new std::vector<fs::path>;
+  std::lock_guard<std::mutex> guard(mutex);
+  if (roots->empty()) {
+    std::atexit([] {
+      for (const fs::path& root : *roots) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+      }
+    });
+  }
+  roots->push_back(home.root);
 }
 
 void write_text(const fs::path& path, const std::string& text) {

@@ -23,6 +23,10 @@ class TempHome {
   fs::path user_bin() const { return data() / "bin"; }
 };
 
+// A home kept until the test program exits (a world its cases share) is never destroyed, so
+// its folder is removed at exit instead: one test program runs once per case.
+void remove_at_exit(const TempHome& home);
+
 // Writes an executable file (a script with its #! line).
 fs::path write_executable(const fs::path& path, const std::string& text);
 void write_text(const fs::path& path, const std::string& text);

@@ -15,6 +15,7 @@ UpdateWorld& UpdateWorld::get() {
 }
 
 UpdateWorld::UpdateWorld() {
+  remove_at_exit(home);  // the world is never destroyed
   tmp = home.root / "tmp";
   fs::create_directories(tmp);
   set_env("TMPDIR", to_utf8(tmp));
