@@ -105,11 +105,13 @@ void kill_tree(Child& child);
 // engine, the media probe's included.
 void end_tied_children();
 
+// Past the child's own end, how long programs it left running may keep its pipes open.
+inline constexpr int LEFTOVER_GRACE_MS = 1000;
+
 // Calls on_line with every output line of the merged stream as it comes, line feed
 // included; the last one may lack it, and a line longer than max_line arrives in pieces.
-// POSIX: programs that the child left running are ended a second after its own end, so
-// the reader never waits on a pipe that a leftover grandchild holds open. Windows: the
-// reader waits until every program holding the pipe has closed it.
+// Programs that the child left running are ended a second after its own end (POSIX: a
+// second of silence), so the reader never waits on a pipe that a leftover holds open.
 void for_each_line(Child& child, const std::function<void(std::string_view)>& on_line,
                    std::size_t max_line = 4u << 20);
 
@@ -119,9 +121,8 @@ struct Captured {
   std::string err;
 };
 
-// Runs a short command, tied to the program, with both streams captured whole; programs
-// that the child left running are ended a second after its own end (Windows: through its
-// job). Throws std::runtime_error on a start failure
+// Runs a short command, tied to the program, with both streams captured whole, treating
+// leftover programs as for_each_line does. Throws std::runtime_error on a start failure
 // or when the time-out passes (the child is ended first, with the programs it started).
 Captured capture(const std::vector<std::string>& argv, double timeout_seconds, const Env& env);
 

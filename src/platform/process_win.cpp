@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -251,59 +250,68 @@ void Child::signal(bool whole_group) {
   }
 }
 
+namespace {
+
+// Ends what the child left running once the child has been gone a second and reading has
+// not finished: a program that inherited the pipes (wine's desktop process, started by a
+// child's first window) would keep every reader waiting.
+class LeftoverWatch {
+ public:
+  explicit LeftoverWatch(Child& child) : done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    thread_ = std::thread([this, &child] {
+      for (int after_end_ms = 0; WaitForSingleObject(done_.get(), 100) == WAIT_TIMEOUT;) {
+        if (child.has_ended() && (after_end_ms += 100) >= LEFTOVER_GRACE_MS) {
+          child.kill_tree();
+          return;
+        }
+      }
+    });
+  }
+  ~LeftoverWatch() {
+    SetEvent(done_.get());
+    thread_.join();
+  }
+  LeftoverWatch(const LeftoverWatch&) = delete;
+  LeftoverWatch& operator=(const LeftoverWatch&) = delete;
+
+ private:
+  UniqueHandle done_;
+  std::thread thread_;
+};
+
+}  // namespace
+
 void for_each_line(Child& child, const std::function<void(std::string_view)>& on_line, std::size_t max_line) {
   LineSplitter lines(on_line, max_line);
+  const LeftoverWatch leftovers(child);
   char buf[65536];
   for (std::size_t n; (n = child.read_out(buf, sizeof buf)) > 0;) lines.push(buf, n);
   lines.finish();
 }
 
-// What capture's readers share with it; they may outlive it after a time-out.
-struct Capture {
-  Captured result;
-  std::mutex mutex;
-  std::condition_variable done;
-  int reading = 2;
-
-  void finished() {
-    std::lock_guard<std::mutex> guard(mutex);
-    --reading;
-    done.notify_all();
-  }
-};
-
 Captured capture(const std::vector<std::string>& argv, double timeout_seconds, const Env& env) {
   auto child = std::make_shared<Child>(argv, env, Streams::separate, Tie::program);
-  auto capture = std::make_shared<Capture>();
+  auto result = std::make_shared<Captured>();
   // Readers own their buffers, so a time-out can leave them behind safely.
-  std::thread err_reader([child, capture] {
+  std::thread err_reader([child, result] {
     char buf[65536];
-    for (std::size_t n; (n = child->read_err(buf, sizeof buf)) > 0;) capture->result.err.append(buf, n);
-    capture->finished();
+    for (std::size_t n; (n = child->read_err(buf, sizeof buf)) > 0;) result->err.append(buf, n);
   });
-  std::thread out_reader([child, capture] {
+  std::thread out_reader([child, result] {
     char buf[65536];
-    for (std::size_t n; (n = child->read_out(buf, sizeof buf)) > 0;) capture->result.out.append(buf, n);
-    capture->finished();
+    for (std::size_t n; (n = child->read_out(buf, sizeof buf)) > 0;) result->out.append(buf, n);
   });
+  const LeftoverWatch leftovers(*child);
   if (!child->wait_for(timeout_seconds)) {
     child->kill_tree();
     out_reader.detach();
     err_reader.detach();
     throw std::runtime_error("timed out after " + std::to_string(static_cast<int>(timeout_seconds)) + " seconds");
   }
-  {
-    // Programs that the child left running, holding its pipes, end a second after it.
-    std::unique_lock<std::mutex> lock(capture->mutex);
-    if (!capture->done.wait_for(lock, std::chrono::seconds(1), [&] { return capture->reading == 0; })) {
-      lock.unlock();
-      child->kill_tree();
-    }
-  }
   out_reader.join();
   err_reader.join();
-  capture->result.code = child->wait();
-  return capture->result;
+  result->code = child->wait();
+  return *result;
 }
 
 void start_detached(const std::vector<std::string>& argv, const Env& env) {

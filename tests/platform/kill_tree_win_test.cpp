@@ -69,13 +69,20 @@ TEST(KillTree, ATiedTreeEndsWhenItsOwnerIsKilled) {
   EXPECT_TRUE(test::wait_for([&] { return !alive(child) && !alive(grandchild); }));
 }
 
-// A program that the child left running, holding its output, must not keep the capture
-// waiting: it ends a second after the child.
-TEST(Capture, ALeftoverHoldingTheOutputEndsSoonAfterTheChild) {
+// A program that the child left running, holding its output, must not keep a reader
+// waiting: it ends a second after the child, for a capture and for a line reader alike.
+TEST(Leftovers, AProgramHoldingTheOutputEndsSoonAfterTheChild) {
   const auto [code, text] = run_quiet({PROCESS_TREE_EXE, "leaves-holder"}, 60);
   ASSERT_EQ(code, 0) << text;
-  const long leftover = std::stol(text);
-  EXPECT_TRUE(test::wait_for([&] { return !alive(leftover); }));
+  const long captured_leftover = std::stol(text);
+  EXPECT_TRUE(test::wait_for([&] { return !alive(captured_leftover); }));
+
+  auto child = start_tree("leaves-holder");
+  std::string lines;
+  for_each_line(*child, [&](std::string_view line) { lines += line; });
+  EXPECT_EQ(child->wait(), 0);
+  const long read_leftover = std::stol(lines);
+  EXPECT_TRUE(test::wait_for([&] { return !alive(read_leftover); }));
 }
 
 }  // namespace
