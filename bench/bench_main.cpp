@@ -171,6 +171,21 @@ void BM_jobs_reply(benchmark::State& state) {
 BENCHMARK(BM_jobs_reply)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_jobs_reply)->Unit(benchmark::kMicrosecond)->Threads(8)->UseRealTime();
 
+// The same while a download moves on between two polls: the list is built again.
+void BM_jobs_reply_after_progress(benchmark::State& state) {
+  fill_job_table();
+  std::shared_ptr<Job> running;
+  for (const auto& job : MANAGER->list())
+    if (!job->finished()) running = job;
+  double percent = 0;
+  for (auto _ : state) {
+    running->update([&percent](JobFields& f) { f.percent = percent = percent < 99 ? percent + 0.1 : 0; });
+    std::string body = endpoints::jobs().text;
+    benchmark::DoNotOptimize(body);
+  }
+}
+BENCHMARK(BM_jobs_reply_after_progress)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 }  // namespace dabori::bench

@@ -103,6 +103,9 @@ JobTable::~JobTable() {
     const Json records = MANAGER->snapshot();
     return count_in_state(records, "running") == 0;
   });
+  // Now, while the process layer's statics still stand: the jobs' engines leave them as
+  // they go.
+  MANAGER.reset();
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

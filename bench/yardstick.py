@@ -17,6 +17,7 @@ import html
 import json
 import os
 import re
+import statistics
 import sys
 import threading
 import time
@@ -216,13 +217,14 @@ def srt_to_text(path):
     return _flow(out)
 
 
-def best_of(runs, work):
-    best = float("inf")
+def median_of(runs, work):
+    """The median time of the runs, as the C++ side reports its repetitions."""
+    times = []
     for _ in range(runs):
         started = time.perf_counter()
         result = work()
-        best = min(best, time.perf_counter() - started)
-    return best, result
+        times.append(time.perf_counter() - started)
+    return statistics.median(times), result
 
 
 def bench_feed(fixtures):
@@ -237,7 +239,7 @@ def bench_feed(fixtures):
             job.feed(line)
         return job
 
-    seconds, job = best_of(3, run)
+    seconds, job = median_of(5, run)
     record = {key: getattr(job, key) for key in ("phase", "title", "percent", "speed", "eta", "downloaded",
                                                   "total", "item", "items", "files", "error", "skipped")}
     record["log"] = list(job.log)
@@ -249,7 +251,7 @@ def bench_srt(fixtures):
     path = os.path.join(fixtures, "captions.srt")
     with open(os.path.join(fixtures, "captions.txt"), encoding="utf-8", newline="") as f:
         expected = f.read()
-    seconds, text = best_of(3, lambda: srt_to_text(path))
+    seconds, text = median_of(5, lambda: srt_to_text(path))
     print(json.dumps({"bytes": os.path.getsize(path), "seconds": seconds, "same_result": text == expected}))
 
 

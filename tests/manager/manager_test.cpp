@@ -471,6 +471,40 @@ TEST_F(ManagerTest, AddNeverDropsUnfinishedJobs) {
   EXPECT_TRUE(manager->snapshot().empty());
 }
 
+// The list's text is kept between polls; every kind of change must show in the next one.
+TEST_F(ManagerTest, RecordsTextIsKeptOnlyWhileNothingChanges) {
+  install(GATED);
+  start(2);
+  // A kept text that missed a change stays wrong until the next change: waiting for it to
+  // match catches that, while the job thread's own last updates may still come.
+  const auto follows = [&] {
+    return wait_for([&] { return *manager->records_text() == serialize_json(manager->snapshot()); },
+                    std::chrono::seconds(10));
+  };
+  EXPECT_EQ(*manager->records_text(), "[]");
+  auto running = add("hold");
+  wait_started("hold");
+  auto failed = manager->add("bad", unusable_opts());
+  ASSERT_EQ(final_fields(failed).state, JobState::error);
+  ASSERT_TRUE(follows());
+  const auto kept = manager->records_text();
+  EXPECT_EQ(manager->records_text(), kept);  // the same text, not built again
+
+  running->update([](JobFields& f) { f.percent = 42.5; });
+  EXPECT_TRUE(follows()) << "a job's progress";
+  EXPECT_NE(*manager->records_text(), *kept);
+  manager->remove(failed->id);
+  EXPECT_TRUE(follows()) << "a job removed";
+  ASSERT_EQ(final_fields(manager->add("bad", unusable_opts())).state, JobState::error);
+  EXPECT_TRUE(follows()) << "a job added";
+  manager->clear_finished();
+  EXPECT_TRUE(follows()) << "the finished ones cleared";
+  EXPECT_EQ(ids_of(Json::parse(*manager->records_text())), std::vector<std::string>{running->id});
+  // Another manager has a list of its own.
+  EXPECT_EQ(*Manager(1).records_text(), "[]");
+  engine->open_gate("hold");
+}
+
 TEST_F(ManagerTest, ShutdownAllKillsEveryEngineAndMayBeRepeated) {
   install(GATED);
   start(2);

@@ -109,8 +109,12 @@ class Job {
   auto update(F&& f) {
     std::lock_guard<std::mutex> guard(data_mutex_);
     ++version_;
+    ++changes_;
     return f(data_);
   }
+  // The updates of every job so far: what is built from many records may be kept while
+  // this count stays.
+  static std::uint64_t changes() { return changes_; }
   bool finished() const;
 
   fs::path outdir() const;  // "outdir" of opts, or the default folder
@@ -132,6 +136,7 @@ class Job {
   std::uint64_t version_ = 0;
   mutable std::shared_ptr<const std::string> record_text_;
   mutable std::uint64_t record_version_ = 0;
+  static inline std::atomic<std::uint64_t> changes_{0};
 };
 
 extern const std::vector<std::pair<std::string, std::string>> PP_KO;
@@ -160,6 +165,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The jobs in the order they were added; the table's lock is held only to copy the list.
   std::vector<std::shared_ptr<Job>> list();
   Json snapshot();  // the job records of list()
+  // The records of list() as one JSON array, serialized; the text is kept and served
+  // again until a job or the table changes.
+  std::shared_ptr<const std::string> records_text();
   void cancel(const std::string& id);
   void remove(const std::string& id);
   void clear_finished();
@@ -186,6 +194,17 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::deque<std::shared_ptr<Job>> waiting_;
   std::ptrdiff_t free_slots_;
   bool closed_ = false;  // shut down: nothing waits for a slot any more
+  std::atomic<std::uint64_t> table_changes_{0};  // bumped under lock_ by every change of jobs_
+
+  // records_text() as last built, with the counts of changes it was built at.
+  struct RecordsKey {
+    std::uint64_t jobs;
+    std::uint64_t table;
+    bool operator==(const RecordsKey&) const = default;
+  };
+  std::mutex records_mutex_;
+  std::shared_ptr<const std::string> records_text_;
+  RecordsKey records_key_{};
 };
 
 // Created by init_core() after the folders; never destroyed.

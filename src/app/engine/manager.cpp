@@ -156,6 +156,7 @@ std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const 
         return true;
       });
     }
+    ++table_changes_;
     if (!closed) waiting_.push_back(job);
   }
   if (closed) job->request_cancel();
@@ -220,6 +221,35 @@ Json Manager::snapshot() {
   return records;
 }
 
+std::shared_ptr<const std::string> Manager::records_text() {
+  // Counted before anything is read: a change made meanwhile leaves the text built now
+  // under the older counts, so it is never served for the newer ones.
+  const RecordsKey key{Job::changes(), table_changes_};
+  {
+    std::lock_guard<std::mutex> guard(records_mutex_);
+    if (records_text_ && records_key_ == key) return records_text_;
+  }
+  std::vector<std::shared_ptr<const std::string>> records;
+  std::size_t size = 2;
+  for (const auto& job : list()) {
+    records.push_back(job->record_text());
+    size += records.back()->size() + 1;
+  }
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) text += ',';
+    text += *records[i];
+  }
+  text += ']';
+  auto kept = std::make_shared<const std::string>(std::move(text));
+  std::lock_guard<std::mutex> guard(records_mutex_);
+  records_text_ = kept;
+  records_key_ = key;
+  return kept;
+}
+
 void Manager::cancel(const std::string& id) {
   if (auto job = get(id)) kill_engine(job->request_cancel());
 }
@@ -228,11 +258,13 @@ void Manager::remove(const std::string& id) {
   cancel(id);
   std::lock_guard<std::mutex> guard(lock_);
   std::erase_if(jobs_, [&](const auto& j) { return j->id == id; });
+  ++table_changes_;
 }
 
 void Manager::clear_finished() {
   std::lock_guard<std::mutex> guard(lock_);
   std::erase_if(jobs_, [](const auto& j) { return j->finished(); });
+  ++table_changes_;
 }
 
 void Manager::shutdown_all() {

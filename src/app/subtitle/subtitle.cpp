@@ -63,10 +63,15 @@ bool may_start_space(char c) {
   return TABLE[static_cast<unsigned char>(c)];
 }
 
-// The first byte at or after `pos` that may begin white space, or the text's size. Eight
-// bytes are tested at once for a byte below '!' or one of the four lead bytes; only the
-// eight that hold one are looked at one by one.
-std::size_t next_space_candidate(std::string_view text, std::size_t pos) {
+// The marks a cue line's cleaning stops at besides white space: markup opens with them,
+// and a character reference.
+bool is_mark(char c) { return c == '<' || c == '{' || c == '&'; }
+
+// The first byte at or after `pos` that may begin white space (with `Marks`, or is a
+// mark), or the text's size. Eight bytes are tested at once for a byte below '!' or one of
+// the lead bytes; only the eight that hold one are looked at one by one.
+template <bool Marks>
+std::size_t next_stop(std::string_view text, std::size_t pos) {
   constexpr std::uint64_t ONES = 0x0101010101010101ull;
   constexpr std::uint64_t HIGH = 0x8080808080808080ull;
   const auto holds_byte = [](std::uint64_t word, std::uint8_t byte) {
@@ -75,12 +80,12 @@ std::size_t next_space_candidate(std::string_view text, std::size_t pos) {
   };
   for (std::uint64_t word; pos + sizeof word <= text.size(); pos += sizeof word) {
     std::memcpy(&word, text.data() + pos, sizeof word);
-    const std::uint64_t below_bang = (word - ONES * '!') & ~word & HIGH;
-    if (below_bang | holds_byte(word, 0xC2) | holds_byte(word, 0xE1) | holds_byte(word, 0xE2) |
-        holds_byte(word, 0xE3))
-      break;
+    std::uint64_t hits = ((word - ONES * '!') & ~word & HIGH) | holds_byte(word, 0xC2) | holds_byte(word, 0xE1) |
+                         holds_byte(word, 0xE2) | holds_byte(word, 0xE3);
+    if constexpr (Marks) hits |= holds_byte(word, '<') | holds_byte(word, '{') | holds_byte(word, '&');
+    if (hits) break;
   }
-  while (pos < text.size() && !may_start_space(text[pos])) ++pos;
+  while (pos < text.size() && !may_start_space(text[pos]) && !(Marks && is_mark(text[pos]))) ++pos;
   return pos;
 }
 
@@ -91,21 +96,29 @@ class SpaceSqueezer {
  public:
   explicit SpaceSqueezer(std::string& out) : out_(out) { out_.clear(); }
 
-  void add(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
+  void add(std::string_view text) { add_until<false>(text, 0); }
+
+  // The text from `pos` up to its end or, with `Marks`, up to its next mark; returns
+  // where it stopped.
+  template <bool Marks>
+  std::size_t add_until(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
       if (const std::size_t space = space_at(text, pos)) {
         gap_ = true;
         pos += space;
         continue;
       }
+      if (Marks && is_mark(text[pos])) return pos;
       if (gap_ && !out_.empty()) out_ += ' ';
       gap_ = false;
       // A continuation byte never starts a space, so the scan may begin inside a character.
-      std::size_t end = next_space_candidate(text, pos + 1);
-      while (end < text.size() && !space_at(text, end)) end = next_space_candidate(text, end + 1);
+      std::size_t end = next_stop<Marks>(text, pos + 1);
+      while (end < text.size() && !(Marks && is_mark(text[end])) && !space_at(text, end))
+        end = next_stop<Marks>(text, end + 1);
       out_.append(text.substr(pos, end - pos));
       pos = end;
     }
+    return pos;
   }
 
  private:
@@ -124,15 +137,39 @@ bool ends_sentence(std::string_view text) {
 }
 
 // Markup: "<" to the next ">", or "{\" to the next "}". A "<" or "{\" without its
-// closing mark on the line is ordinary text. Hands the text around the markup to `piece`.
+// closing mark on the line is ordinary text. What each closing mark was found at is kept,
+// so a line is searched once for each.
+class MarkupEnds {
+ public:
+  explicit MarkupEnds(std::string_view text) : text_(text) {}
+
+  // Just past the markup that opens at `open`, or npos when the mark there is text.
+  std::size_t after(std::size_t open) {
+    if (text_[open] == '<') return past(angle_close_, '>', open + 1);
+    if (text_[open] == '{' && open + 1 < text_.size() && text_[open + 1] == '\\') return past(brace_close_, '}', open + 2);
+    return NONE;
+  }
+
+ private:
+  static constexpr auto NONE = std::string_view::npos;
+  std::size_t past(std::size_t& cached, char mark, std::size_t from) {
+    if (cached != NONE && cached < from) cached = text_.find(mark, from);
+    return cached == NONE ? NONE : cached + 1;
+  }
+
+  std::string_view text_;
+  std::size_t angle_close_ = 0;  // 0: not searched yet
+  std::size_t brace_close_ = 0;
+};
+
+// Hands the text around the markup to `piece`.
 template <class Piece>
 void without_markup(std::string_view text, Piece&& piece) {
   constexpr auto none = std::string_view::npos;
-  // The next of each mark found so far; once none is left, none is searched for again.
+  MarkupEnds ends(text);
+  // The next of each opening mark found so far; once none is left, none is searched for again.
   std::size_t angle_open = 0;
   std::size_t brace_open = 0;
-  std::size_t angle_close = 0;
-  std::size_t brace_close = 0;
   const auto next = [text](std::size_t& cached, char mark, std::size_t from) {
     if (cached != none && cached < from) cached = text.find(mark, from);
     return cached;
@@ -141,17 +178,13 @@ void without_markup(std::string_view text, Piece&& piece) {
   while (pos < text.size()) {
     const std::size_t open = std::min(next(angle_open, '<', pos), next(brace_open, '{', pos));
     if (open == none) break;
-    std::size_t close = none;
-    if (text[open] == '<')
-      close = next(angle_close, '>', open + 1);
-    else if (open + 1 < text.size() && text[open + 1] == '\\')
-      close = next(brace_close, '}', open + 2);
-    if (close == none) {
+    const std::size_t after = ends.after(open);
+    if (after == none) {
       piece(text.substr(pos, open + 1 - pos));  // the mark stays as text
       pos = open + 1;
     } else {
       piece(text.substr(pos, open - pos));
-      pos = close + 1;
+      pos = after;
     }
   }
   piece(text.substr(pos));
@@ -240,17 +273,24 @@ bool is_pause(double previous_end, double start) {
 }
 
 // A cue line without markup, with its character references decoded and its white space
-// squeezed. A line without references is squeezed as its markup is taken out; `scratch`
-// and `out` keep their buffers from line to line.
+// squeezed. A line without references takes one pass, its markup stepped over as its
+// white space is squeezed; `scratch` and `out` keep their buffers from line to line.
 void clean_line(std::string_view line, std::string& scratch, std::string& out) {
-  SpaceSqueezer squeezer(out);
-  if (line.find('&') == std::string_view::npos) {
-    without_markup(line, [&squeezer](std::string_view piece) { squeezer.add(piece); });
-    return;
+  {
+    SpaceSqueezer squeezer(out);
+    MarkupEnds ends(line);
+    std::size_t pos = 0;
+    while ((pos = squeezer.add_until<true>(line, pos)) < line.size() && line[pos] != '&') {
+      const std::size_t after = ends.after(pos);
+      if (after == std::string_view::npos) squeezer.add(line.substr(pos, 1));  // the mark is text
+      pos = after == std::string_view::npos ? pos + 1 : after;
+    }
+    if (pos == line.size()) return;
   }
+  // References are decoded once the markup is out, before the white space is squeezed.
   scratch.clear();
   without_markup(line, [&scratch](std::string_view piece) { scratch.append(piece); });
-  squeezer.add(decode_html_references(scratch));
+  SpaceSqueezer(out).add(decode_html_references(scratch));
 }
 
 // The output entries of one conversion. Rolling automatic captions repeat and extend the

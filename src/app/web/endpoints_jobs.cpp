@@ -42,25 +42,17 @@ Json options_of(const Json& body) {
 
 }  // namespace
 
-// {"ok": true, "jobs": records, "maint": MAINT}, assembled from the records' kept texts
+// {"ok": true, "jobs": records, "maint": MAINT}, assembled from the records' kept text
 // rather than built and serialized anew on every poll.
 Reply jobs() {
-  std::vector<std::shared_ptr<const std::string>> records;
-  std::size_t size = 0;
-  for (const auto& job : MANAGER->list()) {
-    records.push_back(job->record_text());
-    size += records.back()->size() + 1;
-  }
+  const std::shared_ptr<const std::string> records = MANAGER->records_text();
   const std::string maint = serialize_json(maint_record());
-  constexpr std::string_view HEAD = R"({"ok":true,"jobs":[)";
-  constexpr std::string_view MIDDLE = R"(],"maint":)";
+  constexpr std::string_view HEAD = R"({"ok":true,"jobs":)";
+  constexpr std::string_view MIDDLE = R"(,"maint":)";
   std::string text;
-  text.reserve(HEAD.size() + size + MIDDLE.size() + maint.size() + 1);
+  text.reserve(HEAD.size() + records->size() + MIDDLE.size() + maint.size() + 1);
   text += HEAD;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i > 0) text += ',';
-    text += *records[i];
-  }
+  text += *records;
   text += MIDDLE;
   text += maint;
   text += '}';

@@ -59,9 +59,11 @@ WorkerPool::WorkerPool(std::size_t max_threads, std::size_t kept, std::chrono::m
 
 bool WorkerPool::try_run(std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> guard(state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
     if (state_->idle > state_->handed.size()) {
       state_->handed.push_back(std::move(task));
+      // Woken after the unlock, the thread need not wait again for the lock at once.
+      lock.unlock();
       state_->wake.notify_one();
       return true;
     }
