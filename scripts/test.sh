@@ -43,7 +43,17 @@ fi
 status=0
 ctest --test-dir build-asan -j"$jobs" --output-on-failure || status=1
 "${tsan_run[@]}" ctest --test-dir build-tsan -L '^(platform|settings|manager|web|maint|api|update|update_window)$' -j"$jobs" --output-on-failure || status=1
-# Whatever an interrupted earlier run left in the Windows tree's wine prefix ends first.
-WINEPREFIX="$PWD/build-win/wine/prefix" wineserver -k 2>/dev/null || true
+# Each wine prefix of the Windows tree runs one session for the whole run, whatever an
+# interrupted earlier run left ended first. The session's own programs (services, the desktop)
+# start here: started by a test's child, they would sit in that child's job object and end
+# with it, leaving the session without them.
+wine_states=("$PWD/build-win/wine" "$PWD/build-win/wine-tls")
+for state in "${wine_states[@]}"; do
+  bash scripts/wine-run.sh "$state" wineboot  # makes the prefix on the first run
+  WINEPREFIX="$state/prefix" wineserver -k 2>/dev/null || true
+  WINEPREFIX="$state/prefix" wineserver -p </dev/null >/dev/null 2>&1
+  bash scripts/wine-run.sh "$state" wineboot
+done
 ctest --test-dir build-win -j"$jobs" --output-on-failure || status=1
+for state in "${wine_states[@]}"; do WINEPREFIX="$state/prefix" wineserver -k 2>/dev/null || true; done
 exit $status

@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "app/desktop/desktop.h"
@@ -33,7 +34,13 @@ std::shared_ptr<Server> SERVER;
 void cleanup() {
   if (MANAGER) MANAGER->shutdown_all();
   end_tied_children();  // the media probes and tool queries that no job owns
-  if (auto server = SERVER) std::thread([server] { server->stop(); }).detach();
+  if (auto server = SERVER) {
+    try {
+      std::thread([server] { server->stop(); }).detach();
+    } catch (const std::system_error&) {
+      server->stop();  // no thread to spare: here, then
+    }
+  }
 }
 
 void report_start_failure(const std::string& message) {

@@ -9,9 +9,11 @@ namespace dabori {
 #ifdef _WIN32
 inline constexpr const char* HOME_VARIABLE = "USERPROFILE";
 inline constexpr const char* LINE_END = "\r\n";
+inline constexpr char PATH_LIST_SEP = ';';  // between the folders of PATH
 #else
 inline constexpr const char* HOME_VARIABLE = "HOME";
 inline constexpr const char* LINE_END = "\n";
+inline constexpr char PATH_LIST_SEP = ':';
 #endif
 
 std::filesystem::path executable_path();

@@ -1,7 +1,8 @@
 // Child processes: one layer starts every program, always from an argument list, never
 // through a shell. On POSIX each child leads a process group of its own, so that a kill
-// reaches the programs it started (the engine's ffmpeg); on Windows a kill of the tree
-// reaches the programs whose parent still runs.
+// reaches the programs it started (the engine's ffmpeg); on Windows each child runs in a
+// job object of its own, which holds every program it starts, so that a kill reaches them
+// all, those whose parent has ended included.
 #pragma once
 
 #include <cstddef>
@@ -44,8 +45,9 @@ enum class Streams {
 enum class Tie {
   none,     // it may outlive the program (a file manager that the user opened)
   program,  // it and the programs it starts end with the program: killed by
-            // end_tied_children() at shutdown and, on Linux, when the program dies in any
-            // way (SIGKILL included). Its starting thread must outlive it (it waits for it).
+            // end_tied_children() at shutdown and, on Linux and Windows, when the program
+            // dies in any way (SIGKILL included; Windows: also when the Child goes). Its
+            // starting thread must outlive it (it waits for it).
 };
 
 class Child {
@@ -90,6 +92,7 @@ class Child {
   UniqueFd out_;
   UniqueFd err_;
   std::shared_ptr<void> process_;  // Windows: the process handle, closed by its owner
+  std::shared_ptr<void> job_;      // Windows: the job that holds the child's tree, if any
   std::mutex mutex_;        // guards reaped_ and exit_code_; a kill never meets a reused pid
   bool reaped_ = false;
   int exit_code_ = -1;
@@ -102,11 +105,13 @@ void kill_tree(Child& child);
 // engine, the media probe's included.
 void end_tied_children();
 
+// Past the child's own end, how long programs it left running may keep its pipes open.
+inline constexpr int LEFTOVER_GRACE_MS = 1000;
+
 // Calls on_line with every output line of the merged stream as it comes, line feed
 // included; the last one may lack it, and a line longer than max_line arrives in pieces.
-// POSIX: programs that the child left running are ended a second after its own end, so
-// the reader never waits on a pipe that a leftover grandchild holds open. Windows: the
-// reader waits until every program holding the pipe has closed it.
+// Programs that the child left running are ended a second after its own end (POSIX: a
+// second of silence), so the reader never waits on a pipe that a leftover holds open.
 void for_each_line(Child& child, const std::function<void(std::string_view)>& on_line,
                    std::size_t max_line = 4u << 20);
 

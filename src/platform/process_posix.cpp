@@ -25,10 +25,6 @@ namespace dabori {
 
 namespace {
 
-// Silence after the child's own end, past which leftover programs holding its pipes
-// are ended.
-constexpr int LEFTOVER_GRACE_MS = 1000;
-
 [[noreturn]] void throw_errno(int err) { throw std::system_error(err, std::generic_category()); }
 
 std::vector<std::string> env_entries(const Env& env) {

@@ -32,7 +32,11 @@ class UniqueHandle {
     if (handle_) CloseHandle(handle_);
   }
   UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&&) = delete;
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (handle_ && handle_ != other.handle_) CloseHandle(handle_);
+    handle_ = other.release();
+    return *this;
+  }
 
   HANDLE get() const { return handle_; }
   HANDLE* out() { return &handle_; }  // for a call that fills in a new handle
@@ -102,10 +106,15 @@ std::size_t read_fd(int fd, char* buf, std::size_t n) {
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
-// Starts the command line with the given standard output and error (null for none); the
-// new process's handle. Handles are inherited only when some are given.
-UniqueHandle create_process(const std::vector<std::string>& argv, const Env& env, DWORD flags, HANDLE out, HANDLE err,
-                            DWORD* pid) {
+struct Started {
+  UniqueHandle process;
+  UniqueHandle thread;  // the first thread, for a start made CREATE_SUSPENDED
+  DWORD pid = 0;
+};
+
+// Starts the command line with the given standard output and error (null for none).
+// Handles are inherited only when some are given.
+Started create_process(const std::vector<std::string>& argv, const Env& env, DWORD flags, HANDLE out, HANDLE err) {
   std::wstring line = command_line(argv);
   std::wstring block = environment_block(env);
   STARTUPINFOW si{};
@@ -119,9 +128,21 @@ UniqueHandle create_process(const std::vector<std::string>& argv, const Env& env
                       block.data(), nullptr, &si, &pi)) {
     throw_last_error();
   }
-  CloseHandle(pi.hThread);
-  if (pid) *pid = pi.dwProcessId;
-  return UniqueHandle(pi.hProcess);
+  return {UniqueHandle(pi.hProcess), UniqueHandle(pi.hThread), pi.dwProcessId};
+}
+
+// A job for one child's tree: whatever the child starts joins it, so one call ends them all,
+// those whose parent has ended included. Tied to the program, the job ends its processes when
+// its last handle closes: when the Child goes, or however this program ends.
+UniqueHandle make_job(bool tied) {
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.get() || !tied) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return UniqueHandle();
+  }
+  return job;
 }
 
 HANDLE process_handle(const std::shared_ptr<void>& process) { return static_cast<HANDLE>(process.get()); }
@@ -164,11 +185,17 @@ Child::Child(const std::vector<std::string>& argv, const Env& env, Streams strea
   std::lock_guard<std::mutex> spawning(spawn_mutex());
   Pipe out = streams == Streams::discarded ? Pipe{} : Pipe::open();
   Pipe err = streams == Streams::separate ? Pipe::open() : Pipe{};
-  DWORD pid = 0;
-  UniqueHandle process = create_process(argv, env, CREATE_NO_WINDOW, out.write.get(),
-                                        streams == Streams::separate ? err.write.get() : out.write.get(), &pid);
-  process_ = std::shared_ptr<void>(process.release(), CloseHandle);
-  pid_ = static_cast<long>(pid);
+  UniqueHandle job = make_job(tie == Tie::program);
+  // Suspended until it is in the job, so that nothing it starts escapes.
+  Started started = create_process(argv, env, CREATE_NO_WINDOW | CREATE_SUSPENDED, out.write.get(),
+                                   streams == Streams::separate ? err.write.get() : out.write.get());
+  // Where no job can be had (a job of the program's own that allows none inside), the child
+  // runs anyway and a kill reaches its tree through taskkill.
+  if (job.get() && !AssignProcessToJobObject(job.get(), started.process.get())) job = UniqueHandle();
+  ResumeThread(started.thread.get());
+  process_ = std::shared_ptr<void>(started.process.release(), CloseHandle);
+  if (job.get()) job_ = std::shared_ptr<void>(job.release(), CloseHandle);
+  pid_ = static_cast<long>(started.pid);
   out_ = descriptor_of(out.read);
   err_ = descriptor_of(err.read);
   if (tie == Tie::program) enter_registry();
@@ -206,7 +233,11 @@ void Child::signal(bool whole_group) {
     TerminateProcess(process_handle(process_), 1);
     return;
   }
-  // taskkill /T reaches the ffmpeg and ffprobe that the engine started.
+  if (job_) {
+    TerminateJobObject(static_cast<HANDLE>(job_.get()), 1);
+    return;
+  }
+  // taskkill /T reaches the ffmpeg and ffprobe that the engine started, while their parent runs.
   try {
     Child taskkill({system_program(L"taskkill.exe"), "/F", "/T", "/PID", std::to_string(pid_)}, utf8_env(),
                    Streams::merged);
@@ -219,8 +250,40 @@ void Child::signal(bool whole_group) {
   }
 }
 
+namespace {
+
+// Ends what the child left running once the child has been gone a second and reading has
+// not finished: a program that inherited the pipes (wine's desktop process, started by a
+// child's first window) would keep every reader waiting.
+class LeftoverWatch {
+ public:
+  explicit LeftoverWatch(Child& child) : done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    thread_ = std::thread([this, &child] {
+      for (int after_end_ms = 0; WaitForSingleObject(done_.get(), 100) == WAIT_TIMEOUT;) {
+        if (child.has_ended() && (after_end_ms += 100) >= LEFTOVER_GRACE_MS) {
+          child.kill_tree();
+          return;
+        }
+      }
+    });
+  }
+  ~LeftoverWatch() {
+    SetEvent(done_.get());
+    thread_.join();
+  }
+  LeftoverWatch(const LeftoverWatch&) = delete;
+  LeftoverWatch& operator=(const LeftoverWatch&) = delete;
+
+ private:
+  UniqueHandle done_;
+  std::thread thread_;
+};
+
+}  // namespace
+
 void for_each_line(Child& child, const std::function<void(std::string_view)>& on_line, std::size_t max_line) {
   LineSplitter lines(on_line, max_line);
+  const LeftoverWatch leftovers(child);
   char buf[65536];
   for (std::size_t n; (n = child.read_out(buf, sizeof buf)) > 0;) lines.push(buf, n);
   lines.finish();
@@ -238,6 +301,7 @@ Captured capture(const std::vector<std::string>& argv, double timeout_seconds, c
     char buf[65536];
     for (std::size_t n; (n = child->read_out(buf, sizeof buf)) > 0;) result->out.append(buf, n);
   });
+  const LeftoverWatch leftovers(*child);
   if (!child->wait_for(timeout_seconds)) {
     child->kill_tree();
     out_reader.detach();
@@ -252,7 +316,7 @@ Captured capture(const std::vector<std::string>& argv, double timeout_seconds, c
 
 void start_detached(const std::vector<std::string>& argv, const Env& env) {
   if (argv.empty()) throw_error(ERROR_INVALID_PARAMETER);
-  create_process(argv, env, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, nullptr);
+  create_process(argv, env, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr);
 }
 
 }  // namespace dabori

@@ -7,7 +7,8 @@
 
 namespace dabori {
 
-// The full path of the program that the system would start for `name`, or nothing.
+// The full path of the first program file named `name` in the folders of PATH, in order,
+// or nothing.
 std::optional<std::string> search_path(std::string_view name);
 
 }  // namespace dabori

@@ -14,7 +14,7 @@ std::optional<std::string> search_path(std::string_view name) {
   if (name.find('/') != std::string_view::npos) return std::nullopt;
   std::istringstream dirs(env_text("PATH"));
   std::string dir;
-  while (std::getline(dirs, dir, ':')) {
+  while (std::getline(dirs, dir, PATH_LIST_SEP)) {
     const fs::path folder = dir.empty() ? fs::path(".") : from_utf8(dir);
     const fs::path candidate = folder / from_utf8(name);
     std::error_code ec;

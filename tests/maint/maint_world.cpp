@@ -7,6 +7,9 @@
 
 #include <zip.h>
 
+#include "platform/platform.h"
+#include "platform/sha256.h"
+
 namespace dabori::test {
 
 World& World::get() {
@@ -19,18 +22,35 @@ World::World() {
   root = home.root / "scratch";
   sysbin = root / "sysbin";
   fs::create_directories(sysbin);
+#ifdef _WIN32
+  // Behind the relay of scripts/wine-tls-run.sh, which also made the system trust its CA.
+  const auto port_of = [](const char* name) { return std::stoi(env_text(name)); };
+  server_ = std::make_unique<RoutedHttpsServer>(port_of("DABORI_TEST_PLAIN_PORT"),
+                                                "https://localhost:" + env_text("DABORI_TEST_HTTPS_PORT"));
+  stranger_origin_ = "https://localhost:" + env_text("DABORI_TEST_STRANGER_PORT");
+#else
   // Before PATH narrows: these run openssl.
   ca = make_test_ca(home.root / "ca");
   stranger_ca = make_test_ca(home.root / "stranger-ca");
   set_env("SSL_CERT_FILE", to_utf8(ca.ca_cert));
-  set_env("PATH", to_utf8(sysbin));
   server_ = std::make_unique<RoutedHttpsServer>(ca);
+#endif
+  set_env("PATH", to_utf8(sysbin));
   // By name: Windows' TLS checks certificates against host names only.
   const std::string origin = "https://localhost:" + std::to_string(server_->port());
   remote_hosts().github_api = origin;
   remote_hosts().ffmpeg_sources = {origin, origin};
   remote_hosts().engine_releases = origin;
   remote_hosts().deno_releases = origin;
+}
+
+void World::distrust_server(bool distrusted) {
+#ifdef _WIN32
+  // The same routes, reached with a certificate that another authority signed.
+  remote_hosts().github_api = distrusted ? stranger_origin_ : "https://localhost:" + std::to_string(server_->port());
+#else
+  set_env("SSL_CERT_FILE", to_utf8(distrusted ? stranger_ca.ca_cert : ca.ca_cert));
+#endif
 }
 
 void settle() {
@@ -77,7 +97,7 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& mem
   static std::atomic<int> serial = 0;
   const fs::path path = World::get().root / ("made-" + std::to_string(++serial) + ".zip");
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   EXPECT_NE(archive, nullptr);
   for (const auto& [name, content] : members) {
     if (name.ends_with('/')) {
@@ -94,11 +114,9 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& mem
 }
 
 std::string sha256_hex(const std::string& bytes) {
-  const fs::path file = World::get().root / "to-sum";
-  write_text(file, bytes);
-  const Captured sum = capture({"/usr/bin/sha256sum", file.string()}, 30, utf8_env());
-  EXPECT_EQ(sum.code, 0) << sum.err;
-  return sum.out.substr(0, 64);
+  Sha256 sum;
+  sum.update(bytes);
+  return sum.hex_digest();
 }
 
 }  // namespace dabori::test

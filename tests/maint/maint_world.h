@@ -32,7 +32,7 @@ class World {
   TempHome home;
   fs::path root;    // scratch files of the tests
   fs::path sysbin;  // the only folder on PATH
-  TestCa ca;
+  TestCa ca;           // Linux; on Windows the relay's own
   TestCa stranger_ca;  // trusted by nobody
 
   // What the server answers on path; unknown paths get 404.
@@ -40,11 +40,15 @@ class World {
   int hits(const std::string& path) { return server_->hits(path); }
   httplib::Headers last_headers(const std::string& path) { return server_->last_request(path).headers; }
   void reset_routes() { server_->reset(); }
+  // While on, the release check's host is not trusted: the client trusts another authority
+  // (Linux), or the host shows a certificate of an authority nobody trusts (Windows).
+  void distrust_server(bool distrusted);
 
  private:
   World();
 
   std::unique_ptr<RoutedHttpsServer> server_;
+  std::string stranger_origin_;  // Windows: the relay's port with the stranger's certificate
 };
 
 // Fresh tools, routes and records for every test; waits for background work at the end.

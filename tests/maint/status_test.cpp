@@ -183,10 +183,9 @@ TEST_F(ReleaseCheck, SendsTheHeadersAndKeepsTheLastTagAfterAFailure) {
 
 TEST_F(ReleaseCheck, ServerOfAnotherAuthorityIsRefused) {
   world.route(STABLE_API, json_reply(R"({"tag_name": "2.0"})"));
-  const Json info = [&] {
-    const ScopedEnv stranger("SSL_CERT_FILE", to_utf8(world.stranger_ca.ca_cert));
-    return check_and_wait();
-  }();
+  world.distrust_server(true);
+  const Json info = check_and_wait();
+  world.distrust_server(false);
   EXPECT_EQ(world.hits(STABLE_API), 0);
   EXPECT_EQ(info["latest"], "");
   // The server never saw the request: the handshake failed. Its wording is the TLS library's.

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "base/text.h"
+#include "platform/platform.h"
 #include "support/temp_home.h"
 
 namespace dabori {
@@ -9,7 +11,15 @@ namespace {
 
 using test::TempHome;
 
-enum Place { user_bin, res_bin, app_bin, app_dir, on_path, nowhere };
+enum Place { user_bin, res_bin, app_bin, app_dir, on_path, working_dir, nowhere };
+
+// The search path of an environment, however it is spelt (Windows: "Path" or "PATH").
+std::string search_path_in(const Env& env) {
+  for (const auto& [name, value] : env) {
+    if (ascii_lower(name) == "path") return value;
+  }
+  return "(none)";
+}
 
 // The program's folders moved into a temporary tree, and PATH narrowed to one folder of it.
 class ToolLookup : public ::testing::Test {
@@ -18,7 +28,11 @@ class ToolLookup : public ::testing::Test {
     APP_DIR = home_.root / "app";
     RES_DIR = APP_DIR / "_internal";
     path_.emplace("PATH", to_utf8(folder(on_path)));
+    saved_working_dir_ = fs::current_path();
+    fs::create_directories(folder(working_dir));
+    fs::current_path(folder(working_dir));
   }
+  void TearDown() override { fs::current_path(saved_working_dir_); }
 
   fs::path folder(Place place) const {
     switch (place) {
@@ -27,6 +41,7 @@ class ToolLookup : public ::testing::Test {
       case app_bin: return APP_DIR / "bin";
       case app_dir: return APP_DIR;
       case on_path: return home_.root / "path";
+      case working_dir: return home_.root / "working";
       case nowhere: break;
     }
     return {};
@@ -38,6 +53,7 @@ class ToolLookup : public ::testing::Test {
 
   TempHome home_;
   std::optional<test::ScopedEnv> path_;
+  fs::path saved_working_dir_;
 };
 
 TEST_F(ToolLookup, TheFirstRegularFileInSearchOrderWins) {
@@ -54,11 +70,12 @@ TEST_F(ToolLookup, TheFirstRegularFileInSearchOrderWins) {
       {"the search path last", {on_path}, {user_bin, app_bin}, on_path},
       {"none anywhere", {}, {}, nowhere},
       {"only a folder on the search path", {}, {on_path}, nowhere},
+      {"the working folder is not searched", {working_dir}, {}, nowhere},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
-    for (Place p : {user_bin, res_bin, app_bin, app_dir, on_path}) {
+    for (Place p : {user_bin, res_bin, app_bin, app_dir, on_path, working_dir}) {
       fs::remove_all(folder(p) / YTDLP_NAME, ec);
       fs::remove_all(folder(p) / FFMPEG_NAME, ec);
       fs::remove_all(folder(p) / DENO_NAME, ec);
@@ -90,17 +107,17 @@ TEST_F(ToolLookup, ACopyPlacedLaterIsFoundAtTheNextCall) {
 
 TEST_F(ToolLookup, EngineRunsFindTheRuntimeFirstOnTheirPath) {
   const std::string path = to_utf8(folder(on_path));
-  EXPECT_EQ(engine_env().at("PATH"), path) << "no runtime: PATH as it was";
+  EXPECT_EQ(search_path_in(engine_env()), path) << "no runtime: PATH as it was";
   EXPECT_EQ(engine_env().at("PYTHONUTF8"), "1");
 
   put_file(user_bin, DENO_NAME);
   const Env env = engine_env();
-  EXPECT_EQ(env.at("PATH"), to_utf8(USER_BIN) + ":" + path);
+  EXPECT_EQ(search_path_in(env), to_utf8(USER_BIN) + PATH_LIST_SEP + path);
   EXPECT_EQ(env.at("PYTHONIOENCODING"), "utf-8");
   EXPECT_EQ(test::get_env("PATH"), path) << "our own environment stays";
 
   const test::ScopedEnv no_path("PATH", std::nullopt);
-  EXPECT_EQ(engine_env().at("PATH"), to_utf8(USER_BIN));
+  EXPECT_EQ(search_path_in(engine_env()), to_utf8(USER_BIN));
   fs::remove(USER_BIN / DENO_NAME);
 }
 

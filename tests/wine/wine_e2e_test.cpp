@@ -1,6 +1,7 @@
 // The Windows program under wine, as a Windows user meets it: profile folders with Korean
-// names, the page, the release check and the ffmpeg install over HTTPS on localhost trusted
-// through the system's certificate store, a stop from the console, a second instance.
+// names, the page, downloads by the compiled engine stand-in (built as yt-dlp.exe), the
+// release check and the ffmpeg install over HTTPS on localhost trusted through the system's
+// certificate store, a stop from the console, a second instance.
 //
 // The whole run happens in a network and mount namespace of its own (so it needs root):
 // the remote hosts of the test build (https://localhost:9) are served here on port 9 of a
@@ -30,6 +31,7 @@
 #include "platform/process.h"
 #include "support/headless.h"
 #include "support/https_server.h"
+#include "support/stand_in.h"
 #include "support/test_os.h"
 #include "support/tls_ca.h"
 
@@ -42,6 +44,7 @@ constexpr const char* SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 constexpr int REMOTE_PORT = 9;  // the test build's remote hosts: https://localhost:9
 const std::string STABLE_API = "/repos/yt-dlp/yt-dlp/releases/latest";
 const std::string ZIP_PATH = "/ffmpeg/builds/ffmpeg-release-essentials.zip";
+const fs::path STAND_IN = WINDOWS_TREE / "tests" / "engine_stand_in.exe";
 
 // The Windows name wine gives a folder of this machine: drive Z: is the root.
 std::string windows_path(const fs::path& path) {
@@ -187,6 +190,149 @@ TEST(Wine, CtrlCStopsTheConsoleTwinAndASecondInstanceLeavesAtOnce) {
 
   EXPECT_EQ(first.get("/")->status, 200);
   EXPECT_EQ(first.interrupt(), 0);
+}
+
+// The compiled stand-in as the user's engine, its marks in a folder of the user's.
+fs::path install_engine(const KoreanUser& user, Script script) {
+  const fs::path marks = user.root / "marks";
+  fs::create_directories(marks);
+  write_stand_in(user.data() / "bin" / "yt-dlp.exe", script.control(windows_path(marks)), STAND_IN);
+  return marks;
+}
+
+Json download(WineProgram& program, const std::string& url, const fs::path& folder) {
+  httplib::Client client("127.0.0.1", program.port);
+  const Json body = {{"urls", Json::array({url})}, {"mode", "video_subs"}, {"outdir", windows_path(folder)}};
+  const auto reply = client.Post("/api/download", body.dump(), "application/json");
+  return reply ? Json::parse(reply->body, nullptr, false) : Json();
+}
+
+Json job_of(WineProgram& program, const std::string& id) {
+  const auto reply = program.get("/api/jobs");
+  const Json list = reply ? Json::parse(reply->body, nullptr, false) : Json();
+  if (list.is_object() && list["jobs"].is_array()) {
+    for (const Json& job : list["jobs"]) {
+      if (job["id"] == id) return job;
+    }
+  }
+  return Json();
+}
+
+// The live processes whose command line names token: wine shows a Windows program's own.
+int processes_naming(const std::string& token) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(cmdline), {});
+    std::ifstream stat(entry.path() / "stat");
+    std::string fields;
+    std::getline(stat, fields);
+    const auto close = fields.rfind(')');
+    const bool zombie = close != std::string::npos && close + 2 < fields.size() && fields[close + 2] == 'Z';
+    if (!zombie && text.find(token) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+TEST(Wine, ADownloadIntoAKoreanFolderEndsDoneWithItsVideoSubtitleAndText) {
+  KoreanUser user;
+  const std::string sub = "{out}\\제목.ko.srt";
+  install_engine(user, Script()
+                           .on({.first = "--version"}, Steps().line("2025.01.01"))
+                           .on({}, Steps()
+                                       .progress("downloading", 500, 1000, "제목")
+                                       .save("제목.mp4")
+                                       .write(sub, "1\r\n00:00:01,000 --> 00:00:02,000\r\n가나다라\r\n\r\n"
+                                                   "2\r\n00:00:02,500 --> 00:00:04,000\r\n마바사\r\n")
+                                       .line("[info] Writing video subtitles to: " + sub)
+                                       .progress("finished", 1000, 1000, "제목")
+                                       .final_file(sub)));
+  WineProgram program("dabori.com", user);
+  ASSERT_NE(program.port, 0) << "address line: " << program.address;
+
+  const fs::path folder = user.profile / from_utf8("받은 영상");
+  const Json queued = download(program, "https://v.test/done", folder);
+  ASSERT_EQ(queued["ids"].size(), 1u) << queued;
+  const std::string id = queued["ids"][0];
+  Json job;
+  ASSERT_TRUE(eventually([&] {
+    job = job_of(program, id);
+    return job["state"] == "done" || job["state"] == "error";
+  })) << job;
+  EXPECT_EQ(job["state"], "done") << job;
+  EXPECT_EQ(job["title"], "제목") << job;
+  for (const char* name : {"제목.mp4", "제목.ko.srt"}) {
+    EXPECT_TRUE(fs::is_regular_file(folder / from_utf8(name))) << name;
+  }
+  std::vector<fs::path> texts;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".txt") texts.push_back(entry.path());
+  }
+  ASSERT_EQ(texts.size(), 1u) << "one ready-to-paste text";
+  std::ifstream text(texts[0], std::ios::binary);
+  const std::string words(std::istreambuf_iterator<char>(text), {});
+  EXPECT_NE(words.find("가나다라"), std::string::npos) << words;
+  EXPECT_NE(words.find("마바사"), std::string::npos) << words;
+  EXPECT_EQ(program.interrupt(), 0);
+}
+
+TEST(Wine, AnEngineErrorInTheKoreanCodePageIsWordedInKorean) {
+  KoreanUser user;
+  // iconv -f UTF-8 -t CP949 <<< '디스크 공간이 부족합니다': what Python prints on a Korean Windows
+  const std::string cp949 = "\xB5\xF0\xBD\xBA\xC5\xA9 \xB0\xF8\xB0\xA3\xC0\xCC \xBA\xCE\xC1\xB7\xC7\xD5\xB4\xCF\xB4\xD9";
+  install_engine(user, Script()
+                           .on({.first = "--version"}, Steps().line("2025.01.01"))
+                           .on({}, Steps().bytes("ERROR: unable to write data: [Errno 28] " + cp949 + "\r\n", Stream::err)
+                                       .exit(1)));
+  WineProgram program("dabori.com", user);
+  ASSERT_NE(program.port, 0) << "address line: " << program.address;
+
+  const Json queued = download(program, "https://v.test/full", user.profile / "Downloads");
+  ASSERT_EQ(queued["ids"].size(), 1u) << queued;
+  Json job;
+  ASSERT_TRUE(eventually([&] {
+    job = job_of(program, queued["ids"][0]);
+    return job["state"] == "error";
+  })) << job;
+  const std::string error = job["error"];
+  EXPECT_TRUE(error.starts_with("디스크 공간이 부족합니다. 저장 폴더의 여유 공간을 확인하세요.")) << error;
+  EXPECT_NE(error.find("[Errno 28] 디스크 공간이 부족합니다"), std::string::npos) << error;
+  EXPECT_EQ(program.interrupt(), 0);
+}
+
+// An engine that starts a helper (as it starts ffmpeg) holding its output, and waits.
+TEST(Wine, CancelAndShutdownEndTheEnginesWholeTree) {
+  KoreanUser user;
+  const fs::path marks = install_engine(
+      user, Script()
+                .on({.first = "--version"}, Steps().line("2025.01.01"))
+                .on({}, Steps()
+                            .progress("downloading", 100, 1000, "{name}")
+                            .spawn("helper", "{name}.helper")
+                            .gate("never"))
+                .part("helper", Steps().sleep(600)));
+  const std::string token = user.root.filename().string();  // in the engine's path, so in its command line
+  WineProgram program("dabori.com", user);
+  ASSERT_NE(program.port, 0) << "address line: " << program.address;
+
+  const auto start = [&](const std::string& name) {
+    const Json queued = download(program, "https://v.test/" + name, user.profile / "Downloads");
+    EXPECT_TRUE(eventually([&] { return fs::exists(marks / (name + ".helper")); })) << name;
+    EXPECT_GE(processes_naming(token), 2) << "the engine and its helper (and maybe a version query)";
+    return queued["ids"].size() == 1 ? queued["ids"][0].get<std::string>() : std::string();
+  };
+
+  const std::string cancelled = start("first");
+  httplib::Client client("127.0.0.1", program.port);
+  ASSERT_TRUE(client.Post("/api/cancel", Json{{"id", cancelled}}.dump(), "application/json"));
+  EXPECT_TRUE(eventually([&] { return job_of(program, cancelled)["state"] == "canceled"; }));
+  EXPECT_TRUE(eventually([&] { return processes_naming(token) == 0; })) << "cancel left a process behind";
+
+  start("second");
+  EXPECT_EQ(program.interrupt(), 0);
+  EXPECT_TRUE(eventually([&] { return processes_naming(token) == 0; })) << "shutdown left a process behind";
 }
 
 std::string zip_of(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& members) {

@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <charconv>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,14 +130,19 @@ DWORD status_of(HINTERNET request) {
 }
 
 // The announced body size; 0 when the server announced none.
+// Read as text: WINHTTP_QUERY_FLAG_NUMBER64 fails where it is unknown (wine), which would
+// hide both the download's size and a body cut short.
 long long content_length(HINTERNET request) {
-  unsigned long long length = 0;
-  DWORD size = sizeof length;
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX)) {
+  wchar_t text[32];
+  DWORD size = sizeof text;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
     return 0;
   }
-  return static_cast<long long>(length);
+  const std::string digits = from_wide(std::wstring_view(text, size / sizeof(wchar_t)));
+  long long length = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  return error == std::errc() && end == digits.data() + digits.size() && length > 0 ? length : 0;
 }
 
 std::wstring header_block(const std::vector<std::string>& headers) {
@@ -175,8 +182,15 @@ void https_get(const HttpsGet& request, const BodySink& on_piece) {
   long long got = 0;
   std::vector<char> buffer(HTTPS_PIECE);
   for (;;) {
+    // What has arrived, so that a read never waits to fill the whole buffer (wine's does, on a
+    // chunked answer) and progress shows as the body arrives.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(r, &available)) fail_last();
+    if (available == 0) break;
     DWORD n = 0;
-    if (!WinHttpReadData(r, buffer.data(), static_cast<DWORD>(buffer.size()), &n)) fail_last();
+    if (!WinHttpReadData(r, buffer.data(), std::min<DWORD>(available, static_cast<DWORD>(buffer.size())), &n)) {
+      fail_last();
+    }
     if (n == 0) break;
     got += n;
     on_piece(std::string_view(buffer.data(), n), expected);

@@ -3,6 +3,7 @@
 
 #include "app/settings/settings.h"
 #include "base/text.h"
+#include "platform/platform.h"
 #include "platform/search_path.h"
 
 namespace dabori {
@@ -11,12 +12,10 @@ namespace dabori {
 const char* const YTDLP_NAME = "yt-dlp.exe";
 const char* const FFMPEG_NAME = "ffmpeg.exe";
 const char* const DENO_NAME = "deno.exe";
-constexpr char PATH_LIST_SEP = ';';
 #else
 const char* const YTDLP_NAME = "yt-dlp";
 const char* const FFMPEG_NAME = "ffmpeg";
 const char* const DENO_NAME = "deno";
-constexpr char PATH_LIST_SEP = ':';
 #endif
 
 std::optional<std::string> find_tool(std::string_view name) {
