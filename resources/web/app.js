@@ -19,6 +19,9 @@ let pollTimer = 0;
 let configLoaded = false;
 let configLoading = null;
 let sending = false;
+// Set once another run answered: this document is on its way out and asks nothing more,
+// as a second reload would cancel the first one still loading.
+let reloading = false;
 
 function startButton() {
   const start = $("start");
@@ -28,6 +31,7 @@ function startButton() {
 
 // One request at a time: a call while one is out asks for another right after it.
 async function poll() {
+  if (reloading) return;
   if (polling) {
     pollAgain = true;
     return;
@@ -54,7 +58,7 @@ async function poll() {
     console.warn("poll", err);
   } finally {
     polling = false;
-    pollTimer = setTimeout(poll, pollAgain ? 0 : delay);
+    if (!reloading) pollTimer = setTimeout(poll, pollAgain ? 0 : delay);
     pollAgain = false;
   }
 }
@@ -65,6 +69,7 @@ function loadConfig() {
     const reply = await api("/api/config");
     if (!reply.ok) return !reply.gone;
     if (isAnotherRun(reply.tools)) {
+      reloading = true;
       location.reload();
       return false;
     }

@@ -47,9 +47,11 @@ test("while the program is stopped the page waits; another run answering reloads
 
   // The next run may get another port; the page's requests are carried to it.
   const next = await startProgram();
+  const reloads = [];
   try {
     await page.route("**/*", async (route) => {
       const url = new URL(route.request().url());
+      if (route.request().isNavigationRequest()) reloads.push(url.pathname);
       const response = await route.fetch({ url: new URL(url.pathname + url.search, next.address).href });
       await route.fulfill({ response });
     });
@@ -57,6 +59,8 @@ test("while the program is stopped the page waits; another run answering reloads
     await page.locator("#jobs-empty").waitFor();
     assert.equal(await jobCard(page).count(), 0);
     assert.deepEqual(await controls(page), { ...ENABLED, jobButtons: "none" });
+    // One reload: a second one would throw away the page that just came up.
+    assert.deepEqual(reloads, ["/"]);
     // Only the failed requests themselves may complain.
     assert.deepEqual(problems.filter((p) => !/Failed to load resource|ERR_CONNECTION_REFUSED/.test(p)), []);
   } finally {
