@@ -81,12 +81,7 @@ TEST_F(DenoInstall, NothingIsInstalledUnlessTheDownloadIsThePublishedOne) {
     world.route(DENO_ZIP, bytes_reply(c.zip));
     const Json end = run_install();
     EXPECT_EQ(end["message"], "");
-    const std::string error = end["error"];
-    if (c.error.ends_with('\n')) {
-      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
-    } else {
-      EXPECT_EQ(error, c.error);
-    }
+    expect_failure_text(end["error"], c.error);
     EXPECT_FALSE(fs::exists(USER_BIN / DENO_NAME));
     EXPECT_FALSE(fs::exists(DATA_DIR / "_deno_dl.zip"));
   }

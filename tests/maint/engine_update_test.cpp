@@ -223,12 +223,7 @@ TEST_F(ReleaseFileUpdate, NothingChangesUnlessTheDownloadIsThePublishedOne) {
     world.route(RELEASE + "yt-dlp", bytes_reply(new_engine()));
     const Json end = run_engine_update(EngineUpdateWay::release_file);
     EXPECT_EQ(end["message"], "");
-    const std::string error = end["error"];
-    if (c.error.ends_with('\n')) {
-      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
-    } else {
-      EXPECT_EQ(error, c.error);
-    }
+    expect_failure_text(end["error"], c.error);
     // The copy that "-U" ran on stays, unchanged.
     EXPECT_EQ(read_text(engine_in(USER_BIN)), read_text(engine));
     EXPECT_FALSE(fs::exists(engine_in(USER_BIN).string() + ".part"));

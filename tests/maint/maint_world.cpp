@@ -119,4 +119,12 @@ std::string sha256_hex(const std::string& bytes) {
   return sum.hex_digest();
 }
 
+void expect_failure_text(const std::string& error, const std::string& expected) {
+  if (expected.ends_with('\n')) {
+    EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
+  } else {
+    EXPECT_EQ(error, expected);
+  }
+}
+
 }  // namespace dabori::test

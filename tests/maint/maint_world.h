@@ -78,5 +78,8 @@ Handler bytes_reply(const std::string& bytes, const std::string& type = "applica
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members);
 // The SHA-256 of the bytes in lower-case hex, as sha256sum prints it.
 std::string sha256_hex(const std::string& bytes);
+// A task's error: expected whole, or as its first lines when expected ends with a line feed
+// (the failure's own text follows).
+void expect_failure_text(const std::string& error, const std::string& expected);
 
 }  // namespace dabori::test

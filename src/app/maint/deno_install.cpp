@@ -18,8 +18,6 @@ constexpr double VERSION_TIMEOUT = 30;
 const std::string NO_DOWNLOAD = "JS 엔진을 내려받지 못했습니다 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";
 const std::string TRY_LATER = "\n→ 잠시 뒤 다시 시도해 주세요.";
 
-using TaskEnd = std::pair<std::string, std::string>;  // (message, error)
-
 TaskEnd deno_install_steps(const fs::path& archive) {
   const std::string asset = remote_hosts().deno_releases + "/denoland/deno/releases/latest/download/" + DENO_ASSET;
   _maint("deno", 2, "최신 버전을 확인하는 중");
@@ -45,16 +43,7 @@ TaskEnd deno_install_steps(const fs::path& archive) {
 }
 
 void deno_install_worker() {
-  const fs::path archive = DATA_DIR / "_deno_dl.zip";
-  TaskEnd end;
-  try {
-    end = deno_install_steps(archive);
-  } catch (const std::exception& failure) {
-    end = {"", "JS 엔진을 설치하지 못했습니다.\n" + failure_text(failure)};
-  }
-  std::error_code ignored;
-  fs::remove(archive, ignored);
-  _maint_done(end.first, end.second);
+  _run_archive_task(DATA_DIR / "_deno_dl.zip", deno_install_steps, "JS 엔진을 설치하지 못했습니다.\n");
 }
 
 }  // namespace

@@ -16,8 +16,6 @@ constexpr const char* RELEASE_FILE = "yt-dlp";
 constexpr const char* RELEASE_SUMS = "SHA2-256SUMS";
 const std::string NO_DOWNLOAD = "업데이트 실패 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";
 
-using TaskEnd = std::pair<std::string, std::string>;  // (message, error)
-
 TaskEnd updated(bool was_latest, const fs::path& engine) {
   const std::string now = _engine_version(to_utf8(engine), VERSION_TIMEOUT);
   if (was_latest) return {now.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + now + ")", ""};

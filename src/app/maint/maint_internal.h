@@ -26,6 +26,12 @@ void _reset_update_info();
 void _start_task(const std::string& what, const std::string& first_message, void (*worker)());
 void _maint(const std::string& what, int percent, const std::string& message);
 void _maint_done(const std::string& message, const std::string& error = "");
+// The end of a task: (message, error).
+using TaskEnd = std::pair<std::string, std::string>;
+// Runs the steps of a task that downloads into archive and records their end; a throw
+// ends it as failure_prefix followed by its text. The archive goes before the end is
+// recorded: a task started right after must not lose its download.
+void _run_archive_task(const fs::path& archive, TaskEnd (*steps)(const fs::path&), const std::string& failure_prefix);
 // Streams one download into destination, recording the progress of the task `what`;
 // throws on any failure.
 void _download_zip(const std::string& address, const fs::path& destination, const std::string& what = "ffmpeg");

@@ -58,6 +58,18 @@ void _maint_done(const std::string& message, const std::string& error) {
   MAINT.error = error;
 }
 
+void _run_archive_task(const fs::path& archive, TaskEnd (*steps)(const fs::path&), const std::string& failure_prefix) {
+  TaskEnd end;
+  try {
+    end = steps(archive);
+  } catch (const std::exception& failure) {
+    end = {"", failure_prefix + failure_text(failure)};
+  }
+  std::error_code ignored;
+  fs::remove(archive, ignored);
+  _maint_done(end.first, end.second);
+}
+
 Json maint_record() {
   MaintState copy;
   {
@@ -138,8 +150,7 @@ std::string download_first(const fs::path& archive) {
   return last_failure;
 }
 
-// The end of the task: (message, error).
-std::pair<std::string, std::string> ffmpeg_install_steps(const fs::path& archive) {
+TaskEnd ffmpeg_install_steps(const fs::path& archive) {
   const std::string download_failure = download_first(archive);
   if (!download_failure.empty()) return {"", DOWNLOAD_FAILED + download_failure};
   _maint("ffmpeg", 90, "압축을 푸는 중");
@@ -149,17 +160,7 @@ std::pair<std::string, std::string> ffmpeg_install_steps(const fs::path& archive
 }
 
 void ffmpeg_install_worker() {
-  const fs::path archive = DATA_DIR / "_ffmpeg_dl.zip";
-  std::pair<std::string, std::string> end;
-  try {
-    end = ffmpeg_install_steps(archive);
-  } catch (const std::exception& failure) {
-    end = {"", DOWNLOAD_FAILED + failure_text(failure)};
-  }
-  // Gone before the end is recorded: a task started right after must not lose its download.
-  std::error_code ignored;
-  fs::remove(archive, ignored);
-  _maint_done(end.first, end.second);
+  _run_archive_task(DATA_DIR / "_ffmpeg_dl.zip", ffmpeg_install_steps, DOWNLOAD_FAILED);
 }
 
 }  // namespace
