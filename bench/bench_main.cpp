@@ -3,7 +3,8 @@
 // hashes, so a faster parser is also the same parser.
 //
 // `dabori_bench --write-fixtures DIR` writes the fixtures and their results for the Python
-// yardstick (bench/yardstick.py) instead.
+// yardstick (bench/yardstick.py) instead; `dabori_bench --write-engine PATH` writes the bench
+// engine for bench/server_figures.py.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include "app/engine/engine.h"
 #include "app/subtitle/subtitle.h"
 #include "app/web/endpoints.h"
+#include "bench_engine.h"
 #include "fixtures.h"
 #include "job_table.h"
 
@@ -193,6 +195,10 @@ BENCHMARK(BM_jobs_reply_after_progress)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   using namespace dabori::bench;
   if (argc == 3 && std::string_view(argv[1]) == "--write-fixtures") return write_fixtures(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--write-engine") {
+    write_bench_engine(argv[2], std::filesystem::path(BENCH_DIR) / "jobs.txt");
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   if (!results_match()) return 1;

@@ -1,49 +1,18 @@
 #include "job_table.h"
 
-#include <stdlib.h>
-
-#include <chrono>
-#include <functional>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/engine/engine.h"
+#include "bench_engine.h"
+#include "support/wait_for.h"
 
 namespace dabori::bench {
 
 namespace {
 
 constexpr int SLOTS = 3;
-
-struct Request {
-  std::string mode;
-  std::vector<std::string> urls;
-};
-
-// The download requests of jobs.txt: "mode link" lines, a blank line after each request.
-std::vector<Request> read_requests(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::vector<Request> requests(1);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with('#')) continue;
-    if (line.empty()) {
-      if (!requests.back().urls.empty()) requests.emplace_back();
-      continue;
-    }
-    std::istringstream fields(line);
-    std::string mode, url;
-    fields >> mode >> url;
-    requests.back().mode = mode;
-    requests.back().urls.push_back(url);
-  }
-  if (requests.back().urls.empty()) requests.pop_back();
-  return requests;
-}
 
 bool all_finished(const std::vector<std::shared_ptr<Job>>& jobs) {
   for (const auto& job : jobs)
@@ -58,29 +27,17 @@ std::size_t count_in_state(const Json& records, const char* state) {
 }
 
 void wait_for(const char* what, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(std::string("timed out: ") + what);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (!test::wait_for(done)) throw std::runtime_error(std::string("timed out: ") + what);
 }
 
 }  // namespace
 
 JobTable::JobTable(const fs::path& bench_dir) {
-  std::string pattern = (fs::temp_directory_path() / "dabori-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
-  fs::create_directories(root_ / "home");
-  fs::create_directories(root_ / "local");
-  setenv("HOME", (root_ / "home").c_str(), 1);
-  setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
-  init_folders();
-  fs::create_directories(USER_BIN);
-  fs::copy_file(bench_dir / "fake-engine.sh", USER_BIN / YTDLP_NAME);
+  const fs::path jobs_file = bench_dir / "jobs.txt";
+  write_bench_engine(USER_BIN / YTDLP_NAME, jobs_file);
 
   MANAGER = std::make_shared<Manager>(SLOTS);
-  const std::vector<Request> requests = read_requests(bench_dir / "jobs.txt");
+  const std::vector<Request> requests = read_requests(jobs_file);
   for (std::size_t r = 0; r < requests.size(); ++r) {
     const auto options = std::make_shared<const Json>(save_config(Json{{"mode", requests[r].mode}}));
     std::vector<std::shared_ptr<Job>> jobs;
@@ -106,8 +63,6 @@ JobTable::~JobTable() {
   // Now, while the process layer's statics still stand: the jobs' engines leave them as
   // they go.
   MANAGER.reset();
-  std::error_code ec;
-  fs::remove_all(root_, ec);
 }
 
 }  // namespace dabori::bench

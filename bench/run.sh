@@ -18,8 +18,9 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/dabori-bench-run-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 build-bench/bench/dabori_bench --write-fixtures "$work/fixtures"
+build-bench/bench/dabori_bench --write-engine "$work/yt-dlp"
 build-bench/bench/dabori_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/benchmarks.json" --benchmark_out_format=json
 echo
-python3 bench/server_figures.py --program build-bench/dabori --fixtures "$work/fixtures" \
-  --benchmarks "$work/benchmarks.json"
+python3 bench/server_figures.py --program build-bench/dabori --engine "$work/yt-dlp" \
+  --fixtures "$work/fixtures" --benchmarks "$work/benchmarks.json"

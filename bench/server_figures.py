@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The figures of bench/run.sh, side by side with the Python yardstick.
 
-The program runs headless in a temporary home with the bench engine (fake-engine.sh) and
-gets the 80 jobs of jobs.txt through its own API; the yardstick then serves the very
-records the program answered. Measured for each: start to first byte of GET /, resident
+The program runs headless in a temporary home with the bench engine (which
+`dabori_bench --write-engine` writes) and gets the 80 jobs of jobs.txt through its own API;
+the yardstick then serves the very records the program answered. Measured for each: start to first byte of GET /, resident
 memory idle and with the jobs, GET /api/jobs under wrk at 1 and 50 connections with the
 CPU time per request. The parser and subtitle figures come from the benchmark's JSON
 output and yardstick.py. Nothing here reaches beyond 127.0.0.1.
@@ -141,12 +141,12 @@ def fill_jobs(address):
     return http(address, "/api/jobs")
 
 
-def program_home(root):
+def program_home(root, engine):
     home = os.path.join(root, "home")
     data = os.path.join(root, "local", "다보리")
     os.makedirs(os.path.join(data, "bin"))
     os.makedirs(home)
-    shutil.copy(os.path.join(HERE, "fake-engine.sh"), os.path.join(data, "bin", "yt-dlp"))
+    shutil.copy(engine, os.path.join(data, "bin", "yt-dlp"))
     with open(os.path.join(data, "config.json"), "w") as f:
         json.dump({"concurrency": SLOTS}, f)
     env = dict(os.environ, HOME=home, LOCALAPPDATA=os.path.join(root, "local"), DABORI_NO_AUTOUPDATE="1")
@@ -172,8 +172,8 @@ def measure_server(start):
     yield figures
 
 
-def program_figures(program, root):
-    env = program_home(root)
+def program_figures(program, engine, root):
+    env = program_home(root, engine)
     run = measure_server(lambda: Server([program, "--headless"], env))
     server = next(run)
     reply = fill_jobs(server.address)
@@ -210,6 +210,7 @@ def ratio(a, b):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--engine", required=True, help="the bench engine, by dabori_bench --write-engine")
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--benchmarks", required=True, help="dabori_bench's JSON output")
     args = parser.parse_args()
@@ -219,7 +220,7 @@ def main():
     py_srt = yardstick_run("srt", args.fixtures)
     web_dir = os.path.join(os.path.dirname(os.path.abspath(args.program)), "_internal", "web")
     with tempfile.TemporaryDirectory(prefix="dabori-figures-") as root:
-        c, reply = program_figures(os.path.abspath(args.program), root)
+        c, reply = program_figures(os.path.abspath(args.program), args.engine, root)
         p = yardstick_figures(reply, root, web_dir)
 
     feed_rate = cpp["BM_feed"]["items_per_second"]
