@@ -3,6 +3,7 @@
 #include <fstream>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "base/fileio.h"
 
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::string_view TEMP_MARK = ".tmp";
 constexpr auto STALE_AFTER = std::chrono::minutes(1);
+constexpr auto REPLACE_PATIENCE = std::chrono::seconds(2);
+constexpr auto REPLACE_PAUSE = std::chrono::milliseconds(5);
 
 bool is_digit_run(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -70,12 +73,29 @@ bool write_file_whole(const fs::path& path, std::string_view bytes) {
     }
   }
   std::error_code ec;
-  fs::rename(tmp, path, ec);
+  replace_file(tmp, path, ec);
   if (ec) {
     fs::remove(tmp, ec);
     return false;
   }
   return true;
+}
+
+void replace_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  const auto give_up = std::chrono::steady_clock::now() + REPLACE_PATIENCE;
+  for (;;) {
+    fs::rename(from, to, ec);
+    // A sharing violation or a pending delete reads as a refusal or as an I/O error.
+    const bool may_pass = ec == std::errc::permission_denied || ec == std::errc::io_error;
+    if (!ec || !may_pass || std::chrono::steady_clock::now() >= give_up) return;
+    std::this_thread::sleep_for(REPLACE_PAUSE);
+  }
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  replace_file(from, to, ec);
+  if (ec) throw fs::filesystem_error("cannot replace", from, to, ec);
 }
 
 void remove_stale_temporaries(const fs::path& folder) {

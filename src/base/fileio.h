@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/path_text.h"
 
@@ -12,6 +13,10 @@ namespace dabori {
 
 std::optional<std::string> read_file(const fs::path& path);
 bool write_file_whole(const fs::path& path, std::string_view bytes);
+// Renames from over to. On Windows a reader that has `to` open makes the replace fail for
+// as long as it reads, so a refused or failed replace is tried again for a moment.
+void replace_file(const fs::path& from, const fs::path& to, std::error_code& ec);
+void replace_file(const fs::path& from, const fs::path& to);  // throws fs::filesystem_error
 // Removes the temporary files of writes that a crash cut short, left in the folder. Only
 // those a minute old go: another running copy of the program may be writing the rest.
 void remove_stale_temporaries(const fs::path& folder);

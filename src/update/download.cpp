@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "app/maint/https.h"
+#include "base/fileio.h"
 #include "base/text.h"
 #include "platform/sha256.h"
 #include "update/update.h"
@@ -92,7 +93,7 @@ bool download(const std::string& url, const fs::path& dest, const Progress& prog
 
   if (!looks_like_installer(partial.path)) fail("올바른 설치파일을 받지 못했습니다.");
   if (digest.hex_digest() != expected) fail("무결성 검증 실패(해시 불일치) — 실행하지 않았습니다.");
-  fs::rename(partial.path, dest);
+  replace_file(partial.path, dest);
   std::error_code ec;
   if (!fs::exists(dest, ec) || fs::file_size(dest, ec) < MIN_INSTALLER || ec) {
     fail("받은 설치파일이 사라졌습니다(백신 격리 의심).");

@@ -1,14 +1,13 @@
-// The built program in --headless mode with a fake engine, and Chromium looking at its page.
+// The built program in --headless mode with the engine stand-in of engine.mjs, and Chromium looking at its page.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before } from "node:test";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { writeEngine } from "./engine.mjs";
 
-const HERE = path.dirname(fileURLToPath(import.meta.url));
 const APP_NAME = "다보리";
 // Anything that tries to leave the machine meets a closed loopback port.
 const NOWHERE = "http://127.0.0.1:9";
@@ -44,8 +43,7 @@ export async function startProgram(settings = {}) {
   const outdir = path.join(home, "받은 파일");
   fs.mkdirSync(bin, { recursive: true });
   fs.mkdirSync(outdir, { recursive: true });
-  fs.copyFileSync(path.join(HERE, "fake-engine.sh"), path.join(bin, "yt-dlp"));
-  fs.chmodSync(path.join(bin, "yt-dlp"), 0o755);
+  writeEngine(bin, "yt-dlp");
   // The saved folder starts as a folder of the test's own.
   fs.writeFileSync(path.join(data, "config.json"), JSON.stringify({ outdir, ...settings }, null, 2));
 
@@ -71,7 +69,7 @@ export async function startProgram(settings = {}) {
   let stopped = false;
   return {
     address, root, home, data, bin, outdir,
-    // The fake engine waits for these files.
+    // The engine waits for these files.
     release(name) { fs.writeFileSync(path.join(bin, name), ""); },
     calls() { return fs.existsSync(path.join(bin, "calls.log")) ? fs.readFileSync(path.join(bin, "calls.log"), "utf8") : ""; },
     config() { return JSON.parse(fs.readFileSync(path.join(data, "config.json"), "utf8")); },

@@ -3,6 +3,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -167,6 +170,22 @@ TEST(SaveConfig, AHomeFolderWhoseNameIsNotUtf8DoesNotStopTheSave) {
   ASSERT_NO_THROW(saved = save_config({{"mode", "subs"}}));
   EXPECT_EQ(saved["mode"], "subs");
   EXPECT_EQ(load_config()["mode"], "subs");
+}
+
+// On Windows an open reader blocks a rename over the file it reads; the save waits it out.
+TEST(SaveConfig, ASaveWhileAReaderHasTheFileOpenLands) {
+  TempHome home;
+  save_config({{"mode", "subs"}});
+  std::promise<void> opened;
+  std::thread reader([&] {
+    std::ifstream held(CONFIG_PATH, std::ios::binary);
+    opened.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  opened.get_future().wait();
+  save_config({{"mode", "video"}});
+  reader.join();
+  EXPECT_EQ(load_config()["mode"], "video");
 }
 
 // Each writer owns one key; a save that merged over a stale load would lose another's value.

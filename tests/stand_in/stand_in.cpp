@@ -4,7 +4,11 @@
 //    "parts": {name: [steps]}}
 // A run does the "always" steps, then those of the first rule whose conditions all hold;
 // a helper it spawned runs one part. It ends with code 0 unless a step says otherwise.
+// A script written by hand (the page's tests write theirs in JavaScript) may also branch
+// inside its steps: {"do": "if" or "unless", "when": {...}, "then": [steps]} does its steps
+// when all the conditions hold, or when not all do.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -58,6 +62,15 @@ struct Run {
 
   std::string name() const { return url.substr(url.rfind('/') + 1); }
 
+  // The letters and digits that follow prefix in the link: "hold-a1" gives "a1" for "hold-".
+  std::string word_after(std::string_view prefix) const {
+    const std::size_t at = url.find(prefix);
+    if (at == std::string::npos) return "";
+    const auto begin = url.begin() + static_cast<std::ptrdiff_t>(at + prefix.size());
+    const auto end = std::find_if(begin, url.end(), [](unsigned char c) { return !std::isalnum(c); });
+    return std::string(begin, end);
+  }
+
   std::optional<std::string> value(std::string_view key) const {
     if (const auto found = kept.find(key); found != kept.end()) return found->second;
     if (key == "url") return url;
@@ -66,6 +79,7 @@ struct Run {
       return n >= 1 && n <= args.size() ? args[n - 1] : "";
     }
     if (key == "name") return name();
+    if (key.starts_with("after:")) return word_after(key.substr(6));
     if (key == "out") return out;
     if (key == "control") return to_utf8(control);
     if (key == "program") return invoked;
@@ -100,9 +114,16 @@ struct Run {
   fs::path in_control(const Json& name) const { return control / from_utf8(expand(name.get<std::string>())); }
 };
 
-bool matches(const std::string& value, const std::string& pattern) {
-  if (pattern.ends_with('*')) return value.starts_with(pattern.substr(0, pattern.size() - 1));
-  return value == pattern;
+// Each "*" in the pattern stands for any run of characters.
+bool matches(std::string_view value, std::string_view pattern) {
+  const std::size_t star = pattern.find('*');
+  if (star == std::string_view::npos) return value == pattern;
+  if (!value.starts_with(pattern.substr(0, star))) return false;
+  const std::string_view rest = pattern.substr(star + 1);
+  for (std::size_t from = star; from <= value.size(); ++from) {
+    if (matches(value.substr(from), rest)) return true;
+  }
+  return false;
 }
 
 bool holds(const Json& when, const Run& run) {
@@ -119,6 +140,8 @@ bool holds(const Json& when, const Run& run) {
       ok = matches(run.name(), pattern);
     } else if (key == "marked") {
       ok = fs::exists(run.in_control(expected));
+    } else if (key == "exists") {
+      ok = fs::exists(from_utf8(run.expand(pattern)));
     } else {
       throw std::runtime_error("unknown condition " + key);
     }
@@ -152,6 +175,8 @@ void await(const fs::path& mark, double limit_seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
+
+std::optional<int> perform_all(const Json& steps, Run& run);
 
 // Does one step; an exit code when the step ends the run. A step it does not know is an
 // error, so that a misspelt script fails its test instead of doing nothing.
@@ -199,6 +224,8 @@ std::optional<int> perform(const Json& step, Run& run) {
     std::this_thread::sleep_for(std::chrono::duration<double>(step.at("seconds").get<double>()));
   } else if (what == "die") {
     die();
+  } else if (what == "if" || what == "unless") {
+    if (holds(step.at("when"), run) == (what == "if")) return perform_all(step.at("then"), run);
   } else if (what == "exit") {
     return step.at("code").get<int>();
   } else {

@@ -64,8 +64,8 @@ class Steps {
   Json steps_ = Json::array();
 };
 
-// A rule's conditions, all of which must hold; empty ones always do. "x*" matches every
-// value that starts with x.
+// A rule's conditions, all of which must hold; empty ones always do. In url and name a "*"
+// stands for any run of characters: "x*" matches every value that starts with x.
 struct When {
   std::string first{};   // the first argument
   std::string arg{};     // any argument

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "app/maint/maint_internal.h"
+#include "base/fileio.h"
 #include "base/text.h"
 
 namespace dabori {
@@ -27,7 +28,7 @@ void _write_whole(const fs::path& target, const std::function<void(const fs::pat
   part += ".part";
   try {
     fill(part);
-    fs::rename(part, target);
+    replace_file(part, target);
   } catch (...) {
     std::error_code ignored;
     fs::remove(part, ignored);
