@@ -1,6 +1,5 @@
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string_view>
@@ -92,7 +91,7 @@ int app_main(int argc, char** argv) {
   const std::vector<std::string> args = utf8_arguments(argc, argv);
   const std::string_view first = args.size() > 1 ? args[1] : "";
   // The toolkit's own allocations stay behind, as in every run of ours: the process ends.
-  if (first == PICK_FOLDER_ARG) std::_Exit(pick_folder_child(args));
+  if (first == PICK_FOLDER_ARG) end_process(pick_folder_child(args));
   const bool headless = first == "--headless" || !have_display();
 
   // Before any thread starts, so that every thread inherits the blocked stop signals.
@@ -135,7 +134,7 @@ int app_main(int argc, char** argv) {
   cleanup();
   std::cout.flush();
   // Job, request and server threads end with the process; nothing waits for them.
-  std::_Exit(0);
+  end_process(0);
 }
 
 }  // namespace dabori

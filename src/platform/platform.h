@@ -27,4 +27,8 @@ bool cp949_to_utf8(std::string_view bytes, std::string& out);
 // the pages back costs page faults and TLB flushes each time. Call before other threads.
 void tune_allocator();
 
+// Ends the process at once with code: no clean-up handler, no library's unload code (on
+// Windows that also spares the seconds an unload can take on a loaded machine).
+[[noreturn]] void end_process(int code);
+
 }  // namespace dabori

@@ -53,4 +53,6 @@ void tune_allocator() {
 #endif
 }
 
+void end_process(int code) { std::_Exit(code); }
+
 }  // namespace dabori

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "platform/platform.h"
@@ -39,5 +40,10 @@ bool cp949_to_utf8(std::string_view bytes, std::string& out) {
 
 // The Windows heap keeps freed memory for reuse by itself.
 void tune_allocator() {}
+
+void end_process(int code) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  std::_Exit(code);  // not reached: the call ends its own process
+}
 
 }  // namespace dabori

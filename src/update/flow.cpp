@@ -1,8 +1,8 @@
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "base/text.h"
+#include "platform/platform.h"
 #include "update/gate.h"
 
 namespace dabori {
@@ -111,7 +111,7 @@ void ProgressFlow::install() {
     // The script is running and waits for us to go: the program must end whatever happens.
   }
   // The script takes over; nothing of ours may run on, not even clean-up handlers.
-  std::_Exit(0);
+  end_process(0);
 }
 
 void ProgressFlow::skip() {

@@ -51,7 +51,9 @@ export async function startProgram(settings = {}) {
     ...process.env, HOME: home, LOCALAPPDATA: local, DABORI_NO_AUTOUPDATE: "1",
     https_proxy: NOWHERE, HTTPS_PROXY: NOWHERE, http_proxy: NOWHERE, HTTP_PROXY: NOWHERE, no_proxy: "", NO_PROXY: "",
   };
-  const child = spawn(exe, ["--headless"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  // The program dies with this test process, however that ends (a crash before the
+  // after() hook, a time-out's kill): it must not stay behind serving.
+  const child = spawn("setpriv", ["--pdeathsig", "KILL", exe, "--headless"], { env, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (chunk) => { stderr += chunk; });
   const address = await new Promise((resolve, reject) => {
