@@ -164,9 +164,9 @@ std::vector<Request> read_requests(const fs::path& jobs_file) {
   return requests;
 }
 
-void write_bench_engine(const fs::path& target, const fs::path& jobs_file) {
+void write_bench_engine(const fs::path& target, const std::vector<Request>& requests) {
   test::Script script;
-  for (const Request& request : read_requests(jobs_file)) {
+  for (const Request& request : requests) {
     for (const std::string& url : request.urls) add_rules(script, parse_link(url));
   }
   test::write_stand_in(target, script, STAND_IN_EXE);

@@ -16,10 +16,10 @@ struct Request {
 
 std::vector<Request> read_requests(const std::filesystem::path& jobs_file);
 
-// Writes the engine for the links of jobs_file at target, executable. What a run does
+// Writes the engine for the links of the requests at target, executable. What a run does
 // follows from its link, https://www.youtube.com/watch?v=benchNN&kind=video|subs|list|fail|hang:
 // a video, its subtitle (with the video unless --skip-download), a 24-part playlist, a
 // removed video, or a download that never ends.
-void write_bench_engine(const std::filesystem::path& target, const std::filesystem::path& jobs_file);
+void write_bench_engine(const std::filesystem::path& target, const std::vector<Request>& requests);
 
 }  // namespace dabori::bench

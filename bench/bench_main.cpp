@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
   using namespace dabori::bench;
   if (argc == 3 && std::string_view(argv[1]) == "--write-fixtures") return write_fixtures(argv[2]);
   if (argc == 3 && std::string_view(argv[1]) == "--write-engine") {
-    write_bench_engine(argv[2], std::filesystem::path(BENCH_DIR) / "jobs.txt");
+    write_bench_engine(argv[2], read_requests(std::filesystem::path(BENCH_DIR) / "jobs.txt"));
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -33,11 +33,10 @@ void wait_for(const char* what, const std::function<bool()>& done) {
 }  // namespace
 
 JobTable::JobTable(const fs::path& bench_dir) {
-  const fs::path jobs_file = bench_dir / "jobs.txt";
-  write_bench_engine(USER_BIN / YTDLP_NAME, jobs_file);
+  const std::vector<Request> requests = read_requests(bench_dir / "jobs.txt");
+  write_bench_engine(USER_BIN / YTDLP_NAME, requests);
 
   MANAGER = std::make_shared<Manager>(SLOTS);
-  const std::vector<Request> requests = read_requests(jobs_file);
   for (std::size_t r = 0; r < requests.size(); ++r) {
     const auto options = std::make_shared<const Json>(save_config(Json{{"mode", requests[r].mode}}));
     std::vector<std::shared_ptr<Job>> jobs;

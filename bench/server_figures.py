@@ -3,10 +3,10 @@
 
 The program runs headless in a temporary home with the bench engine (which
 `dabori_bench --write-engine` writes) and gets the 80 jobs of jobs.txt through its own API;
-the yardstick then serves the very records the program answered. Measured for each: start to first byte of GET /, resident
-memory idle and with the jobs, GET /api/jobs under wrk at 1 and 50 connections with the
-CPU time per request. The parser and subtitle figures come from the benchmark's JSON
-output and yardstick.py. Nothing here reaches beyond 127.0.0.1.
+the yardstick then serves the very records the program answered. Measured for each: start
+to first byte of GET /, resident memory idle and with the jobs, GET /api/jobs under wrk at
+1 and 50 connections with the CPU time per request. The parser and subtitle figures come
+from the benchmark's JSON output and yardstick.py. Nothing here reaches beyond 127.0.0.1.
 """
 
 import argparse

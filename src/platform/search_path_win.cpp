@@ -1,26 +1,24 @@
-#include <sstream>
 #include <system_error>
 
-#include "base/path_text.h"
-#include "platform/platform.h"
 #include "platform/search_path.h"
 
 namespace dabori {
 
-// PATH's folders alone, in order: SearchPathW would look in the program's folder and the
-// working folder first, and take a folder of that name for the program.
-std::optional<std::string> search_path(std::string_view name) {
-  if (name.find_first_of("/\\:") != std::string_view::npos) return std::nullopt;
-  std::istringstream dirs(env_text("PATH"));
-  std::string dir;
-  while (std::getline(dirs, dir, PATH_LIST_SEP)) {
-    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
-    if (dir.empty()) continue;
-    const fs::path candidate = from_utf8(dir) / from_utf8(name);
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return to_utf8(candidate);
-  }
-  return std::nullopt;
+// PATH's folders alone: SearchPathW would look in the program's folder and the working
+// folder first, and take a folder of that name for the program. An entry may be quoted;
+// an empty one names nothing.
+bool names_a_folder(std::string_view name) { return name.find_first_of("/\\:") != std::string_view::npos; }
+
+std::optional<fs::path> path_entry_folder(const std::string& entry) {
+  const bool quoted = entry.size() >= 2 && entry.front() == '"' && entry.back() == '"';
+  const std::string folder = quoted ? entry.substr(1, entry.size() - 2) : entry;
+  if (folder.empty()) return std::nullopt;
+  return from_utf8(folder);
+}
+
+bool is_program_file(const fs::path& candidate) {
+  std::error_code ec;
+  return fs::is_regular_file(candidate, ec);
 }
 
 }  // namespace dabori

@@ -136,9 +136,15 @@ bool ends_sentence(std::string_view text) {
   return false;
 }
 
+// The next `mark` at or after `from`, kept in `cached` (0: not searched yet) so that a line
+// is searched once for each mark; once none is left, none is searched for again.
+std::size_t next_mark(std::string_view text, std::size_t& cached, char mark, std::size_t from) {
+  if (cached != std::string_view::npos && cached < from) cached = text.find(mark, from);
+  return cached;
+}
+
 // Markup: "<" to the next ">", or "{\" to the next "}". A "<" or "{\" without its
-// closing mark on the line is ordinary text. What each closing mark was found at is kept,
-// so a line is searched once for each.
+// closing mark on the line is ordinary text.
 class MarkupEnds {
  public:
   explicit MarkupEnds(std::string_view text) : text_(text) {}
@@ -153,12 +159,12 @@ class MarkupEnds {
  private:
   static constexpr auto NONE = std::string_view::npos;
   std::size_t past(std::size_t& cached, char mark, std::size_t from) {
-    if (cached != NONE && cached < from) cached = text_.find(mark, from);
-    return cached == NONE ? NONE : cached + 1;
+    const std::size_t close = next_mark(text_, cached, mark, from);
+    return close == NONE ? NONE : close + 1;
   }
 
   std::string_view text_;
-  std::size_t angle_close_ = 0;  // 0: not searched yet
+  std::size_t angle_close_ = 0;
   std::size_t brace_close_ = 0;
 };
 
@@ -167,16 +173,12 @@ template <class Piece>
 void without_markup(std::string_view text, Piece&& piece) {
   constexpr auto none = std::string_view::npos;
   MarkupEnds ends(text);
-  // The next of each opening mark found so far; once none is left, none is searched for again.
   std::size_t angle_open = 0;
   std::size_t brace_open = 0;
-  const auto next = [text](std::size_t& cached, char mark, std::size_t from) {
-    if (cached != none && cached < from) cached = text.find(mark, from);
-    return cached;
-  };
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t open = std::min(next(angle_open, '<', pos), next(brace_open, '{', pos));
+    const std::size_t open =
+        std::min(next_mark(text, angle_open, '<', pos), next_mark(text, brace_open, '{', pos));
     if (open == none) break;
     const std::size_t after = ends.after(open);
     if (after == none) {
