@@ -4,12 +4,11 @@ import { noteBatch } from "./batches.js";
 import { isOnline } from "./connection.js";
 import { $, extension, h, setText, toast } from "./dom.js";
 import { setQuality, shownOptions } from "./options.js";
+import { isVideo } from "./table.js";
 import { startMaint } from "./tools.js";
 
 const FINAL = new Set(["done", "error", "canceled"]);
-const VIDEO_EXT = new Set([".mp4", ".mkv", ".webm", ".mov", ".avi"]);
 const COOKIE_KEY = "dabori.cookies";
-export const KEPT_PHASE = "이미 있던 파일입니다";
 
 let pollNow = () => {};
 let engineRetries = []; // jobs to queue again once the engine update ends
@@ -25,13 +24,13 @@ export function isFinal(job) {
 // The file a user most likely wants to see: the video, else the subtitle, else anything.
 export function mainFile(job) {
   const files = job.files ?? [];
-  return files.find((f) => VIDEO_EXT.has(extension(f)))
+  return files.find(isVideo)
     ?? files.find((f) => extension(f) === ".srt")
     ?? files[0];
 }
 
 export function videoFile(job) {
-  return (job.files ?? []).find((f) => VIDEO_EXT.has(extension(f)));
+  return (job.files ?? []).find(isVideo);
 }
 
 function hasSubtitle(job) {

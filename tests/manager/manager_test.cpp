@@ -165,9 +165,11 @@ TEST_F(ManagerTest, CancelOfAQueuedJobEndsItAtOnceWithoutAnEngine) {
   auto first = add("first");
   wait_started("first");
   auto queued = add("queued");
+  EXPECT_EQ(queued->read().stage(), Stage::queued);
 
   manager->cancel(queued->id);
   EXPECT_EQ(queued->read().state, JobState::canceled);
+  EXPECT_EQ(queued->read().stage(), Stage::canceled);
   EXPECT_EQ(queued->read().phase, "취소됨");
   manager->cancel("no-such-id");
 
@@ -195,6 +197,7 @@ TEST_F(ManagerTest, CancelBetweenSlotAndStartNeverStartsTheEngine) {
   engine->open_gate("first");
   ASSERT_TRUE(wait_for([&] { return job->read().state == JobState::running; }));
   EXPECT_EQ(job->read().phase, "정보 확인 중");
+  EXPECT_EQ(job->read().step, Step::checking);
   std::thread request([&] { manager->cancel(job->id); });
   ASSERT_TRUE(wait_for([&] { return job->cancel_requested(); }));
   hold.unlock();
@@ -311,6 +314,8 @@ TEST_F(ManagerTest, OutcomeFollowsWhatReachedTheDisk) {
   for (int n = 1; n <= 10; ++n) chatty.line("line " + std::to_string(n));
   install(Script()
               .on({.url = "no-subs"}, Steps().save("{url}.mp4"))
+              .on({.url = "complete"}, Steps().save("{url}.mp4"))
+              .on({.url = "unknown-mode"}, Steps().save("{url}.mp4"))
               .on({.url = "existing"}, Steps().line("[download] {out}/{url}.mp4 has already been downloaded"))
               .on({.url = "silent"}, Steps().exit(0))
               .on({.url = "chatty"}, chatty.exit(1)));
@@ -321,16 +326,21 @@ TEST_F(ManagerTest, OutcomeFollowsWhatReachedTheDisk) {
     const char* url;
     const char* mode;
     const char* state;
+    const char* stage;
     const char* phase;
     const char* error;
     const char* warning;
   } cases[] = {
-      {"no-subs", "video_subs", "done", "부분 완료 · 자막 없음", "", "자막을 받지 못했습니다."},
-      {"existing", "video", "done", "이미 있던 파일입니다", "", ""},
-      {"silent", "video", "error", "실패",
+      {"complete", "video", "done", "done", "완료", "", ""},
+      {"no-subs", "video_subs", "done", "partial", "부분 완료 · 자막 없음", "", "자막을 받지 못했습니다."},
+      {"existing", "video", "done", "skipped", "이미 있던 파일입니다", "", ""},
+      {"silent", "video", "error", "failed", "실패",
        "받은 파일이 없습니다. 라이브 방송(종료 후 받아 주세요)이거나 조건에 걸러진 영상일 수 있습니다.", ""},
-      {"chatty", "video", "error", "실패",
+      {"chatty", "video", "error", "failed", "실패",
        "line 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10", ""},
+      // A mode no one knows wants nothing: whatever the engine saves, nothing counts.
+      {"unknown-mode", "audio", "error", "failed", "실패",
+       "받은 파일이 없습니다. 라이브 방송(종료 후 받아 주세요)이거나 조건에 걸러진 영상일 수 있습니다.", ""},
   };
   std::vector<std::shared_ptr<Job>> jobs;
   for (const auto& c : cases) jobs.push_back(add(c.url, c.mode));
@@ -339,6 +349,8 @@ TEST_F(ManagerTest, OutcomeFollowsWhatReachedTheDisk) {
     SCOPED_TRACE(c.url);
     const JobFields f = final_fields(jobs[i]);
     EXPECT_EQ(state_name(f.state), c.state);
+    EXPECT_EQ(stage_name(f.stage()), c.stage);
+    EXPECT_EQ(jobs[i]->as_dict()["stage"], c.stage);
     EXPECT_EQ(f.phase, c.phase);
     EXPECT_EQ(f.error, c.error);
     EXPECT_EQ(f.warning, c.warning);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/engine/media.h"
+#include "app/engine/mode.h"
 #include "app/settings/settings.h"
 
 namespace dabori {
@@ -37,6 +39,17 @@ std::string_view state_name(JobState state);
 // Done, failed or canceled: the state never changes again.
 bool is_final(JobState state);
 
+// What a job is doing while it runs; its phase is the Korean wording of it.
+enum class Step { waiting, checking, downloading, subtitles, retrying, processing };
+std::string_view step_name(Step step);
+// How a job that is done ended: everything asked for, files that were there already, or
+// only part of what was asked for.
+enum class Ending { complete, kept, partial };
+
+// Where a job stands, as the page decides by it.
+enum class Stage { queued, running, postprocessing, done, skipped, partial, failed, canceled };
+std::string_view stage_name(Stage stage);
+
 inline constexpr const char* PHASE_CANCELED = "취소됨";
 
 // Everything the page sees of a job. Guarded by the job's data lock: written whole by the
@@ -44,6 +57,8 @@ inline constexpr const char* PHASE_CANCELED = "취소됨";
 struct JobFields {
   JobState state = JobState::queued;
   std::string phase = "대기 중";
+  Step step = Step::waiting;
+  Ending ending = Ending::complete;
   std::string title;
   double percent = 0.0;
   double speed = 0.0;
@@ -58,19 +73,23 @@ struct JobFields {
   bool skipped = false;
   long long size = 0;  // bytes saved, known once the job is done
   std::deque<std::string> log;
+
+  // Moves a running job to the step, with its wording.
+  void enter(Step next, std::string_view wording) {
+    step = next;
+    if (phase != wording) phase.assign(wording);
+  }
+  Stage stage() const;
 };
 
 class Job {
  public:
   Job(std::string url, std::shared_ptr<const Json> opts);
 
-  static const std::vector<std::string> VIDEO_EXT;
-  static const std::vector<std::string> SUB_EXT;
-  static const std::vector<std::string> SUB_PRIORITY;
-
   const std::string id;
   const std::string url;
   const std::shared_ptr<const Json> opts;
+  const Mode mode;
   const double created;
 
   std::atomic<bool> retried{false};
@@ -88,7 +107,7 @@ class Job {
   // job's own. A final state is never changed again; a job that is done has 100 percent.
   void settle(JobState state, std::string_view phase, std::string_view error = {});
 
-  std::pair<bool, bool> _wants() const;
+  ModeWants wants() const { return wants_of(mode); }
   Json as_dict() const;
   // The job record serialized as the server sends it. A finished job keeps the text from
   // one request to the next for as long as nothing in the record changes.
@@ -213,6 +232,13 @@ extern std::shared_ptr<Manager> MANAGER;
 int concurrency_from(const Json& config);
 
 // ---- media probe ----
-Json fetch_info(const std::string& url, const std::string& cookies = "none");
+// cookies: the "cookies" value of the request, read as cookies_browser() reads it.
+Json fetch_info(const std::string& url, const Json& cookies = Json());
+
+// The browser whose sign-in the engine borrows, from a "cookies" value: nothing when it
+// is not set or is "none".
+std::optional<std::string> cookies_browser(const Json& cookies);
+// The engine's options for it, none without a browser.
+std::vector<std::string> cookies_args(const Json& cookies);
 
 }  // namespace dabori

@@ -113,8 +113,11 @@ void conclude(Job& job, int exit_code) {
     }
     f.size = size;
     if (missing.empty() && f.error.empty()) {
-      return {JobState::done, (f.skipped && exit_code == 0) ? "이미 있던 파일입니다" : "완료", ""};
+      const bool kept = f.skipped && exit_code == 0;
+      f.ending = kept ? Ending::kept : Ending::complete;
+      return {JobState::done, kept ? "이미 있던 파일입니다" : "완료", ""};
     }
+    f.ending = Ending::partial;
     // Both names, "영상" and "자막", end in a consonant.
     f.warning = humanize_error(f.error.empty() ? missing_names + "을 받지 못했습니다." : f.error);
     f.error.clear();
@@ -315,7 +318,7 @@ void Manager::_download(Job& job) {
   job.update([](JobFields& f) {
     if (f.state != JobState::queued) return;
     f.state = JobState::running;
-    f.phase = "정보 확인 중";
+    f.enter(Step::checking, "정보 확인 중");
   });
 
   const std::vector<std::string> argv = build_args(job.url, *job.opts);
@@ -325,7 +328,7 @@ void Manager::_download(Job& job) {
   if (!job.cancel_requested() && *exit_code != 0 && !job.retried && transient_tool_failure(job)) {
     job.retried = true;
     job.update([](JobFields& f) {
-      f.phase = "잠시 후 다시 시도하는 중";
+      f.enter(Step::retrying, "잠시 후 다시 시도하는 중");
       f.error.clear();
     });
     retry_pause(job, retry_delay_);

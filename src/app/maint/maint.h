@@ -19,8 +19,6 @@ struct RemoteHosts {
 };
 RemoteHosts& remote_hosts();
 
-std::vector<long long> ver_tuple(std::string_view text);
-
 Json tool_status();
 Json tool_status_full();
 void check_engine_update(bool force = false);

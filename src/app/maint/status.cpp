@@ -1,5 +1,4 @@
 #include <chrono>
-#include <climits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -9,6 +8,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "base/version_numbers.h"
 
 namespace dabori {
 
@@ -21,23 +21,6 @@ RemoteHosts& remote_hosts() {
 std::string _engine_repo(std::string_view installed_version) {
   // A nightly build's version has a fourth number, the build time.
   return ver_tuple(installed_version).size() >= 4 ? "yt-dlp/yt-dlp-nightly-builds" : "yt-dlp/yt-dlp";
-}
-
-std::vector<long long> ver_tuple(std::string_view text) {
-  std::vector<long long> numbers;
-  bool in_run = false;
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      in_run = false;
-      continue;
-    }
-    if (!in_run) numbers.push_back(0);
-    in_run = true;
-    long long& n = numbers.back();
-    const int digit = c - '0';
-    n = n > (LLONG_MAX - digit) / 10 ? LLONG_MAX : n * 10 + digit;  // absurd runs saturate
-  }
-  return numbers;
 }
 
 // ---- tool status, cached for a minute ----
@@ -157,10 +140,8 @@ void release_check() {
   bool outdated = false;
   try {
     const std::string installed = json_text(tool_status()["ytdlp_version"]);
-    const auto installed_numbers = ver_tuple(installed);
-    const std::string repo = _engine_repo(installed);
-    latest = latest_tag(repo);
-    outdated = !installed.empty() && installed_numbers < ver_tuple(latest);
+    latest = latest_tag(_engine_repo(installed));
+    outdated = !installed.empty() && ver_lt(installed, latest);
   } catch (const std::exception& failure) {
     error = failure_text(failure);
   }

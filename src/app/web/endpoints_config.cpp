@@ -1,3 +1,4 @@
+#include "app/engine/media.h"
 #include "app/maint/maint.h"
 #include "app/web/endpoints.h"
 
@@ -6,7 +7,7 @@ namespace dabori::endpoints {
 Reply config_get() {
   check_engine_update();
   Json config = load_config();
-  return ok_reply(Json{{"config", std::move(config)}, {"tools", tool_status_full()}});
+  return ok_reply(Json{{"config", std::move(config)}, {"tools", tool_status_full()}, {"media", media_record()}});
 }
 
 // A failed write is not reported: the reply shows the merged values all the same.

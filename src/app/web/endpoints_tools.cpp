@@ -4,17 +4,6 @@
 
 namespace dabori::endpoints {
 
-namespace {
-
-// The browser for the probe's cookies; absent or without a value means none, as for a
-// download.
-std::string cookies_of(const Json& body) {
-  const auto it = body.find("cookies");
-  return it != body.end() && json_truthy(*it) ? json_text(*it) : "none";
-}
-
-}  // namespace
-
 Reply tools() {
   check_engine_update();
   Json status = tool_status_full();
@@ -31,7 +20,7 @@ Reply info(const Json& body) {
   if (link.empty()) return error_reply(400, EMPTY_LINK);
   if (has_control_char(link)) return error_reply(400, BAD_LINK);
   if (auto refusal = refuse_settings(body)) return *refusal;
-  return Reply{200, fetch_info(link, cookies_of(body))};
+  return Reply{200, fetch_info(link, json_member(body, "cookies"))};
 }
 
 Reply update_engine(const Json&) {
