@@ -3,23 +3,39 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/text.h"
+
 namespace dabori {
 
-std::vector<long long> ver_tuple(std::string_view text) {
-  std::vector<long long> numbers;
-  bool in_run = false;
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      in_run = false;
-      continue;
-    }
-    if (!in_run) numbers.push_back(0);
-    in_run = true;
-    long long& n = numbers.back();
-    const int digit = c - '0';
-    n = n > (LLONG_MAX - digit) / 10 ? LLONG_MAX : n * 10 + digit;
+namespace {
+
+long long component(std::string_view piece) {
+  while (!piece.empty() && is_ascii_blank(piece.front())) piece.remove_prefix(1);
+  bool negative = false;
+  if (!piece.empty() && (piece.front() == '+' || piece.front() == '-')) {
+    negative = piece.front() == '-';
+    piece.remove_prefix(1);
   }
-  return numbers;
+  long long magnitude = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') break;
+    const int digit = c - '0';
+    magnitude = magnitude > (LLONG_MAX - digit) / 10 ? LLONG_MAX : magnitude * 10 + digit;
+  }
+  return negative ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+std::vector<long long> ver_tuple(std::string_view text) {
+  text = trim_blanks(text);
+  std::vector<long long> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = text.find('.', start);
+    parts.push_back(component(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
 }
 
 bool ver_lt(std::string_view a, std::string_view b) {

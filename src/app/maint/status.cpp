@@ -134,6 +134,11 @@ std::string latest_tag(const std::string& repo) {
   return tag;
 }
 
+// A release tag may carry a "v" before its version; the version itself never does.
+std::string_view tag_version(std::string_view tag) {
+  return tag.starts_with('v') || tag.starts_with('V') ? tag.substr(1) : tag;
+}
+
 void release_check() {
   std::string latest;
   std::string error;
@@ -141,7 +146,7 @@ void release_check() {
   try {
     const std::string installed = json_text(tool_status()["ytdlp_version"]);
     latest = latest_tag(_engine_repo(installed));
-    outdated = !installed.empty() && ver_lt(installed, latest);
+    outdated = !installed.empty() && ver_lt(installed, tag_version(latest));
   } catch (const std::exception& failure) {
     error = failure_text(failure);
   }
