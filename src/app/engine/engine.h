@@ -110,6 +110,11 @@ class JobEvents {
   // What a job's change is compared by: an event follows when it differs.
   static JobState watched(const JobFields& fields) { return fields.state; }
 
+  // The updates of every job of the manager so far, heard or not: what is built from many
+  // records may be kept while this count stays.
+  void count_change() { ++changes_; }
+  std::uint64_t changes() const { return changes_; }
+
  private:
   void deliver();
 
@@ -122,6 +127,7 @@ class JobEvents {
   std::uint64_t delivered_ = 0;
   bool stopping_ = false;
   std::thread thread_;
+  std::atomic<std::uint64_t> changes_{0};
 };
 
 class Job {
@@ -174,15 +180,12 @@ class Job {
   auto update(F&& f) {
     std::lock_guard<std::mutex> guard(data_mutex_);
     ++version_;
-    ++changes_;
+    if (events_) events_->count_change();
     const ChangeWatch watch(*this);  // publishes, still under the lock, when the change is watched
     return f(data_);
   }
   // Publishes the job as it stands; the manager's "added".
   void publish(JobEvent::Kind kind) const;
-  // The updates of every job so far: what is built from many records may be kept while
-  // this count stays.
-  static std::uint64_t changes() { return changes_; }
   bool finished() const;
 
   fs::path outdir() const;  // "outdir" of opts, or the default folder
@@ -222,7 +225,6 @@ class Job {
   std::uint64_t version_ = 0;
   mutable std::shared_ptr<const std::string> record_text_;
   mutable std::uint64_t record_version_ = 0;
-  static inline std::atomic<std::uint64_t> changes_{0};
 };
 
 extern const std::vector<std::pair<std::string, std::string>> PP_KO;

@@ -232,7 +232,7 @@ Json Manager::snapshot() {
 std::shared_ptr<const std::string> Manager::records_text() {
   // Counted before anything is read: a change made meanwhile leaves the text built now
   // under the older counts, so it is never served for the newer ones.
-  const RecordsKey key{Job::changes(), table_changes_};
+  const RecordsKey key{events_->changes(), table_changes_};
   {
     std::lock_guard<std::mutex> guard(records_mutex_);
     if (records_text_ && records_key_ == key) return records_text_;
