@@ -88,7 +88,8 @@ Folders init_core() {
 
 int app_main(int argc, char** argv) {
   const std::vector<std::string> args = utf8_arguments(argc, argv);
-  const std::string_view first = args.size() > 1 ? args[1] : "";
+  // A string, not a view: the conditional's common type is a temporary string.
+  const std::string first = args.size() > 1 ? args[1] : "";
   // The toolkit's own allocations stay behind, as in every run of ours: the process ends.
   if (first == PICK_FOLDER_ARG) end_process(pick_folder_child(args));
   const bool headless = first == "--headless" || !have_display();

@@ -85,7 +85,7 @@ TEST_F(Picker, ADialogLeftOpenPastTheLimitIsEndedAndGivesNothing) {
   ASSERT_FALSE(window.empty());
   ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(result.get(), "");
-  EXPECT_TRUE(test::wait_for([&] { return desktop.window_gone(window); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test::wait_for([&] { return desktop.window_gone(window); }));
   EXPECT_TRUE(no_result_files());
 }
 
