@@ -46,7 +46,7 @@ TEST_F(JobTest, FreshRecord) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "url", "state", "phase", "title", "percent",
                                             "speed", "eta", "downloaded", "total", "item", "items",
                                             "files", "error", "warning", "created", "opts", "size",
-                                            "stage", "step", "wants", "subtitle_language"}));
+                                            "stage", "step", "wants", "subtitle_language", "remedies"}));
   EXPECT_EQ(record["state"], "queued");
   EXPECT_EQ(record["phase"], "대기 중");
   EXPECT_EQ(record["title"], "https://youtu.be/abc");
@@ -58,6 +58,7 @@ TEST_F(JobTest, FreshRecord) {
   EXPECT_EQ(record["step"], "");
   EXPECT_EQ(record["wants"], (Json{{"video", false}, {"subtitles", true}}));
   EXPECT_EQ(record["subtitle_language"], "");
+  EXPECT_EQ(record["remedies"], Json::array());
   EXPECT_GT(record["created"].get<double>(), 1.6e9);
   // Exactly these three, in this order; a missing one is null and cookies never show.
   EXPECT_EQ(record["opts"].dump(), R"({"mode":"subs","quality":null,"outdir":"/x"})");

@@ -254,6 +254,9 @@ extern const std::vector<std::pair<std::string, std::string>> PP_KO;
 // says what it knows.
 std::string humanize_error(std::string_view text, bool js_runtime_found = true);
 bool transient_tool_failure(const Job& job);
+// The controls that a worded failure tells the user to press, by name ("login",
+// "engine_update", "ffmpeg", "deno", "best_quality"), in the order the page shows them.
+std::vector<std::string_view> remedies_named(std::string_view text);
 
 // ---- job manager ----
 class Manager : public std::enable_shared_from_this<Manager> {

@@ -389,6 +389,7 @@ Json Job::record_locked() const {
       {"step", data_.state == JobState::running ? step_name(data_.step) : std::string_view()},
       {"wants", wants_record(wants())},
       {"subtitle_language", subtitle_language(data_.files)},
+      {"remedies", remedies_named(data_.error + '\n' + data_.warning)},
   };
 }
 
