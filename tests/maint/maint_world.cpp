@@ -54,7 +54,7 @@ void World::distrust_server(bool distrusted) {
 }
 
 void settle() {
-  ASSERT_TRUE(eventually([] { return !maint_record()["busy"].get<bool>() && !update_info()["checking"].get<bool>(); }))
+  ASSERT_TRUE(wait_for([] { return !maint_record()["busy"].get<bool>() && !update_info()["checking"].get<bool>(); }))
       << "background work did not end";
 }
 
