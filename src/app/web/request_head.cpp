@@ -1,6 +1,7 @@
 #include "app/web/request_head.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "base/text.h"
 
@@ -58,26 +59,48 @@ std::size_t RawHead::count(std::string_view name) const {
   return n;
 }
 
+namespace {
+
+// A Content-Length value as a number, saturated; nothing when it is empty or no number.
+std::optional<unsigned long long> length_of(std::string_view digits) {
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (digits.size() > 12) return ULLONG_MAX;
+  return std::stoull(std::string(digits));
+}
+
+}  // namespace
+
 long long readable_body_length(const RawHead& head, std::size_t max_body) {
   const std::optional<std::string_view> field = head.field("Content-Length");
   if (!field || field->empty()) return 0;
-  if (field->size() > 12 || field->find_first_not_of("0123456789") != std::string_view::npos) return -1;
-  const long long n = std::stoll(std::string(*field));
-  return n > static_cast<long long>(max_body) ? -1 : n;
+  const std::optional<unsigned long long> n = length_of(*field);
+  return n && *n <= max_body ? static_cast<long long>(*n) : -1;
+}
+
+bool announces_larger_body(const RawHead& head, std::size_t max_body) {
+  const std::optional<unsigned long long> n = length_of(head.field("Content-Length").value_or(""));
+  return n && *n > max_body;
 }
 
 RequestReader::Status RequestReader::take(std::string_view bytes) {
   if (status_ != Status::more) return status_;
+  if (head_size_ != 0) return status_ = take_body(bytes);
   const std::size_t from = bytes_.size();
-  if (head_size_ == 0) {
-    bytes_.append(bytes);
-    status_ = scan_head(from);
-    if (status_ != Status::more || head_size_ == 0) return status_;
-  } else {
-    bytes_.append(bytes.substr(0, head_size_ + body_size_ - bytes_.size()));
-  }
-  if (bytes_.size() >= head_size_ + body_size_) status_ = Status::complete;
-  return status_;
+  bytes_.append(bytes);
+  status_ = scan_head(from);
+  if (status_ != Status::more || head_size_ == 0) return status_;
+  // What came after the head is the body's beginning.
+  const std::string rest = bytes_.substr(head_size_);
+  bytes_.resize(head_size_);
+  size_body();
+  return status_ = take_body(rest);
+}
+
+RequestReader::Status RequestReader::take_body(std::string_view bytes) {
+  const std::size_t kept = std::min(bytes.size(), head_size_ + body_size_ - bytes_.size());
+  bytes_.append(bytes.substr(0, kept));
+  skip_left_ -= std::min(skip_left_, bytes.size() - kept);
+  return bytes_.size() == head_size_ + body_size_ && skip_left_ == 0 ? Status::complete : Status::more;
 }
 
 // Looks for the blank line from `from` on, counting lines and bytes against the limits.
@@ -88,8 +111,6 @@ RequestReader::Status RequestReader::scan_head(std::size_t from) {
     if (line == "\r\n") {
       if (at + 1 > MAX_HEAD_BYTES) return Status::too_large;
       head_size_ = at + 1;
-      body_size_ = wanted_body();
-      bytes_.resize(std::min(bytes_.size(), head_size_ + body_size_));
       return Status::more;
     }
     if (++lines_ > MAX_HEADER_LINES + 1) return Status::too_large;  // the request line is no header
@@ -97,12 +118,20 @@ RequestReader::Status RequestReader::scan_head(std::size_t from) {
   return bytes_.size() > MAX_HEAD_BYTES ? Status::too_large : Status::more;
 }
 
-// Only a POST body of a readable length is read; any other is never looked at.
-std::size_t RequestReader::wanted_body() const {
+// Only a POST body of a readable length is kept, in one block of its size; one over the
+// limit is read past when it is not far over; any other is never looked at.
+void RequestReader::size_body() {
   const RawHead fields(head());
-  if (fields.method() != "POST" || fields.field("Transfer-Encoding")) return 0;
-  const long long length = readable_body_length(fields, max_body_);
-  return length > 0 ? static_cast<std::size_t>(length) : 0;
+  const std::optional<std::string_view> field = fields.field("Content-Length");
+  if (fields.method() != "POST" || fields.field("Transfer-Encoding") || !field) return;
+  const std::optional<unsigned long long> length = length_of(*field);
+  if (!length) return;
+  if (*length > max_body_) {
+    if (*length <= MAX_SKIPPED_BODY) skip_left_ = *length;
+    return;
+  }
+  body_size_ = *length;
+  bytes_.reserve(head_size_ + body_size_);
 }
 
 }  // namespace dabori

@@ -12,6 +12,9 @@ namespace dabori {
 
 inline constexpr std::size_t MAX_HEAD_BYTES = 64u << 10;
 inline constexpr std::size_t MAX_HEADER_LINES = 100;
+// A body over the limit but below this is read past, never kept, so that its client is
+// there to read the refusal rather than meet a reset connection.
+inline constexpr std::size_t MAX_SKIPPED_BODY = 16u << 20;
 
 // The fields of a complete head, looked up by name without regard to case.
 class RawHead {
@@ -32,6 +35,8 @@ class RawHead {
 // Content-Length as a whole number in 0..max_body: 0 when absent or empty, -1 when it is
 // no such number.
 long long readable_body_length(const RawHead& head, std::size_t max_body);
+// True when Content-Length is a whole number above max_body.
+bool announces_larger_body(const RawHead& head, std::size_t max_body);
 
 // Gathers one request's bytes until its head and the body it announces are in.
 class RequestReader {
@@ -45,15 +50,19 @@ class RequestReader {
   Status status() const { return status_; }
   const std::string& bytes() const { return bytes_; }
   std::string_view head() const { return std::string_view(bytes_).substr(0, head_size_); }
+  // The body bytes that the request is to hold once whole; 0 until its head is in.
+  std::size_t body_size() const { return body_size_; }
 
  private:
   Status scan_head(std::size_t from);
-  std::size_t wanted_body() const;
+  Status take_body(std::string_view bytes);
+  void size_body();
 
   std::size_t max_body_;
   std::string bytes_;
   std::size_t head_size_ = 0;  // up to and with the blank line, once it came
   std::size_t body_size_ = 0;
+  std::size_t skip_left_ = 0;  // of a body over the limit, still to be read past
   std::size_t line_start_ = 0;
   std::size_t lines_ = 0;
   Status status_ = Status::more;

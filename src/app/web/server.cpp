@@ -21,10 +21,14 @@ namespace {
 
 constexpr int PORTS_TRIED = 30;
 constexpr const char* LOCAL_ONLY = "로컬 접속만 허용합니다.";
+constexpr const char* OTHER_USER = "이 프로그램을 실행한 사용자만 쓸 수 있습니다.";
 
 constexpr const char* TOO_BUSY = "요청이 너무 많아 지금은 처리할 수 없습니다. 잠시 후 다시 시도해 주세요.";
 constexpr const char* HEAD_TOO_LARGE = "요청 머리글이 너무 큽니다.";
 constexpr const char* TOO_SLOW = "요청이 제시간에 다 도착하지 않았습니다.";
+// Says how much fits: a long paste of links is the usual way there.
+const std::string BODY_TOO_LARGE = "보낸 내용이 너무 큽니다. 한 번에 " + std::to_string(MAX_BODY >> 20) +
+                                   "MB까지 보낼 수 있습니다 — 주소가 많으면 나누어 넣어 주세요.";
 
 // Requests that wait minutes (the folder picker, a probe, a stale tool status) each hold a
 // thread, so the pool grows while all are busy; past the cap a request gets 503.
@@ -173,8 +177,9 @@ bool is_sound_request_line(const httplib::Request& req) {
 // The reply to a request that broke a limit or found no free thread, or false when the
 // request came in whole and is to be handled.
 bool answer_verdict(httplib::Response& res) {
-  switch (CURRENT->verdict) {
+  switch (CURRENT->verdict()) {
     case Connection::Verdict::whole: return false;
+    case Connection::Verdict::foreign: _json(res, envelope_error(OTHER_USER), 403); return true;
     case Connection::Verdict::refused: _json(res, envelope_error(TOO_BUSY), 503); return true;
     case Connection::Verdict::too_large: _json(res, envelope_error(HEAD_TOO_LARGE), 431); return true;
     case Connection::Verdict::too_slow: _json(res, envelope_error(TOO_SLOW), 408); return true;
@@ -286,11 +291,11 @@ class HttpServer : public Server {
   // On the listener's thread: a whole request goes to a worker; the rest are answered at
   // once, without waiting for a client that is slow to take the reply.
   void arrived(std::shared_ptr<Connection> c) {
-    if (c->verdict == Connection::Verdict::whole &&
+    if (c->verdict() == Connection::Verdict::whole &&
         pool_.try_run([this, c] { answer(*c, WRITE_TIME_LIMIT); })) {
       return;
     }
-    if (c->verdict == Connection::Verdict::whole) c->verdict = Connection::Verdict::refused;
+    c->refuse(Connection::Verdict::refused);
     answer(*c, std::chrono::milliseconds(0));
   }
 
@@ -325,7 +330,11 @@ class HttpServer : public Server {
       _json(res, envelope_error("bad content-type"), 400);
       return Handled::Handled;
     }
-    // A body that is too large, chunked or of a length that is no number is never read.
+    if (announces_larger_body(head, MAX_BODY)) {
+      _json(res, envelope_error(BODY_TOO_LARGE), 413);
+      return Handled::Handled;
+    }
+    // A body that is chunked or of a length that is no number is never read.
     const long long length = readable_body_length(head, MAX_BODY);
     if (length <= 0 || head.field("Transfer-Encoding")) {
       run_post(routes_, req, res, Json::object());
