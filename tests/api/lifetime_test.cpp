@@ -52,14 +52,18 @@ TEST_F(ApiTest, ProbesTakeTurnsAndShutdownEndsThoseThatRun) {
 }
 
 TEST_F(ApiTest, AStartRemovesTheTemporaryFilesThatACrashLeft) {
-  const fs::path stale = home.data() / "config.json.tmp123456_7";
+  // A settings write cut short, and a picker's answer that nobody read.
+  const std::vector<fs::path> stale = {home.data() / "config.json.tmp123456_7", home.data() / "_pick_0123abcd.txt"};
   const fs::path fresh = home.data() / "config.json.tmp654321_0";  // another copy may be writing it
   const fs::path other = home.data() / "notes.tmp";
-  for (const fs::path& file : {stale, fresh, other}) write_text(file, "{\"outdir\": ");
-  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  for (const fs::path& file : stale) {
+    write_text(file, "{\"outdir\": ");
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  }
+  for (const fs::path& file : {fresh, other}) write_text(file, "{\"outdir\": ");
 
   restart();
-  EXPECT_FALSE(fs::exists(stale));
+  for (const fs::path& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_TRUE(fs::exists(other));
 }

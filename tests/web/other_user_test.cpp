@@ -78,7 +78,8 @@ TEST_F(OtherUser, IsRefusedOnEveryEndpointAndChangesNothing) {
   TempHome home;
   HeadlessProgram program(home);
   const int port = program.port;
-  const std::string evil = R"({"outdir": "/tmp/planted", "urls": ["https://v.test/a"], "path": "/tmp/planted"})";
+  const std::string planted = to_utf8(home.root / "planted");
+  const std::string evil = Json{{"outdir", planted}, {"urls", {"https://v.test/a"}}, {"path", planted}}.dump();
 
   BrowserDesktop desktop({});
   const Routes routes = make_routes(desktop);
@@ -99,12 +100,12 @@ TEST_F(OtherUser, IsRefusedOnEveryEndpointAndChangesNothing) {
   // The owner's own client is served, and sees that nothing changed.
   const HttpReply config = test::exchange(port, get(port, "/api/config"));
   ASSERT_EQ(config.status, 200);
-  EXPECT_NE(config.json()["config"]["outdir"], "/tmp/planted");
+  EXPECT_NE(config.json()["config"]["outdir"], planted);
   const HttpReply jobs = test::exchange(port, get(port, "/api/jobs"));
   ASSERT_EQ(jobs.status, 200);
   EXPECT_EQ(jobs.json()["jobs"], Json::array());
   std::error_code ec;
-  EXPECT_FALSE(fs::exists("/tmp/planted", ec));
+  EXPECT_FALSE(fs::exists(planted, ec));
   test::expect_clean_stop(program);
 }
 

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "app/desktop/desktop.h"
-#include "app/desktop/pick_folder.h"
 #include "app/desktop/reveal.h"
 #include "app/settings/settings.h"
 
@@ -14,7 +13,7 @@ BrowserDesktop::BrowserDesktop(std::vector<std::string> picker) : picker_(std::m
 nlohmann::ordered_json BrowserDesktop::fit(long, long) { return {{"ok", false}, {"error", NO_WINDOW}}; }
 
 std::string BrowserDesktop::pick_folder(const std::string& initial) {
-  return dabori::pick_folder(picker_, DATA_DIR, initial);
+  return picker_.pick(DATA_DIR, initial);
 }
 
 void BrowserDesktop::reveal(const std::string& path) { dabori::reveal(path); }

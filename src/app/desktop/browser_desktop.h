@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/desktop/desktop_services.h"
+#include "app/desktop/pick_folder.h"
 
 namespace dabori {
 
@@ -23,7 +24,7 @@ class BrowserDesktop : public DesktopServices {
   bool open_url(const std::string& url) override;
 
  private:
-  std::vector<std::string> picker_;
+  FolderPicker picker_;
 };
 
 }  // namespace dabori

@@ -7,7 +7,7 @@
 namespace dabori::net {
 
 // True when the client's end of the accepted connection belongs to the user this program
-// runs as; false too when its owner cannot be told.
+// runs as (on POSIX also to the superuser); false too when its owner cannot be told.
 bool peer_is_own_user(Socket connection);
 
 }  // namespace dabori::net

@@ -79,7 +79,8 @@ bool peer_is_own_user(Socket connection) {
     return false;
   }
   const std::optional<uid_t> owner = owner_of(client, server);
-  return owner && *owner == ::geteuid();
+  // The superuser reaches all of the program's files and memory anyway.
+  return owner && (*owner == ::geteuid() || *owner == 0);
 }
 
 }  // namespace dabori::net

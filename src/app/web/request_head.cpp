@@ -84,23 +84,19 @@ bool announces_larger_body(const RawHead& head, std::size_t max_body) {
 
 RequestReader::Status RequestReader::take(std::string_view bytes) {
   if (status_ != Status::more) return status_;
-  if (head_size_ != 0) return status_ = take_body(bytes);
   const std::size_t from = bytes_.size();
-  bytes_.append(bytes);
-  status_ = scan_head(from);
-  if (status_ != Status::more || head_size_ == 0) return status_;
-  // What came after the head is the body's beginning.
-  const std::string rest = bytes_.substr(head_size_);
-  bytes_.resize(head_size_);
-  size_body();
-  return status_ = take_body(rest);
-}
-
-RequestReader::Status RequestReader::take_body(std::string_view bytes) {
-  const std::size_t kept = std::min(bytes.size(), head_size_ + body_size_ - bytes_.size());
-  bytes_.append(bytes.substr(0, kept));
-  skip_left_ -= std::min(skip_left_, bytes.size() - kept);
-  return bytes_.size() == head_size_ + body_size_ && skip_left_ == 0 ? Status::complete : Status::more;
+  if (head_size_ == 0) {
+    bytes_.append(bytes);
+    status_ = scan_head(from);
+    if (status_ != Status::more || head_size_ == 0) return status_;
+    body_size_ = wanted_body();
+    bytes_.resize(std::min(bytes_.size(), head_size_ + body_size_));
+    bytes_.reserve(head_size_ + body_size_);  // one block for the whole body
+  } else {
+    bytes_.append(bytes.substr(0, head_size_ + body_size_ - bytes_.size()));
+  }
+  if (bytes_.size() >= head_size_ + body_size_) status_ = Status::complete;
+  return status_;
 }
 
 // Looks for the blank line from `from` on, counting lines and bytes against the limits.
@@ -118,20 +114,12 @@ RequestReader::Status RequestReader::scan_head(std::size_t from) {
   return bytes_.size() > MAX_HEAD_BYTES ? Status::too_large : Status::more;
 }
 
-// Only a POST body of a readable length is kept, in one block of its size; one over the
-// limit is read past when it is not far over; any other is never looked at.
-void RequestReader::size_body() {
+// Only a POST body of a readable length is read; any other is never looked at.
+std::size_t RequestReader::wanted_body() const {
   const RawHead fields(head());
-  const std::optional<std::string_view> field = fields.field("Content-Length");
-  if (fields.method() != "POST" || fields.field("Transfer-Encoding") || !field) return;
-  const std::optional<unsigned long long> length = length_of(*field);
-  if (!length) return;
-  if (*length > max_body_) {
-    if (*length <= MAX_SKIPPED_BODY) skip_left_ = *length;
-    return;
-  }
-  body_size_ = *length;
-  bytes_.reserve(head_size_ + body_size_);
+  if (fields.method() != "POST" || fields.field("Transfer-Encoding")) return 0;
+  const long long length = readable_body_length(fields, max_body_);
+  return length > 0 ? static_cast<std::size_t>(length) : 0;
 }
 
 }  // namespace dabori

@@ -12,9 +12,6 @@ namespace dabori {
 
 inline constexpr std::size_t MAX_HEAD_BYTES = 64u << 10;
 inline constexpr std::size_t MAX_HEADER_LINES = 100;
-// A body over the limit but below this is read past, never kept, so that its client is
-// there to read the refusal rather than meet a reset connection.
-inline constexpr std::size_t MAX_SKIPPED_BODY = 16u << 20;
 
 // The fields of a complete head, looked up by name without regard to case.
 class RawHead {
@@ -55,14 +52,12 @@ class RequestReader {
 
  private:
   Status scan_head(std::size_t from);
-  Status take_body(std::string_view bytes);
-  void size_body();
+  std::size_t wanted_body() const;
 
   std::size_t max_body_;
   std::string bytes_;
   std::size_t head_size_ = 0;  // up to and with the blank line, once it came
   std::size_t body_size_ = 0;
-  std::size_t skip_left_ = 0;  // of a body over the limit, still to be read past
   std::size_t line_start_ = 0;
   std::size_t lines_ = 0;
   Status status_ = Status::more;

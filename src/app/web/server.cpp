@@ -37,6 +37,9 @@ constexpr std::size_t KEPT_WORKERS = 4;
 constexpr std::chrono::seconds WORKER_IDLE_LIMIT{30};
 // A client that takes longer to take a reply part is gone.
 constexpr std::chrono::seconds WRITE_TIME_LIMIT{10};
+// How much of a body too large to read, and for how long, is taken after the reply.
+constexpr std::size_t MAX_UNREAD_BODY = 16u << 20;
+constexpr std::chrono::seconds UNREAD_BODY_TIME{2};
 
 // The connection whose request this thread answers.
 thread_local const Connection* CURRENT = nullptr;
@@ -131,10 +134,15 @@ void send_reply(httplib::Response& res, Reply reply) {
   send_json_text(res, std::move(reply.text), reply.status);
 }
 
-void run_post(const Routes& routes, const httplib::Request& req, httplib::Response& res, const Json& body) {
+void run_post(const Routes& routes, const httplib::Request& req, httplib::Response& res, const Json& body,
+              bool too_large = false) {
   const auto route = routes.post.find(request_path(req));
   if (route == routes.post.end()) {
     _json(res, envelope_error("not found"), 404);
+    return;
+  }
+  if (too_large) {
+    _json(res, envelope_error(BODY_TOO_LARGE), 413);
     return;
   }
   try {
@@ -185,6 +193,25 @@ bool answer_verdict(httplib::Response& res) {
     case Connection::Verdict::too_slow: _json(res, envelope_error(TOO_SLOW), 408); return true;
   }
   return false;
+}
+
+// The body that was too large to read, taken and dropped after the reply: closed with it
+// unread, the connection would be reset, and a client still sending it (a browser) would
+// meet the reset before the reply.
+void read_past_unread_body(const Connection& c) {
+  if (!announces_larger_body(RawHead(c.reader.head()), MAX_BODY)) return;
+  const auto until = std::chrono::steady_clock::now() + UNREAD_BODY_TIME;
+  char piece[65536];
+  for (std::size_t dropped = 0; dropped < MAX_UNREAD_BODY;) {
+    const long got = net::receive_some(c.socket(), piece, sizeof piece);
+    if (got > 0) {
+      dropped += static_cast<std::size_t>(got);
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd pfd{c.socket(), POLLIN, 0};
+    if (got != -1 || left.count() <= 0 || net::wait_for(&pfd, 1, static_cast<int>(left.count())) <= 0) return;
+  }
 }
 
 // A request already gathered whole by the listener, and the way back to its client.
@@ -304,6 +331,7 @@ class HttpServer : public Server {
     CURRENT = &c;
     server_.answer(stream);
     CURRENT = nullptr;
+    if (write_limit.count() > 0) read_past_unread_body(c);
   }
 
   httplib::Server::HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
@@ -330,14 +358,10 @@ class HttpServer : public Server {
       _json(res, envelope_error("bad content-type"), 400);
       return Handled::Handled;
     }
-    if (announces_larger_body(head, MAX_BODY)) {
-      _json(res, envelope_error(BODY_TOO_LARGE), 413);
-      return Handled::Handled;
-    }
-    // A body that is chunked or of a length that is no number is never read.
+    // A body that is too large, chunked or of a length that is no number is never read.
     const long long length = readable_body_length(head, MAX_BODY);
     if (length <= 0 || head.field("Transfer-Encoding")) {
-      run_post(routes_, req, res, Json::object());
+      run_post(routes_, req, res, Json::object(), announces_larger_body(head, MAX_BODY));
       return Handled::Handled;
     }
     return Handled::Unhandled;  // the library reads the body, then the POST handler runs
