@@ -11,6 +11,7 @@
 #include "app/desktop/pick_folder.h"
 #include "app/desktop/window_desktop.h"
 #include "app/engine/engine.h"
+#include "app/maint/maint.h"
 #include "base/fileio.h"
 #include "app/web/web.h"
 #include "main/picker_child.h"
@@ -93,6 +94,7 @@ void open_windows(EventLoop& loop, WindowDesktop& desktop, const std::string& ur
 void remove_leftovers() {
   remove_stale_temporaries(DATA_DIR);
   remove_stale_files(DATA_DIR, is_pick_result_name);
+  remove_install_leftovers();
 }
 
 }  // namespace

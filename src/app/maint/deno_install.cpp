@@ -43,7 +43,7 @@ TaskEnd deno_install_steps(const fs::path& archive) {
 }
 
 void deno_install_worker() {
-  _run_archive_task(DATA_DIR / "_deno_dl.zip", deno_install_steps, "JS 엔진을 설치하지 못했습니다.\n");
+  _run_archive_task(DATA_DIR / DENO_ARCHIVE, deno_install_steps, "JS 엔진을 설치하지 못했습니다.\n");
 }
 
 }  // namespace

@@ -31,4 +31,8 @@ void update_engine();
 void install_ffmpeg();
 void install_deno();
 
+// Removes what installs cut short left: their archives in the data folder and the partial
+// tools in USER_BIN. For the one running copy, at start.
+void remove_install_leftovers();
+
 }  // namespace dabori

@@ -21,6 +21,11 @@ void _reset_update_info();
 
 // ---- maintenance tasks ----
 
+// The temporary names of the installs: the archives in DATA_DIR, a tool being written.
+inline constexpr const char* DENO_ARCHIVE = "_deno_dl.zip";
+inline constexpr const char* FFMPEG_ARCHIVE = "_ffmpeg_dl.zip";
+inline constexpr std::string_view PART_SUFFIX = ".part";
+
 // Starts worker on a thread of its own unless a task runs; the test of "busy" and the first
 // step (what, 1, first_message) are one step, so two requests never start two tasks.
 void _start_task(const std::string& what, const std::string& first_message, void (*worker)());

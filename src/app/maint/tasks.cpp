@@ -160,7 +160,7 @@ TaskEnd ffmpeg_install_steps(const fs::path& archive) {
 }
 
 void ffmpeg_install_worker() {
-  _run_archive_task(DATA_DIR / "_ffmpeg_dl.zip", ffmpeg_install_steps, DOWNLOAD_FAILED);
+  _run_archive_task(DATA_DIR / FFMPEG_ARCHIVE, ffmpeg_install_steps, DOWNLOAD_FAILED);
 }
 
 }  // namespace
