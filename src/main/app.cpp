@@ -30,13 +30,11 @@ namespace dabori {
 
 namespace {
 
-std::shared_ptr<Server> SERVER;
-
 // Ends every engine and lets the server stop behind our back; harmless when run twice.
-void cleanup() {
-  if (MANAGER) MANAGER->shutdown_all();
+void cleanup(AppState& app, const std::shared_ptr<Server>& server) {
+  app.shutdown();
   end_tied_children();  // the media probes and tool queries that no job owns
-  if (auto server = SERVER) {
+  if (server) {
     try {
       std::thread([server] { server->stop(); }).detach();
     } catch (const std::system_error&) {
@@ -56,7 +54,8 @@ bool browser_mode_forced() { return env_text("DABORI_BROWSER_MODE") == "1"; }
 std::string window_title() { return std::string(APP_NAME) + " v" + APP_VERSION; }
 
 // Browser mode: the default browser on the address, and the control window.
-void open_browser_mode(EventLoop& loop, WindowDesktop& desktop, const std::string& url, const std::function<void()>& closed) {
+void open_browser_mode(EventLoop& loop, WindowDesktop& desktop, const std::string& url,
+                       const std::function<void()>& closed) {
   desktop.open_url(url);  // when no browser starts, the control window still shows the address
   try {
     ui::open_control_window(window_title(), APP_NAME, url, closed);
@@ -67,18 +66,19 @@ void open_browser_mode(EventLoop& loop, WindowDesktop& desktop, const std::strin
 
 // The application window on the server's address; when it cannot be had, or its page
 // cannot be shown, browser mode. Closing either window ends the loop.
-void open_windows(EventLoop& loop, WindowDesktop& desktop, const std::string& url) {
+void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDesktop& desktop) {
   // The window's signals point at it: it lives as long as the process, also after it failed.
   static std::shared_ptr<SizedWindow> window;
-  auto closed = [&loop] {
-    cleanup();
+  const std::string& url = served.address;
+  auto closed = [&loop, &app, server = served.server] {
+    cleanup(app, server);
     loop.quit();
   };
   ui::paint_captions();  // whichever of the two windows shows
   try {
     if (browser_mode_forced()) throw std::runtime_error("browser mode");
-    window = ui::open_web_view({url, window_title(), {1000, 880}, {820, 700}, "#0c0c0e", DATA_DIR / "webview"}, closed,
-                               [&loop, &desktop, url, closed] {
+    window = ui::open_web_view({url, window_title(), {1000, 880}, {820, 700}, "#0c0c0e", app.folders().data / "webview"},
+                               closed, [&loop, &desktop, url, closed] {
                                  desktop.set_window(nullptr);
                                  open_browser_mode(loop, desktop, url, closed);
                                });
@@ -91,69 +91,70 @@ void open_windows(EventLoop& loop, WindowDesktop& desktop, const std::string& ur
 }
 
 // What runs cut short left in the data folder; only the one running copy may sweep it.
-void remove_leftovers() {
-  remove_stale_temporaries(DATA_DIR);
-  remove_stale_files(DATA_DIR, is_pick_result_name);
-  remove_install_leftovers();
+void remove_leftovers(const Folders& folders) {
+  remove_stale_temporaries(folders.data);
+  remove_stale_files(folders.data, is_pick_result_name);
+  remove_install_leftovers(folders);
 }
 
 }  // namespace
 
-void init_core() {
+Folders init_core() {
   tune_allocator();
   use_utf8_console();
   _silence_child_error_dialogs();
-  init_folders();
-  MANAGER = std::make_shared<Manager>();
+  return Folders::of_this_program();
 }
-
 
 int app_main(int argc, char** argv) {
   const std::vector<std::string> args = utf8_arguments(argc, argv);
-  const std::string_view first = args.size() > 1 ? args[1] : "";
+  // A string, not a view: the conditional's common type is a temporary string.
+  const std::string first = args.size() > 1 ? args[1] : "";
   // The toolkit's own allocations stay behind, as in every run of ours: the process ends.
   if (first == PICK_FOLDER_ARG) end_process(pick_folder_child(args));
   const bool headless = first == "--headless" || !have_display();
 
   // Before any thread starts, so that every thread inherits the blocked stop signals.
   block_stop_signals();
-  init_core();
+  const Folders folders = init_core();
 
   if (already_running()) {
     // The name ends in a vowel: "가", not "이(가)".
     show_message_box(std::string(APP_NAME) + "가 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요.", APP_NAME);
     return 0;
   }
-  remove_leftovers();
+  remove_leftovers(folders);
   try {
-    run_gate(ONLY_INSTANCE, *make_update_windows(headless));
+    run_gate(folders, ONLY_INSTANCE, *make_update_windows(headless));
   } catch (...) {
     // The self-update never keeps the program from starting.
   }
 
-  // The loop and the desktop live until the process ends, which no destructor outlasts.
+  // The loop, the desktop and the program's state live until the process ends, which no destructor outlasts.
   std::unique_ptr<EventLoop> loop = headless ? nullptr : ui::make_ui_loop();
   const bool windowed = loop != nullptr;
   if (!loop) loop = make_headless_loop();
-  WindowDesktop desktop(picker_command(), *loop);
+  WindowDesktop desktop(picker_command(), folders, *loop);
+  // The composition root: the program's state, handed to the routes. The download history
+  // joins it here, before the server opens.
+  AppState app(folders);
   Served served;
   try {
-    served = serve(desktop);
+    served = serve(app, desktop);
   } catch (const std::exception& e) {
     report_start_failure(e.what());
     return 1;
   }
-  SERVER = served.server;
   quit_on_stop_signal(*loop);  // a stop signal sent before now waits, blocked, until here
 
   std::cout << served.address << std::endl;
   if (windowed) {
-    open_windows(*loop, desktop, served.address);
+    open_windows(*loop, app, served, desktop);
   } else if (!headless) {
     desktop.open_url(served.address);  // a display without a usable toolkit
   }
   loop->run();
-  cleanup();
+  cleanup(app, served.server);
   std::cout.flush();
   // Job, request and server threads end with the process; nothing waits for them.
   end_process(0);

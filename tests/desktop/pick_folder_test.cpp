@@ -51,22 +51,22 @@ TEST(PickFolder, ReadsTheResultFileAndAlwaysRemovesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
-    EXPECT_EQ(FolderPicker(stand_in(home, c.body)).pick(DATA_DIR, "/시작 폴더"), c.expected);
-    EXPECT_TRUE(pick_files(DATA_DIR).empty());
+    EXPECT_EQ(FolderPicker(stand_in(home, c.body)).pick(home.folders.data, "/시작 폴더"), c.expected);
+    EXPECT_TRUE(pick_files(home.folders.data).empty());
   }
 }
 
 TEST(PickFolder, GivesThePickerTheInitialFolderAndAFreshResultFile) {
   TempHome home;
   const auto picker = stand_in(home, test::Steps().write("{3}", ""));
-  FolderPicker(picker).pick(DATA_DIR, "/홈/사용자/영상 모음");
+  FolderPicker(picker).pick(home.folders.data, "/홈/사용자/영상 모음");
   const std::string args = test::read_text(home.root / "args");
   const std::string first = args.substr(0, args.find('\n'));
   const std::string rest = args.substr(first.size() + 1);
   EXPECT_EQ(first, PICK_FOLDER_ARG);
   EXPECT_EQ(rest.substr(0, rest.find('\n')), "/홈/사용자/영상 모음");
   const fs::path result = rest.substr(rest.find('\n') + 1);
-  EXPECT_EQ(result.parent_path(), DATA_DIR);
+  EXPECT_EQ(result.parent_path(), home.folders.data);
   const std::string name = result.filename().string();
   ASSERT_EQ(name.size(), 18u) << name;
   EXPECT_TRUE(name.starts_with("_pick_") && name.ends_with(".txt")) << name;
@@ -77,33 +77,33 @@ TEST(PickFolder, APickerPastTheLimitIsKilledAndGivesNothing) {
   TempHome home;
   const auto start = std::chrono::steady_clock::now();
   FolderPicker picker(stand_in(home, test::Steps().write("{3}", "/late").spawn("sleeper").wait_children()), 1.0);
-  EXPECT_EQ(picker.pick(DATA_DIR, ""), "");
+  EXPECT_EQ(picker.pick(home.folders.data, ""), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_FALSE(test::process_alive(std::stol(test::read_text(home.root / "pid"))));
-  EXPECT_TRUE(pick_files(DATA_DIR).empty());
+  EXPECT_TRUE(pick_files(home.folders.data).empty());
 }
 
 TEST(PickFolder, APickerThatCannotStartGivesNothing) {
   TempHome home;
-  EXPECT_EQ(FolderPicker({(home.root / "no-such-program").string(), PICK_FOLDER_ARG}).pick(DATA_DIR, ""), "");
+  EXPECT_EQ(FolderPicker({(home.root / "no-such-program").string(), PICK_FOLDER_ARG}).pick(home.folders.data, ""), "");
 }
 
 TEST(PickFolder, APickWhileADialogIsOpenGetsNothingAndLeavesItOpen) {
   TempHome home;
   FolderPicker picker(stand_in(home, test::Steps().gate("choose").write("{3}", "/고른 폴더")));
-  auto first = std::async(std::launch::async, [&] { return picker.pick(DATA_DIR, "/a"); });
+  auto first = std::async(std::launch::async, [&] { return picker.pick(home.folders.data, "/a"); });
   ASSERT_TRUE(test::wait_for([&] { return fs::exists(home.root / "pid"); }));
   std::vector<std::future<std::string>> more;
-  for (int i = 0; i < 14; ++i) more.push_back(std::async(std::launch::async, [&] { return picker.pick(DATA_DIR, "/b"); }));
+  for (int i = 0; i < 14; ++i) more.push_back(std::async(std::launch::async, [&] { return picker.pick(home.folders.data, "/b"); }));
   for (auto& other : more) EXPECT_EQ(other.get(), "");
   // Each asked the open dialog forward; it lives on and is the only one that ran.
   EXPECT_TRUE(test::process_alive(std::stol(test::read_text(home.root / "pid"))));
   EXPECT_EQ(test::read_text(home.root / "args").find("/b"), std::string::npos);
   test::write_text(home.root / "gate.choose", "");
   EXPECT_EQ(first.get(), "/고른 폴더");
-  EXPECT_TRUE(pick_files(DATA_DIR).empty());
+  EXPECT_TRUE(pick_files(home.folders.data).empty());
   // Once it is closed, the next pick opens a dialog again.
-  EXPECT_EQ(picker.pick(DATA_DIR, "/c"), "/고른 폴더");
+  EXPECT_EQ(picker.pick(home.folders.data, "/c"), "/고른 폴더");
 }
 
 TEST(PickFolder, StaleResultFilesAreKnownByName) {

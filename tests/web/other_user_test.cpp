@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/desktop/browser_desktop.h"
+#include "app/web/app_state.h"
 #include "app/web/web.h"
 #include "web/web_support.h"
 
@@ -81,8 +82,10 @@ TEST_F(OtherUser, IsRefusedOnEveryEndpointAndChangesNothing) {
   const std::string planted = to_utf8(home.root / "planted");
   const std::string evil = Json{{"outdir", planted}, {"urls", {"https://v.test/a"}}, {"path", planted}}.dump();
 
-  BrowserDesktop desktop({});
-  const Routes routes = make_routes(desktop);
+  // The route table itself, so that no endpoint is left out.
+  BrowserDesktop desktop({}, home.folders);
+  AppState state(home.folders);
+  const Routes routes = make_routes(state, desktop);
   std::vector<std::string> requests = {get(port, "/"), get(port, "/index.html"), get(port, "/api/none"),
                                        "BREW / HTTP/1.1\r\n\r\n"};
   for (const auto& [path, endpoint] : routes.get) requests.push_back(get(port, path));

@@ -28,7 +28,9 @@ class Picker : public ::testing::Test {
   Picker() : display_("DISPLAY", desktop.screen.name) {}
 
   std::future<std::string> pick(const std::string& initial, double limit = PICK_LIMIT_SECONDS) {
-    return std::async(std::launch::async, [=] { return FolderPicker(PICKER, limit).pick(DATA_DIR, initial); });
+    return std::async(std::launch::async, [data = home.folders.data, initial, limit] {
+      return FolderPicker(PICKER, limit).pick(data, initial);
+    });
   }
 
   std::string dialog() {
@@ -37,7 +39,7 @@ class Picker : public ::testing::Test {
     return window;
   }
 
-  bool no_result_files() const { return no_result_files(DATA_DIR); }
+  bool no_result_files() const { return no_result_files(home.folders.data); }
   static bool no_result_files(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
       if (entry.path().filename().string().starts_with("_pick_")) return false;
@@ -86,7 +88,7 @@ TEST_F(Picker, ADialogLeftOpenPastTheLimitIsEndedAndGivesNothing) {
   ASSERT_FALSE(window.empty());
   ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(result.get(), "");
-  EXPECT_TRUE(test::wait_for([&] { return desktop.window_gone(window); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test::wait_for([&] { return desktop.window_gone(window); }));
   EXPECT_TRUE(no_result_files());
 }
 

@@ -12,7 +12,7 @@ namespace dabori {
 
 class WindowDesktop : public BrowserDesktop {
  public:
-  WindowDesktop(std::vector<std::string> picker, EventLoop& loop);
+  WindowDesktop(std::vector<std::string> picker, Folders folders, EventLoop& loop);
 
   // Called on the loop's thread: before the loop runs (requests may already come), and
   // with nothing when the window failed and browser mode took over.

@@ -9,8 +9,8 @@ namespace dabori {
 
 std::string _first_line(std::string_view text) { return std::string(trim_blanks(text.substr(0, text.find('\n')))); }
 
-std::string _engine_version(const std::string& engine, double timeout_seconds) {
-  const auto [code, output] = run_quiet({engine, "--version"}, timeout_seconds, engine_env());
+std::string _engine_version(const Folders& folders, const std::string& engine, double timeout_seconds) {
+  const auto [code, output] = run_quiet({engine, "--version"}, timeout_seconds, engine_env(folders));
   return code == 0 && !output.empty() ? _first_line(output) : std::string();
 }
 
@@ -36,9 +36,9 @@ void _write_whole(const fs::path& target, const std::function<void(const fs::pat
   }
 }
 
-void remove_install_leftovers() {
-  remove_stale_files(DATA_DIR, [](std::string_view name) { return name == DENO_ARCHIVE || name == FFMPEG_ARCHIVE; });
-  remove_stale_files(USER_BIN, [](std::string_view name) { return name.ends_with(PART_SUFFIX); });
+void remove_install_leftovers(const Folders& folders) {
+  remove_stale_files(folders.data, [](std::string_view name) { return name == DENO_ARCHIVE || name == FFMPEG_ARCHIVE; });
+  remove_stale_files(folders.user_bin, [](std::string_view name) { return name.ends_with(PART_SUFFIX); });
 }
 
 }  // namespace dabori

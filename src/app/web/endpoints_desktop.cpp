@@ -43,8 +43,8 @@ long size_change(const Json& body, const char* key) {
 }
 
 // The path of a request, or the saved download folder when the request names none.
-std::string path_or_outdir(const std::string& path) {
-  return path.empty() ? to_utf8(download_folder(load_config()["outdir"])) : path;
+std::string path_or_outdir(const Folders& folders, const std::string& path) {
+  return path.empty() ? to_utf8(download_folder(load_config(folders)["outdir"])) : path;
 }
 
 }  // namespace
@@ -53,16 +53,16 @@ Reply fit(DesktopServices& desktop, const Json& body) {
   return Reply{200, desktop.fit(size_change(body, "dw"), size_change(body, "dh"))};
 }
 
-Reply pick(DesktopServices& desktop, const Json& body) {
+Reply pick(AppState& app, DesktopServices& desktop, const Json& body) {
   const std::string initial = text_or_empty(body, "initial");
   if (auto refusal = refuse_path(initial, BAD_PATH, RELATIVE_PATH)) return *refusal;
-  return ok_reply(Json{{"path", desktop.pick_folder(path_or_outdir(initial))}});
+  return ok_reply(Json{{"path", desktop.pick_folder(path_or_outdir(app.folders(), initial))}});
 }
 
-Reply open(DesktopServices& desktop, const Json& body) {
+Reply open(AppState& app, DesktopServices& desktop, const Json& body) {
   const std::string path = text_or_empty(body, "path");
   if (auto refusal = refuse_path(path, BAD_PATH, RELATIVE_PATH)) return *refusal;
-  desktop.reveal(path_or_outdir(path));
+  desktop.reveal(path_or_outdir(app.folders(), path));
   return ok_reply();
 }
 
