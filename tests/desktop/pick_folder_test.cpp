@@ -79,7 +79,9 @@ TEST(PickFolder, APickerPastTheLimitIsKilledAndGivesNothing) {
   FolderPicker picker(stand_in(home, test::Steps().write("{3}", "/late").spawn("sleeper").wait_children()), 1.0);
   EXPECT_EQ(picker.pick(home.folders.data, ""), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_FALSE(test::process_alive(std::stol(test::read_text(home.root / "pid"))));
+  // Tied, the picker runs under a supervisor: the kill reaches it with the supervisor's group.
+  const long pid = std::stol(test::read_text(home.root / "pid"));
+  EXPECT_TRUE(test::wait_for([&] { return !test::process_alive(pid); }, std::chrono::seconds(10)));
   EXPECT_TRUE(pick_files(home.folders.data).empty());
 }
 
