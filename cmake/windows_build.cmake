@@ -12,7 +12,8 @@ target_compile_definitions(windows_httplib INTERFACE _WIN32_WINNT=0x0A00 NOMINMA
 target_link_libraries(windows_httplib INTERFACE ws2_32)
 set(PLATFORM_SYSTEM_LIBRARIES bcrypt winhttp)
 set(ZIP_LIBRARIES libzip::zip ZLIB::ZLIB)
-set(HTTP_SERVER_LIBRARIES windows_httplib)
+# The server, and the TCP table that names a client's process.
+set(HTTP_SERVER_LIBRARIES windows_httplib iphlpapi)
 
 # GCC 12 warns of overlapping copies inside std::string's own assignment when it inlines it
 # (GCC bug 105329); nothing of ours is involved.
