@@ -11,7 +11,7 @@ want_bench=0
 [ "${1:-}" = "--bench" ] && want_bench=1
 
 pkgs=(build-essential cmake pkg-config python3 libcpp-httplib-dev nlohmann-json3-dev
-      libcurl4-openssl-dev libzip-dev libssl-dev libgtest-dev googletest
+      libcurl4-openssl-dev libzip-dev libsqlite3-dev libssl-dev libgtest-dev googletest
       libwebkit2gtk-4.1-dev libgtk-3-dev imagemagick librsvg2-bin ffmpeg xdg-utils ca-certificates media-types)
 if [ "$want_tests" = 1 ]; then
   pkgs+=(chromium fonts-noto-cjk openssl procps psmisc xvfb xdotool libx11-dev openbox x11-utils dbus-daemon)

@@ -10,6 +10,7 @@
 #include "app/desktop/pick_folder.h"
 #include "app/desktop/window_desktop.h"
 #include "app/engine/engine.h"
+#include "app/store/store.h"
 #include "app/web/web.h"
 #include "main/picker_child.h"
 #include "platform/arguments.h"
@@ -31,6 +32,9 @@ std::shared_ptr<Server> SERVER;
 
 // Ends every engine and lets the server stop behind our back; harmless when run twice.
 void cleanup() {
+  // Before the shutdown cancels them: the jobs still waiting or running stay so in the
+  // store, for the next start.
+  if (STORE_KEEPER) STORE_KEEPER->close();
   if (MANAGER) MANAGER->shutdown_all();
   end_tied_children();  // the media probes and tool queries that no job owns
   if (auto server = SERVER) {
@@ -87,6 +91,19 @@ void init_core() {
   MANAGER = std::make_shared<Manager>();
 }
 
+namespace {
+
+// After the single-instance check: only the one running copy opens the store and takes
+// the queue up.
+void open_store() {
+  STORE = Store::open(DATA_DIR / Store::FILE_NAME);
+  STORE_KEEPER = std::make_shared<StoreKeeper>(STORE);
+  MANAGER->observe(STORE_KEEPER);
+  restore_unfinished(*MANAGER, *STORE, json_truthy(load_config()["resume_unfinished"]));
+}
+
+}  // namespace
+
 int app_main(int argc, char** argv) {
   const std::vector<std::string> args = utf8_arguments(argc, argv);
   const std::string_view first = args.size() > 1 ? args[1] : "";
@@ -108,6 +125,7 @@ int app_main(int argc, char** argv) {
   } catch (...) {
     // The self-update never keeps the program from starting.
   }
+  open_store();
 
   // The loop and the desktop live until the process ends, which no destructor outlasts.
   std::unique_ptr<EventLoop> loop = headless ? nullptr : ui::make_ui_loop();

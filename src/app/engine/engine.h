@@ -57,12 +57,15 @@ struct JobFields {
   std::string warning;
   bool skipped = false;
   long long size = 0;  // bytes saved, known once the job is done
+  bool held = false;   // kept from an earlier run, waiting for resume()
   std::deque<std::string> log;
 };
 
 class Job {
  public:
   Job(std::string url, std::shared_ptr<const Json> opts);
+  // A job kept from an earlier run, with its own id and time of creation.
+  Job(std::string id, std::string url, std::shared_ptr<const Json> opts, double created);
 
   static const std::vector<std::string> VIDEO_EXT;
   static const std::vector<std::string> SUB_EXT;
@@ -148,6 +151,28 @@ extern const std::vector<std::pair<std::string, std::string>> PP_KO;
 std::string humanize_error(std::string_view text, bool js_runtime_found = true);
 bool transient_tool_failure(const Job& job);
 
+// ---- job events ----
+enum class JobEvent { added, state_changed, ended };
+
+class JobObserver {
+ public:
+  virtual ~JobObserver() = default;
+  // On the thread that made the change, outside every lock of the manager and the job.
+  // The same event may come twice; an observer reads the job as it stands.
+  virtual void job_event(JobEvent event, const Job& job) = 0;
+};
+
+// A job of an earlier run to be queued again.
+struct KeptJob {
+  std::string id;
+  std::string url;
+  std::string title;
+  std::shared_ptr<const Json> opts;
+  double created = 0;
+};
+
+inline constexpr const char* PHASE_INTERRUPTED = "중단됨 · 다시 시작하면 이어 받습니다";
+
 // ---- job manager ----
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
@@ -161,6 +186,13 @@ class Manager : public std::enable_shared_from_this<Manager> {
   static constexpr std::ptrdiff_t MAX_SLOTS = 1 << 20;
 
   std::shared_ptr<Job> add(const std::string& url, std::shared_ptr<const Json> opts);
+  // A job of an earlier run, marked interrupted; it waits for a slot, or with start off
+  // for resume().
+  std::shared_ptr<Job> restore(const KeptJob& kept, bool start);
+  // A held job of an earlier run joins the queue; false when no such job is held.
+  bool resume(const std::string& id);
+  // Every event of every job from now on; observers are added before the first job.
+  void observe(std::shared_ptr<JobObserver> observer);
   std::shared_ptr<Job> get(const std::string& id);
   // The jobs in the order they were added; the table's lock is held only to copy the list.
   std::vector<std::shared_ptr<Job>> list();
@@ -185,8 +217,14 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void run_slot(std::shared_ptr<Job> job);
   void _run(const std::shared_ptr<Job>& job);
   void _download(Job& job);
+  void notify(JobEvent event, const Job& job);
+  // Puts the job into the table, and into the queue unless held; the shared part of add
+  // and restore.
+  void enter(const std::shared_ptr<Job>& job, bool queue);
 
   const double retry_delay_;
+  std::mutex observers_mutex_;
+  std::vector<std::shared_ptr<JobObserver>> observers_;
   std::mutex lock_;  // guards the table, the waiting jobs, the free slots and closed_
   std::vector<std::shared_ptr<Job>> jobs_;
   // Jobs waiting for a slot, in the order they were added. They have no thread: only a
@@ -194,6 +232,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::deque<std::shared_ptr<Job>> waiting_;
   std::ptrdiff_t free_slots_;
   bool closed_ = false;  // shut down: nothing waits for a slot any more
+  // Jobs of an earlier run that wait for resume(); they are in the table, not the queue.
+  std::vector<std::shared_ptr<Job>> held_;
   std::atomic<std::uint64_t> table_changes_{0};  // bumped under lock_ by every change of jobs_
 
   // records_text() as last built, with the counts of changes it was built at.

@@ -251,10 +251,13 @@ double _num(std::string_view text) {
 }
 
 Job::Job(std::string url_, std::shared_ptr<const Json> opts_)
-    : id(new_job_id()),
+    : Job(new_job_id(), std::move(url_), std::move(opts_), now_seconds()) {}
+
+Job::Job(std::string id_, std::string url_, std::shared_ptr<const Json> opts_, double created_)
+    : id(std::move(id_)),
       url(std::move(url_)),
       opts(opts_ ? std::move(opts_) : std::make_shared<const Json>(Json::object())),
-      created(now_seconds()) {
+      created(created_) {
   data_.title = url;
 }
 
@@ -344,6 +347,7 @@ Json Job::record_locked() const {
       {"created", created},
       {"opts", std::move(shown_opts)},
       {"size", data_.size},
+      {"held", data_.held},
   };
 }
 

@@ -143,6 +143,53 @@ Manager::Manager(int slots, double retry_delay) : retry_delay_(retry_delay), fre
 
 std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const Json> opts) {
   auto job = std::make_shared<Job>(url, std::move(opts));
+  enter(job, true);
+  return job;
+}
+
+std::shared_ptr<Job> Manager::restore(const KeptJob& kept, bool start) {
+  auto job = std::make_shared<Job>(kept.id, kept.url, kept.opts, kept.created);
+  job->update([&](JobFields& f) {
+    if (!kept.title.empty()) f.title = kept.title;
+    f.phase = PHASE_INTERRUPTED;
+    f.held = !start;
+  });
+  enter(job, start);
+  return job;
+}
+
+bool Manager::resume(const std::string& id) {
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = std::find_if(held_.begin(), held_.end(), [&](const auto& j) { return j->id == id; });
+    if (it == held_.end() || closed_) return false;
+    job = *it;
+    held_.erase(it);
+    if (job->cancel_requested()) return false;
+    waiting_.push_back(job);
+  }
+  job->update([](JobFields& f) { f.held = false; });
+  notify(JobEvent::state_changed, *job);
+  dispatch();
+  return true;
+}
+
+void Manager::observe(std::shared_ptr<JobObserver> observer) {
+  std::lock_guard<std::mutex> guard(observers_mutex_);
+  observers_.push_back(std::move(observer));
+}
+
+void Manager::notify(JobEvent event, const Job& job) {
+  std::vector<std::shared_ptr<JobObserver>> observers;
+  {
+    std::lock_guard<std::mutex> guard(observers_mutex_);
+    observers = observers_;
+  }
+  for (const auto& observer : observers) observer->job_event(event, job);
+}
+
+void Manager::enter(const std::shared_ptr<Job>& job, bool queue) {
   bool closed = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -157,11 +204,22 @@ std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const 
       });
     }
     ++table_changes_;
-    if (!closed) waiting_.push_back(job);
+    if (closed) {
+      // nothing waits any more
+    } else if (queue) {
+      waiting_.push_back(job);
+    } else {
+      held_.push_back(job);
+    }
   }
-  if (closed) job->request_cancel();
-  else dispatch();
-  return job;
+  // Told before any slot can start it, so that an observer sees the events in order.
+  notify(JobEvent::added, *job);
+  if (closed) {
+    job->request_cancel();
+    notify(JobEvent::ended, *job);
+  } else if (queue) {
+    dispatch();
+  }
 }
 
 std::shared_ptr<Job> Manager::next_for_slot_locked() {
@@ -190,6 +248,7 @@ void Manager::dispatch() {
     } catch (...) {
       // No thread to be had: this job fails, the program and the other jobs go on.
       mark_failed(*job, humanize_error(failure_text_of(std::current_exception())));
+      notify(JobEvent::ended, *job);
       std::lock_guard<std::mutex> guard(lock_);
       ++free_slots_;
     }
@@ -199,6 +258,7 @@ void Manager::dispatch() {
 void Manager::run_slot(std::shared_ptr<Job> job) {
   while (job) {
     _run(job);
+    notify(JobEvent::ended, *job);
     std::lock_guard<std::mutex> guard(lock_);
     job = next_for_slot_locked();
   }
@@ -251,13 +311,19 @@ std::shared_ptr<const std::string> Manager::records_text() {
 }
 
 void Manager::cancel(const std::string& id) {
-  if (auto job = get(id)) kill_engine(job->request_cancel());
+  const std::shared_ptr<Job> job = get(id);
+  if (!job) return;
+  const std::shared_ptr<Child> engine = job->request_cancel();
+  kill_engine(engine);
+  // A job with an engine ends on its slot's thread, which tells.
+  if (!engine) notify(JobEvent::ended, *job);
 }
 
 void Manager::remove(const std::string& id) {
   cancel(id);
   std::lock_guard<std::mutex> guard(lock_);
   std::erase_if(jobs_, [&](const auto& j) { return j->id == id; });
+  std::erase_if(held_, [&](const auto& j) { return j->id == id; });
   ++table_changes_;
 }
 
@@ -275,6 +341,7 @@ void Manager::shutdown_all() {
     // on, by a kill or by an engine that ends on its own, must not start a new engine.
     closed_ = true;
     waiting_.clear();
+    held_.clear();
     jobs = jobs_;
   }
   // Finished jobs are left alone: their engines are gone.
@@ -317,6 +384,7 @@ void Manager::_download(Job& job) {
     f.state = JobState::running;
     f.phase = "정보 확인 중";
   });
+  notify(JobEvent::state_changed, job);
 
   const std::vector<std::string> argv = build_args(job.url, *job.opts);
   std::optional<int> exit_code = run_engine(job, argv);

@@ -41,6 +41,13 @@ Reply cancel(const Json& body);
 Reply remove(const Json& body);
 Reply clear(const Json& body);
 
+// ---- history and the held queue ----
+Reply history(const Json& body);
+Reply history_remove(const Json& body);
+Reply history_clear(const Json& body);
+Reply history_again(const Json& body);
+Reply resume(const Json& body);
+
 // ---- tools ----
 Reply tools();
 Reply check_update();

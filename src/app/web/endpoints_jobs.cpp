@@ -6,6 +6,7 @@
 
 #include "app/engine/engine.h"
 #include "app/maint/maint.h"
+#include "app/store/store.h"
 #include "base/text.h"
 #include "app/web/endpoints.h"
 
@@ -42,19 +43,29 @@ Json options_of(const Json& body) {
 
 }  // namespace
 
-// {"ok": true, "jobs": records, "maint": MAINT}, assembled from the records' kept text
-// rather than built and serialized anew on every poll.
+// What the page tells of the store: how its file was opened, and the last failed write.
+Json library_record() {
+  if (!STORE) return Json{{"notice", ""}, {"failure", ""}};
+  return Json{{"notice", STORE->notice()}, {"failure", STORE->write_failure()}};
+}
+
+// {"ok": true, "jobs": records, "maint": MAINT, "library": LIBRARY}, assembled from the
+// records' kept text rather than built and serialized anew on every poll.
 Reply jobs() {
   const std::shared_ptr<const std::string> records = MANAGER->records_text();
   const std::string maint = serialize_json(maint_record());
+  const std::string library = serialize_json(library_record());
   constexpr std::string_view HEAD = R"({"ok":true,"jobs":)";
   constexpr std::string_view MIDDLE = R"(,"maint":)";
+  constexpr std::string_view LIBRARY = R"(,"library":)";
   std::string text;
-  text.reserve(HEAD.size() + records->size() + MIDDLE.size() + maint.size() + 1);
+  text.reserve(HEAD.size() + records->size() + MIDDLE.size() + maint.size() + LIBRARY.size() + library.size() + 1);
   text += HEAD;
   text += *records;
   text += MIDDLE;
   text += maint;
+  text += LIBRARY;
+  text += library;
   text += '}';
   return Reply::serialized(200, std::move(text));
 }
@@ -69,6 +80,8 @@ Reply download(const Json& body) {
   const auto options = std::make_shared<const Json>(options_of(body));
   Json ids = Json::array();
   for (const std::string& link : links) ids.push_back(MANAGER->add(link, options)->id);
+  // The page is told of jobs that a kill at any moment from now on leaves in the store.
+  if (STORE) STORE->flush();
   return ok_reply(Json{{"ids", std::move(ids)}});
 }
 
