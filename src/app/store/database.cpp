@@ -24,12 +24,6 @@ void throw_error(sqlite3* db, int code) {
 
 bool DbError::disk_full() const { return code == SQLITE_FULL; }
 
-bool DbError::unusable_file() const {
-  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_BUSY || code == SQLITE_LOCKED ||
-         code == SQLITE_CANTOPEN || code == SQLITE_READONLY || code == SQLITE_IOERR || code == SQLITE_PERM ||
-         code == SQLITE_PROTOCOL;
-}
-
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   check(db_, sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr));
 }

@@ -19,8 +19,6 @@ class DbError : public std::runtime_error {
   DbError(int code, const std::string& what) : std::runtime_error(what), code(code) {}
   const int code;  // the primary SQLite result code
   bool disk_full() const;
-  // The file is no database of ours, or is damaged, or another program holds it.
-  bool unusable_file() const;
 };
 
 class Statement {

@@ -61,11 +61,13 @@ void prepare_schema(Database& db) {
   // Reading the header first: a file that is no database fails here, before anything is
   // written to it.
   int version = user_version(db);
-  if (version > SCHEMA_VERSION) throw DbError(SQLITE_NOTADB, "SQLite: a newer program's database");
-  Statement journal = db.prepare("PRAGMA journal_mode = WAL");
-  // A file whose folder cannot take the log beside it stays in its old mode.
-  if (journal.step() && journal.text(0) != "wal" && journal.text(0) != "memory") {
-    throw DbError(SQLITE_READONLY, "SQLite: journal mode " + journal.text(0));
+  if (version > SCHEMA_VERSION) throw DbError(SQLITE_FORMAT, "SQLite: a newer program's database");
+  {
+    Statement journal = db.prepare("PRAGMA journal_mode = WAL");
+    // A file whose folder cannot take the log beside it stays in its old mode.
+    if (journal.step() && journal.text(0) != "wal" && journal.text(0) != "memory") {
+      throw DbError(SQLITE_READONLY, "SQLite: journal mode " + journal.text(0));
+    }
   }
   // A commit reaches the disk before the page is told: a power cut keeps it.
   db.exec("PRAGMA synchronous = FULL");
