@@ -232,6 +232,8 @@ void Store::write_loop() {
 // All that waited, in one transaction; when it fails, each on its own, so that one write
 // that cannot be made (a full disk, a huge record) takes no other with it.
 void Store::write_batch(const std::vector<Command>& batch) {
+  const bool writes = std::any_of(batch.begin(), batch.end(), [](const Command& c) { return !std::holds_alternative<Barrier>(c); });
+  if (!writes) return;
   try {
     writer_db_->transaction([&] {
       for (const Command& command : batch) write_one(command);
