@@ -234,7 +234,7 @@ TEST(Store, AFileThatCannotBeUsedIsMovedAsideAndAFreshOneStarted) {
          db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
          std::string bytes = *read_file(file);
          // Past the header: the pages of the table and its index.
-         for (std::size_t at = 4096 + 100; at < bytes.size(); at += 7) bytes[at] = static_cast<char>(0xA5);
+         for (std::size_t at = 4096 + 100; at < bytes.size(); at += 7) bytes.replace(at, 1, 1, static_cast<char>(0xA5));
          write_text(file, bytes);
        },
        "파일이 손상되었습니다"},
