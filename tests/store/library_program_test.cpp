@@ -43,7 +43,8 @@ std::vector<std::string> ids_in(const Json& records) {
 }
 
 Json job_of(int port, const std::string& id) {
-  for (const Json& job : get(port, "/api/jobs")["jobs"]) {
+  const Json jobs = get(port, "/api/jobs")["jobs"];
+  for (const Json& job : jobs) {
     if (job["id"] == id) return job;
   }
   return nullptr;
@@ -105,8 +106,11 @@ TEST_P(QueueRestart, AQueueKilledMidDownloadComesBackInOrder) {
     const Json sent = post(program.port, "/api/download", {{"urls", links}});
     ASSERT_EQ(sent["ids"].size(), 4u) << sent;
     ids = sent["ids"].get<std::vector<std::string>>();
-    ASSERT_TRUE(wait_for([&] { return job_of(program.port, ids[0])["downloaded"].get<long long>() > 2048; }))
-        << job_of(program.port, ids[0]);
+    // Until the engine's buffered writes have put some of it on the disk.
+    ASSERT_TRUE(wait_for([&] {
+      const auto parts = files_ending(folder, ".part");
+      return parts.size() == 1 && fs::file_size(parts[0]) > 0;
+    })) << job_of(program.port, ids[0]);
     program.kill_now();
   }
   // The engine goes with the program; what it had is in its .part file.
