@@ -259,7 +259,8 @@ TEST_F(ApiTest, SettingsOfAnyTypeAreStoredAndServed) {
                    {"cookies", "firefox"},         {"urls", Json::array({"https://v.test/a"})}};
   const Json stored{{"outdir", to_utf8(default_outdir())}, {"mode", 5},
                     {"quality", {{"h", 1}}},         {"openafter", "yes"},
-                    {"concurrency", "many"},         {"auto_update", nullptr}};
+                    {"concurrency", "many"},         {"auto_update", nullptr},
+                    {"resume_unfinished", true}};
   EXPECT_EQ(post("/api/config", patch).body, (Json{{"ok", true}, {"config", stored}}));
   EXPECT_EQ(saved_settings(), stored);
   EXPECT_TRUE(jobs().empty());

@@ -90,7 +90,8 @@ TEST(SaveConfig, WritesTheExactFileFormat) {
             "  \"quality\": 720," + end +
             "  \"openafter\": false," + end +
             "  \"concurrency\": 2," + end +
-            "  \"auto_update\": true" + end +
+            "  \"auto_update\": true," + end +
+            "  \"resume_unfinished\": true" + end +
             "}");
 }
 
@@ -133,7 +134,7 @@ TEST(SaveConfig, SavesOnlyTheSixKeysMergedOverTheFile) {
     EXPECT_EQ(save_config(c.patch), expected);
     const std::string text = read_text(CONFIG_PATH);
     EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF"));
-    EXPECT_EQ(Json::parse(text).dump(), expected.dump()) << "exactly the six keys, in order";
+    EXPECT_EQ(Json::parse(text).dump(), expected.dump()) << "exactly the seven keys, in order";
     EXPECT_EQ(load_config(), expected);
   }
 }
