@@ -38,7 +38,7 @@ void BM_store_write_events(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto store = Store::open(DATA_DIR / ("bench" + std::to_string(round++) + ".sqlite3"));
+    auto store = Store::open(home.folders.data / ("bench" + std::to_string(round++) + ".sqlite3"));
     state.ResumeTiming();
     for (int n = 0; n < EVENTS / EVENTS_PER_JOB; ++n) {
       store->keep(bench_job(n, "queued", false));
@@ -54,13 +54,12 @@ BENCHMARK(BM_store_write_events)->Unit(benchmark::kMillisecond);
 
 Store& large_history() {
   static test::TempHome* home = new test::TempHome;
-  static std::shared_ptr<Store> store = [] {
-    auto opened = Store::open(DATA_DIR / "history.sqlite3");
+  static std::shared_ptr<Store> store = [&] {
+    auto opened = Store::open(home->folders.data / "history.sqlite3");
     for (int n = 0; n < HISTORY_ENTRIES; ++n) opened->keep(bench_job(n, n % 9 == 0 ? "failed" : "done", true));
     opened->flush();
     return opened;
   }();
-  (void)home;
   return *store;
 }
 

@@ -77,14 +77,14 @@ std::vector<fs::path> files_ending(const fs::path& folder, const std::string& en
 }
 
 // One engine slot, downloads into `folder`, and the restart setting as given.
-void write_settings(const fs::path& folder, bool resume) {
-  save_config(Json{{"outdir", to_utf8(folder)}, {"concurrency", 1}, {"resume_unfinished", resume}});
+void write_settings(const Folders& folders, const fs::path& folder, bool resume) {
+  save_config(folders, Json{{"outdir", to_utf8(folder)}, {"concurrency", 1}, {"resume_unfinished", resume}});
 }
 
 class QueueRestart : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (const std::string missing = test::install_test_engine("backports", USER_BIN); !missing.empty()) {
+    if (const std::string missing = test::install_test_engine("backports", home.folders.user_bin); !missing.empty()) {
       GTEST_SKIP() << missing;
     }
   }
@@ -97,7 +97,7 @@ class QueueRestart : public ::testing::TestWithParam<bool> {
 // back in their order, and the one that was downloading goes on from its .part file.
 TEST_P(QueueRestart, AQueueKilledMidDownloadComesBackInOrder) {
   const bool resume = GetParam();
-  write_settings(folder, resume);
+  write_settings(home.folders, folder, resume);
   const std::vector<std::string> links = {site.slow_url(), site.page_url() + "?n=1", site.page_url() + "?n=2",
                                           site.page_url() + "?n=3"};
   std::vector<std::string> ids;
@@ -161,12 +161,12 @@ INSTANTIATE_TEST_SUITE_P(Resume, QueueRestart, ::testing::Values(true, false),
 // Each run downloads one link; after three restarts the first is still found.
 TEST(History, FindsADownloadFromThreeRestartsAgo) {
   TempHome home;
-  if (const std::string missing = test::install_test_engine("backports", USER_BIN); !missing.empty()) {
+  if (const std::string missing = test::install_test_engine("backports", home.folders.user_bin); !missing.empty()) {
     GTEST_SKIP() << missing;
   }
   MediaSite site;
   const fs::path folder = home.root / "받은 곳";
-  write_settings(folder, true);
+  write_settings(home.folders, folder, true);
   std::vector<std::string> ids;
   for (int run = 0; run < 3; ++run) {
     HeadlessProgram program(home);
@@ -207,7 +207,7 @@ TEST(History, FindsADownloadFromThreeRestartsAgo) {
 TEST(History, PagesThroughAThousandEntriesOverHttp) {
   TempHome home;
   {
-    auto store = Store::open(DATA_DIR / Store::FILE_NAME);
+    auto store = Store::open(home.folders.data / Store::FILE_NAME);
     for (int i = 0; i < 1000; ++i) store->keep(finished_entry("e" + std::to_string(i), 1e9 + i / 3));
     store->flush();
   }
@@ -263,11 +263,11 @@ TEST(LibraryFaults, TheProgramStartsAndDownloadsWhateverTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
-    fs::create_directories(DATA_DIR);
-    c.prepare(DATA_DIR);
+    fs::create_directories(home.folders.data);
+    c.prepare(home.folders.data);
     std::unique_ptr<HeadlessProgram> program;
     if (c.read_only) {
-      const std::string data = to_utf8(DATA_DIR);
+      const std::string data = to_utf8(home.folders.data);
       program = std::make_unique<HeadlessProgram>(
           home, Env{}, "/usr/bin/unshare",
           std::vector<std::string>{"-m", "sh", "-c",
@@ -291,11 +291,11 @@ TEST(LibraryFaults, TheProgramStartsAndDownloadsWhateverTheFile) {
 TEST(LibraryFaults, AFileLockedByAnotherProcess) {
   TempHome home;
   {
-    auto store = Store::open(DATA_DIR / Store::FILE_NAME);
+    auto store = Store::open(home.folders.data / Store::FILE_NAME);
     store->keep(finished_entry("kept", 1));
     store->flush();
   }
-  store_detail::Database holder(DATA_DIR / Store::FILE_NAME);
+  store_detail::Database holder(home.folders.data / Store::FILE_NAME);
   holder.exec("PRAGMA locking_mode = EXCLUSIVE");
   holder.exec("BEGIN EXCLUSIVE");
   HeadlessProgram program(home);

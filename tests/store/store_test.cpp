@@ -20,7 +20,7 @@ using store_detail::Database;
 using test::TempHome;
 using test::write_text;
 
-fs::path library_file() { return DATA_DIR / Store::FILE_NAME; }
+fs::path library_file(const TempHome& home) { return home.folders.data / Store::FILE_NAME; }
 
 StoredJob job_named(const std::string& id, const std::string& stage, double finished = 0) {
   StoredJob job;
@@ -68,7 +68,7 @@ std::vector<std::string> all_pages(Store& store, HistoryQuery query, int* pages 
 TEST(Store, KeepsEveryFieldAcrossAReopenAndGivesTheUnfinishedBackInQueueOrder) {
   TempHome home;
   {
-    auto store = Store::open(library_file());
+    auto store = Store::open(library_file(home));
     EXPECT_EQ(store->notice(), "");
     EXPECT_TRUE(store->on_disk());
     for (const char* id : {"w1", "r1", "w2"}) store->keep(job_named(id, id[0] == 'w' ? "queued" : "running"));
@@ -84,7 +84,7 @@ TEST(Store, KeepsEveryFieldAcrossAReopenAndGivesTheUnfinishedBackInQueueOrder) {
     store->keep(running);
     store->flush();
   }
-  auto store = Store::open(library_file());
+  auto store = Store::open(library_file(home));
   EXPECT_EQ(store->notice(), "");
   const auto unfinished = store->unfinished();
   EXPECT_EQ(ids_of(unfinished), (std::vector<std::string>{"w1", "r1", "w2"}));
@@ -97,7 +97,7 @@ TEST(Store, KeepsEveryFieldAcrossAReopenAndGivesTheUnfinishedBackInQueueOrder) {
   EXPECT_EQ(done->height, 720);
   EXPECT_EQ(done->warning, "경고");
   EXPECT_EQ(done->finished, 2000);
-  Database raw(library_file());
+  Database raw(library_file(home));
   auto version = raw.prepare("PRAGMA user_version");
   version.step();
   EXPECT_EQ(version.integer(0), store_detail::SCHEMA_VERSION);
@@ -108,7 +108,7 @@ TEST(Store, KeepsEveryFieldAcrossAReopenAndGivesTheUnfinishedBackInQueueOrder) {
 
 TEST(Store, TheFirstFinishTimeStays) {
   TempHome home;
-  auto store = Store::open(library_file());
+  auto store = Store::open(library_file(home));
   store->keep(job_named("a", "done", 50));
   store->keep(job_named("a", "done", 90));  // the same event twice
   store->flush();
@@ -117,7 +117,7 @@ TEST(Store, TheFirstFinishTimeStays) {
 
 TEST(Store, HistoryPagesNewestFirstThroughAThousandEntriesWithoutRepeatsOrGaps) {
   TempHome home;
-  auto store = Store::open(library_file());
+  auto store = Store::open(library_file(home));
   std::vector<std::string> newest_first;
   for (int i = 0; i < 1000; ++i) {
     // Ten share each finish time: the cursor must tell them apart.
@@ -143,7 +143,7 @@ TEST(Store, HistoryPagesNewestFirstThroughAThousandEntriesWithoutRepeatsOrGaps) 
 
 TEST(Store, SearchFindsTitleOrLinkPartsTakenLiterally) {
   TempHome home;
-  auto store = Store::open(library_file());
+  auto store = Store::open(library_file(home));
   const struct {
     const char* id;
     const char* title;
@@ -176,7 +176,7 @@ TEST(Store, SearchFindsTitleOrLinkPartsTakenLiterally) {
 
 TEST(Store, ForgettingTouchesTheHistoryAloneNeverTheUnfinishedQueue) {
   TempHome home;
-  auto store = Store::open(library_file());
+  auto store = Store::open(library_file(home));
   store->keep(job_named("old", "done", 10));
   store->keep(job_named("older", "canceled", 5));
   store->keep(job_named("waiting", "queued"));
@@ -195,14 +195,14 @@ TEST(Store, ForgettingTouchesTheHistoryAloneNeverTheUnfinishedQueue) {
 TEST(Store, MigratesAFirstVersionFile) {
   TempHome home;
   {
-    Database old(library_file());
+    Database old(library_file(home));
     store_detail::create_version(old, 1);
     old.exec(R"(INSERT INTO jobs(id, url, title, options, state, phase, files, error, warning, size, created, finished)
       VALUES ('p', 'https://v.test/p', '부분', '{"mode":"video_subs"}', 'done', '부분 완료', '["/a.mp4"]', '', '자막 없음', 7, 1, 3),
              ('f', 'https://v.test/f', '실패', '{}', 'error', '실패', '[]', '안 됨', '', 0, 1, 2),
              ('q', 'https://v.test/q', '대기', '{}', 'queued', '대기 중', '[]', '', '', 0, 1, NULL))");
   }
-  auto store = Store::open(library_file());
+  auto store = Store::open(library_file(home));
   EXPECT_EQ(store->notice(), "");
   const auto page = store->history({});
   ASSERT_EQ(ids_of(page.entries), (std::vector<std::string>{"p", "f"}));
@@ -248,13 +248,13 @@ TEST(Store, AFileThatCannotBeUsedIsMovedAsideAndAFreshOneStarted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
-    c.spoil(library_file());
-    const std::string spoiled = *read_file(library_file());
-    auto store = Store::open(library_file());
+    c.spoil(library_file(home));
+    const std::string spoiled = *read_file(library_file(home));
+    auto store = Store::open(library_file(home));
     EXPECT_TRUE(store->on_disk());
     EXPECT_NE(store->notice().find(c.reason), std::string::npos) << store->notice();
     std::vector<fs::path> aside;
-    for (const auto& entry : fs::directory_iterator(DATA_DIR)) {
+    for (const auto& entry : fs::directory_iterator(home.folders.data)) {
       if (entry.path().filename().string().starts_with(std::string(Store::FILE_NAME) + ".broken-")) aside.push_back(entry.path());
     }
     ASSERT_EQ(aside.size(), 1u);
@@ -270,14 +270,14 @@ TEST(Store, AFileThatCannotBeUsedIsMovedAsideAndAFreshOneStarted) {
 TEST(Store, AFileLockedByAnotherConnectionLeavesAWorkingStore) {
   TempHome home;
   {
-    auto store = Store::open(library_file());
+    auto store = Store::open(library_file(home));
     store->keep(job_named("kept", "done", 1));
     store->flush();
   }
-  Database other(library_file());
+  Database other(library_file(home));
   other.exec("PRAGMA locking_mode = EXCLUSIVE");
   other.exec("BEGIN EXCLUSIVE");
-  auto store = Store::open(library_file());
+  auto store = Store::open(library_file(home));
   EXPECT_NE(store->notice().find("다른 프로그램이 파일을 잠그고 있습니다"), std::string::npos) << store->notice();
   store->keep(job_named("new", "done", 2));
   store->flush();
@@ -292,13 +292,13 @@ TEST(Store, AFileLockedByAnotherConnectionLeavesAWorkingStore) {
 // stays, and the store goes on once there is room.
 TEST(Store, AFullDiskFailsTheOneWriteAndLosesNothingStored) {
   TempHome home;
-  auto store = Store::open(library_file());
+  auto store = Store::open(library_file(home));
   for (int i = 0; i < 20; ++i) store->keep(job_named("j" + std::to_string(i), "done", i + 1));
   store->flush();
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
   getrlimit(RLIMIT_FSIZE, &limit);
-  const rlimit full{static_cast<rlim_t>(fs::file_size(fs::path(library_file()).concat("-wal")) + 4096), limit.rlim_max};
+  const rlimit full{static_cast<rlim_t>(fs::file_size(fs::path(library_file(home)).concat("-wal")) + 4096), limit.rlim_max};
   setrlimit(RLIMIT_FSIZE, &full);
   StoredJob huge = job_named("huge", "done", 100);
   huge.title = std::string(4 << 20, 'x');
@@ -311,7 +311,7 @@ TEST(Store, AFullDiskFailsTheOneWriteAndLosesNothingStored) {
   store->flush();
   EXPECT_EQ(store->write_failure(), "");
   store.reset();
-  auto reopened = Store::open(library_file());
+  auto reopened = Store::open(library_file(home));
   EXPECT_EQ(reopened->notice(), "");
   EXPECT_EQ(all_pages(*reopened, {}).size(), 21u);
 }

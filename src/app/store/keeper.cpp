@@ -4,12 +4,9 @@
 
 namespace dabori {
 
-std::shared_ptr<Store> STORE;
-std::shared_ptr<StoreKeeper> STORE_KEEPER;
-
-void StoreKeeper::job_event(JobEvent, const Job& job) {
+void StoreKeeper::keep(const JobEvent& event) {
   if (closed_) return;
-  store_->keep(stored_job_of(job, now_seconds()));
+  store_->keep(stored_job_of(event, now_seconds()));
 }
 
 void StoreKeeper::close() {

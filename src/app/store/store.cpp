@@ -115,13 +115,13 @@ std::string stage_of(const JobFields& fields) {
   return "failed";
 }
 
-StoredJob stored_job_of(const Job& job, double now) {
-  const JobFields fields = job.read();
+StoredJob stored_job_of(const JobEvent& event, double now) {
+  const JobFields& fields = event.fields;
   StoredJob stored;
-  stored.id = job.id;
-  stored.url = job.url;
+  stored.id = event.id;
+  stored.url = event.url;
   stored.title = fields.title;
-  stored.options = *job.opts;
+  stored.options = event.opts ? *event.opts : Json::object();
   stored.state = state_name(fields.state);
   stored.stage = stage_of(fields);
   stored.phase = fields.phase;
@@ -129,7 +129,7 @@ StoredJob stored_job_of(const Job& job, double now) {
   stored.error = fields.error;
   stored.warning = fields.warning;
   stored.size = fields.size;
-  stored.created = job.created;
+  stored.created = event.created;
   if (is_final(fields.state)) stored.finished = now;
   return stored;
 }

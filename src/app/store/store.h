@@ -41,8 +41,8 @@ struct StoredJob {
   std::optional<double> finished;  // when it reached its final state
 };
 
-// The job as it stands now; `now` stands for the time a final state was reached.
-StoredJob stored_job_of(const Job& job, double now);
+// The job as an event showed it; `now` stands for the time a final state was reached.
+StoredJob stored_job_of(const JobEvent& event, double now);
 // The stage of a job record's state: a done job is skipped, partial or done.
 std::string stage_of(const JobFields& fields);
 
@@ -128,12 +128,15 @@ class Store {
 class StoreKeeper : public JobObserver {
  public:
   explicit StoreKeeper(std::shared_ptr<Store> store) : store_(std::move(store)) {}
-  void job_event(JobEvent event, const Job& job) override;
+  void job_added(const JobEvent& event) override { keep(event); }
+  void job_changed(const JobEvent& event) override { keep(event); }
+  void job_ended(const JobEvent& event) override { keep(event); }
   // From now on nothing is kept, and what was is written: at the program's end, so the
   // jobs that its shutdown cancels stay unfinished for the next start.
   void close();
 
  private:
+  void keep(const JobEvent& event);
   std::shared_ptr<Store> store_;
   std::atomic<bool> closed_{false};
 };
@@ -141,9 +144,5 @@ class StoreKeeper : public JobObserver {
 // The jobs that the last run ended with, back in the manager in their order: queued, or
 // held for Manager::resume() when `start` is off.
 void restore_unfinished(Manager& manager, Store& store, bool start);
-
-// Opened by init_core() after the folders; never destroyed.
-extern std::shared_ptr<Store> STORE;
-extern std::shared_ptr<StoreKeeper> STORE_KEEPER;
 
 }  // namespace dabori

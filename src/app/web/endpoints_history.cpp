@@ -4,6 +4,7 @@
 
 #include "app/engine/engine.h"
 #include "app/store/store.h"
+#include "app/web/app_state.h"
 #include "app/web/endpoints.h"
 
 namespace dabori::endpoints {
@@ -60,12 +61,12 @@ int page_size(const Json& body) {
 
 }  // namespace
 
-Reply history(const Json& body) {
+Reply history(AppState& app, const Json& body) {
   HistoryQuery query{text_or_empty(body, "search"), text_or_empty(body, "outcome"), text_or_empty(body, "cursor"),
                      page_size(body)};
   HistoryPage page;
   try {
-    page = STORE->history(query);
+    page = app.store().history(query);
   } catch (const std::invalid_argument&) {
     return error_reply(400, query.cursor.empty() ? BAD_OUTCOME : BAD_CURSOR);
   }
@@ -75,29 +76,29 @@ Reply history(const Json& body) {
 }
 
 // Written before the reply: the page that reloads the list no longer finds it.
-Reply history_remove(const Json& body) {
-  STORE->forget(job_id(body));
-  STORE->flush();
+Reply history_remove(AppState& app, const Json& body) {
+  app.store().forget(job_id(body));
+  app.store().flush();
   return ok_reply();
 }
 
-Reply history_clear(const Json&) {
-  STORE->forget_all();
-  STORE->flush();
+Reply history_clear(AppState& app, const Json&) {
+  app.store().forget_all();
+  app.store().flush();
   return ok_reply();
 }
 
 // A new job for the entry's link with the options it had.
-Reply history_again(const Json& body) {
-  const std::optional<StoredJob> entry = STORE->entry(job_id(body));
+Reply history_again(AppState& app, const Json& body) {
+  const std::optional<StoredJob> entry = app.store().entry(job_id(body));
   if (!entry) return error_reply(404, NO_SUCH_ENTRY);
-  const auto job = MANAGER->add(entry->url, std::make_shared<const Json>(entry->options));
-  STORE->flush();
+  const auto job = app.manager().add(entry->url, std::make_shared<const Json>(entry->options));
+  app.keep_all_heard();
   return ok_reply(Json{{"id", job->id}});
 }
 
-Reply resume(const Json& body) {
-  if (!MANAGER->resume(job_id(body))) return error_reply(404, NOT_HELD);
+Reply resume(AppState& app, const Json& body) {
+  if (!app.manager().resume(job_id(body))) return error_reply(404, NOT_HELD);
   return ok_reply();
 }
 
