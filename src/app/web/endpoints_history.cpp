@@ -64,6 +64,8 @@ int page_size(const Json& body) {
 Reply history(AppState& app, const Json& body) {
   HistoryQuery query{text_or_empty(body, "search"), text_or_empty(body, "outcome"), text_or_empty(body, "cursor"),
                      page_size(body)};
+  // A job the page has just seen end is in the history it asks for next.
+  app.keep_all_heard();
   HistoryPage page;
   try {
     page = app.store().history(query);
