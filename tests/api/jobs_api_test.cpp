@@ -223,7 +223,7 @@ TEST_F(ApiTest, JobListIsCompactJsonThatFollowsTheJobs) {
   EXPECT_EQ(listed.text, serialize_json(listed.body));
   std::vector<std::string> keys;
   for (const auto& [key, value] : listed.body.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "jobs", "maint"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "jobs", "maint", "library"}));
   ASSERT_EQ(listed.body["jobs"].size(), 2u);
   EXPECT_EQ(listed.body["jobs"][0]["id"], quick);
   EXPECT_EQ(get("/api/jobs").body["jobs"][0], listed.body["jobs"][0]);
