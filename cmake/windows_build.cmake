@@ -12,7 +12,8 @@ target_compile_definitions(windows_httplib INTERFACE _WIN32_WINNT=0x0A00 NOMINMA
 target_link_libraries(windows_httplib INTERFACE ws2_32)
 set(PLATFORM_SYSTEM_LIBRARIES bcrypt winhttp)
 set(ZIP_LIBRARIES libzip::zip ZLIB::ZLIB)
-set(HTTP_SERVER_LIBRARIES windows_httplib)
+# The server, and the TCP table that names a client's process.
+set(HTTP_SERVER_LIBRARIES windows_httplib iphlpapi)
 find_path(SQLITE_INCLUDE_DIR sqlite3.h REQUIRED)
 find_library(SQLITE_LIBRARY NAMES libsqlite3.a REQUIRED)
 add_library(windows_sqlite INTERFACE)

@@ -12,6 +12,9 @@ std::vector<long> live_group_members(long pgid);
 // Processes still running whose command line names `text` (a job's own folder).
 std::vector<long> processes_naming(const std::string& text);
 
+// The live processes below pid (at any depth) whose command name is `name`.
+std::vector<long> descendants_named(long pid, const std::string& name);
+
 // The TCP ports on which the process listens.
 std::vector<int> listening_tcp_ports(long pid);
 

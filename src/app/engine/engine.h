@@ -40,6 +40,8 @@ std::string_view state_name(JobState state);
 bool is_final(JobState state);
 
 inline constexpr const char* PHASE_CANCELED = "취소됨";
+// A title from the engine or a file name is cut here: every poll of the job list carries it.
+inline constexpr std::size_t MAX_TITLE_CHARS = 300;
 
 // Everything the page sees of a job. Guarded by the job's data lock: written whole by the
 // job's thread (and by cancel), read whole by request threads.

@@ -70,7 +70,7 @@ Reply download(AppState& app, const Json& body) {
   const std::vector<std::string> links = links_of(body);
   if (links.empty()) return error_reply(400, EMPTY_LINK);
   for (const std::string& link : links) {
-    if (has_control_char(link)) return error_reply(400, BAD_LINK);
+    if (auto refusal = refuse_link(link)) return *refusal;
   }
   if (auto refusal = refuse_settings(body)) return *refusal;
   const auto options = std::make_shared<const Json>(options_of(app.folders(), body));
