@@ -135,9 +135,10 @@ int app_main(int argc, char** argv) {
   const bool windowed = loop != nullptr;
   if (!loop) loop = make_headless_loop();
   WindowDesktop desktop(picker_command(), folders, *loop);
-  // The composition root: the program's state, handed to the routes. The download history
-  // joins it here, before the server opens.
+  // The composition root: the program's state with its store, handed to the routes; the
+  // queue the last run ended with comes back before the server opens.
   AppState app(folders);
+  app.restore_queue();
   Served served;
   try {
     served = serve(app, desktop);

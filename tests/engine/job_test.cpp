@@ -45,7 +45,7 @@ TEST_F(JobTest, FreshRecord) {
   for (const auto& [key, value] : record.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "url", "state", "phase", "title", "percent",
                                             "speed", "eta", "downloaded", "total", "item", "items",
-                                            "files", "error", "warning", "created", "opts", "size"}));
+                                            "files", "error", "warning", "created", "opts", "size", "held"}));
   EXPECT_EQ(record["state"], "queued");
   EXPECT_EQ(record["phase"], "대기 중");
   EXPECT_EQ(record["title"], "https://youtu.be/abc");

@@ -1,5 +1,8 @@
 #include "support/process_probe.h"
 
+#include "support/fake_engine.h"
+#include "support/temp_home.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +55,17 @@ std::vector<long> live_group_members(long pgid) {
     if (p.group == pgid && p.live()) members.push_back(p.pid);
   }
   return members;
+}
+
+std::vector<long> processes_naming(const std::string& text) {
+  std::vector<long> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = read_text(entry.path() / "cmdline");
+    if (cmdline.find(text) != std::string::npos && process_alive(std::stol(name))) found.push_back(std::stol(name));
+  }
+  return found;
 }
 
 std::vector<long> descendants_named(long pid, const std::string& name) {

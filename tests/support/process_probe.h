@@ -9,6 +9,9 @@ namespace dabori::test {
 // The live processes (zombies excluded) whose process group is pgid.
 std::vector<long> live_group_members(long pgid);
 
+// Processes still running whose command line names `text` (a job's own folder).
+std::vector<long> processes_naming(const std::string& text);
+
 // The live processes below pid (at any depth) whose command name is `name`.
 std::vector<long> descendants_named(long pid, const std::string& name);
 

@@ -252,10 +252,14 @@ double _num(std::string_view text) {
 }
 
 Job::Job(std::string url_, std::shared_ptr<const Json> opts_, std::shared_ptr<JobEvents> events)
-    : id(new_job_id()),
+    : Job(new_job_id(), std::move(url_), std::move(opts_), now_seconds(), std::move(events)) {}
+
+Job::Job(std::string id_, std::string url_, std::shared_ptr<const Json> opts_, double created_,
+         std::shared_ptr<JobEvents> events)
+    : id(std::move(id_)),
       url(std::move(url_)),
       opts(opts_ ? std::move(opts_) : std::make_shared<const Json>(Json::object())),
-      created(now_seconds()),
+      created(created_),
       events_(std::move(events)) {
   data_.title = url;
 }
@@ -370,6 +374,7 @@ Json Job::record_locked() const {
       {"created", created},
       {"opts", std::move(shown_opts)},
       {"size", data_.size},
+      {"held", data_.held},
   };
 }
 

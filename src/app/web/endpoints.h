@@ -52,6 +52,13 @@ Reply cancel(AppState& app, const Json& body);
 Reply remove(AppState& app, const Json& body);
 Reply clear(AppState& app, const Json& body);
 
+// ---- history and the held queue ----
+Reply history(AppState& app, const Json& body);
+Reply history_remove(AppState& app, const Json& body);
+Reply history_clear(AppState& app, const Json& body);
+Reply history_again(AppState& app, const Json& body);
+Reply resume(AppState& app, const Json& body);
+
 // ---- tools ----
 Reply tools(AppState& app);
 Reply check_update(AppState& app);
