@@ -3,15 +3,14 @@ import { actions, isFinal, videoFile } from "./actions.js";
 import { baseName, byteSize, clock, h, setText, show } from "./dom.js";
 import { keptQuality, probeOf } from "./media.js";
 import { forgetProgress, runningView } from "./progress.js";
-import { languageName, modeLabel, tableVersion } from "./table.js";
+import { languageName, modeLabel, tableVersion, wantsOnlySubtitles } from "./table.js";
 import { explain, qualityName } from "./words.js";
 
 // More files than this fold away behind a summary line (a playlist's).
 const FILES_SHOWN = 3;
 
 function optionWords(job) {
-  const subtitlesOnly = Boolean(job.wants && !job.wants.video && job.wants.subtitles);
-  return [modeLabel(job.opts?.mode), subtitlesOnly ? "" : qualityName(job.opts?.quality)];
+  return [modeLabel(job.opts?.mode), wantsOnlySubtitles(job.wants) ? "" : qualityName(job.opts?.quality)];
 }
 
 // Size, length and the kept subtitle's language of a finished job.

@@ -38,3 +38,12 @@ export function languageName(tag) {
 export function modeLabel(mode) {
   return table.modes.find((known) => known.name === mode)?.label ?? String(mode ?? "");
 }
+
+// A mode that wants subtitles and no video has no quality to name.
+export function wantsOnlySubtitles(wants) {
+  return Boolean(wants && !wants.video && wants.subtitles);
+}
+
+export function modeWants(mode) {
+  return table.modes.find((known) => known.name === mode)?.wants;
+}
