@@ -16,6 +16,7 @@
 #include "platform/event_loop.h"
 #include "platform/instance.h"
 #include "platform/platform.h"
+#include "ui/app_window.h"
 #include "ui/captions.h"
 #include "ui/control_window.h"
 #include "ui/ui_loop.h"
@@ -47,26 +48,36 @@ void report_start_failure(const std::string& message) {
   show_message_box(message, APP_NAME);
 }
 
-// For the tests of browser mode on a machine that has a web view.
+// For the tests of browser mode, and of app-window mode, on a machine that has a web view.
 bool browser_mode_forced() { return env_text("DABORI_BROWSER_MODE") == "1"; }
+bool app_window_forced() { return env_text("DABORI_APP_WINDOW") == "1"; }
 
 std::string window_title() { return std::string(APP_NAME) + " v" + APP_VERSION; }
+constexpr WindowSize WINDOW_SIZE{1000, 880};
 
-// The application window on the server's address; when it cannot be had, the default
-// browser with the control window. Closing either ends the loop.
+// The application window on the server's address: the web view, else a browser's app window,
+// else the default browser with the control window. Closing the window ends the loop.
 void open_windows(EventLoop& loop, WindowDesktop& desktop, const std::string& url) {
   auto closed = [&loop] {
     cleanup();
     loop.quit();
   };
-  ui::paint_captions();  // whichever of the two windows shows
-  try {
-    if (browser_mode_forced()) throw std::runtime_error("browser mode");
-    desktop.set_window(ui::open_web_view(
-        {url, window_title(), {1000, 880}, {820, 700}, "#0c0c0e", DATA_DIR / "webview"}, closed));
-    return;
-  } catch (const std::exception&) {
-    // Browser mode.
+  ui::paint_captions();  // whichever of the windows shows
+  if (!browser_mode_forced()) {
+    try {
+      if (app_window_forced()) throw std::runtime_error("app-window mode");
+      desktop.set_window(ui::open_web_view(
+          {url, window_title(), WINDOW_SIZE, {820, 700}, "#0c0c0e", DATA_DIR / "webview"}, closed));
+      return;
+    } catch (const std::exception&) {
+      // An app window, then.
+    }
+    try {
+      desktop.set_window(ui::open_app_window({url, WINDOW_SIZE, DATA_DIR / "app-window"}, loop, closed));
+      return;
+    } catch (const std::exception&) {
+      // Browser mode.
+    }
   }
   desktop.open_url(url);  // when no browser starts, the control window still shows the address
   try {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +27,24 @@ std::vector<long> live_group_members(long pgid) {
     if (group == pgid && state != 'Z' && state != 'X') members.push_back(std::stol(name));
   }
   return members;
+}
+
+std::vector<long> processes_naming(const std::string& token) {
+  std::vector<long> pids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(cmdline), {});
+    std::ifstream stat(entry.path() / "stat");
+    std::string fields;
+    std::getline(stat, fields);
+    const auto close = fields.rfind(')');
+    const bool zombie = close != std::string::npos && close + 2 < fields.size() && fields[close + 2] == 'Z';
+    if (!zombie && text.find(token) != std::string::npos) pids.push_back(std::stol(pid));
+  }
+  return pids;
 }
 
 std::vector<int> listening_tcp_ports(long pid) {
