@@ -20,8 +20,8 @@ std::optional<fs::path> registered_edge() {
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     wchar_t path[MAX_PATH * 2];
     DWORD size = sizeof path;
-    if (RegGetValueW(root, APP_PATH_KEY, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, path, &size) ==
-        ERROR_SUCCESS) {
+    // RRF_RT_REG_SZ also takes a REG_EXPAND_SZ value, expanded.
+    if (RegGetValueW(root, APP_PATH_KEY, nullptr, RRF_RT_REG_SZ, nullptr, path, &size) == ERROR_SUCCESS) {
       std::wstring text(path);
       // The value may come quoted.
       if (text.size() > 1 && text.front() == L'"' && text.back() == L'"') text = text.substr(1, text.size() - 2);
