@@ -10,8 +10,9 @@ target_include_directories(windows_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DI
 # httplib asks for Windows 10's API level; WinHTTP and the Job Object calls need no more.
 target_compile_definitions(windows_httplib INTERFACE _WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
 target_link_libraries(windows_httplib INTERFACE ws2_32)
-set(PLATFORM_SYSTEM_LIBRARIES bcrypt)
-set(CORE_SYSTEM_LIBRARIES libzip::zip ZLIB::ZLIB windows_httplib winhttp)
+set(PLATFORM_SYSTEM_LIBRARIES bcrypt winhttp)
+set(ZIP_LIBRARIES libzip::zip ZLIB::ZLIB)
+set(HTTP_SERVER_LIBRARIES windows_httplib)
 
 # GCC 12 warns of overlapping copies inside std::string's own assignment when it inlines it
 # (GCC bug 105329); nothing of ours is involved.

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "app/maint/https.h"
+#include "platform/https.h"
 #include "base/utf8.h"
 #include "update/update.h"
 

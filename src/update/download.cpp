@@ -1,7 +1,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/maint/https.h"
+#include "platform/https.h"
 #include "base/fileio.h"
 #include "base/text.h"
 #include "platform/sha256.h"

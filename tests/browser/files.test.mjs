@@ -40,12 +40,13 @@ test("a file kept from another quality says so and can be replaced", async () =>
 });
 
 test("with 받기가 끝나면 저장 폴더 열기 the folder opens once for a request of three links", async () => {
-  const { page, problems } = session.view;
+  const { page, problems, traffic } = session.view;
   await download(page, ["https://youtu.be/b1", "https://youtu.be/b2", "https://youtu.be/b3"], "best");
   await page.locator("#jobs-count", { hasText: "5/5 완료" }).waitFor();
   await until(() => opened.length === 4, "the folder to open");
-  // Two more polls: nothing opens again.
-  await new Promise((resolve) => setTimeout(resolve, 1600));
+  // Two more polls answered (polls never overlap, so the third has begun): nothing opens again.
+  const polls = traffic.jobPolls;
+  await until(() => traffic.jobPolls >= polls + 3, "two more polls");
   assert.deepEqual(opened, Array(4).fill(session.program.outdir));
   assert.deepEqual(problems, []);
 });

@@ -21,13 +21,16 @@ export function useSession({ settings = {}, checkTraffic = true } = {}) {
     session.view = await openPage(session.program);
   });
   after(async () => {
-    if (checkTraffic && session.view) {
-      assert.deepEqual(session.view.traffic.badPosts, []);
-      assert.ok(session.view.traffic.jobPolls > 0);
-      assert.equal(session.view.traffic.mostPollsInFlight, 1);
+    try {
+      if (checkTraffic && session.view) {
+        assert.deepEqual(session.view.traffic.badPosts, []);
+        assert.ok(session.view.traffic.jobPolls > 0);
+        assert.equal(session.view.traffic.mostPollsInFlight, 1);
+      }
+    } finally {
+      if (session.view) await closePage(session.view);
+      await session.program?.stop();
     }
-    await session.view?.browser.close();
-    await session.program?.stop();
   });
   return session;
 }
@@ -123,6 +126,14 @@ export async function openPage(program) {
   await page.goto(program.address);
   await page.locator("#start:not([disabled])").waitFor({ timeout: 60000 });
   return { browser, context, page, problems, traffic };
+}
+
+// A route callback still running when its page closes fails with "Request context disposed",
+// an unhandled rejection that fails the whole file: the routes end, errors ignored, first.
+export async function closePage({ browser, context, page }) {
+  await page.unrouteAll({ behavior: "ignoreErrors" });
+  await context.unrouteAll({ behavior: "ignoreErrors" });
+  await browser.close();
 }
 
 export async function shot(page, name) {

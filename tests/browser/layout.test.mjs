@@ -83,7 +83,7 @@ test("820×700 with the tools banner, a preview error and the settings open keep
     }).length;
   });
   // Once the cards have settled after the last change.
-  await until(async () => (await cardsInView()) >= 3, "three cards in view", 5000)
+  await until(async () => (await cardsInView()) >= 3, "three cards in view")
     .catch(async (err) => { throw new Error(`${err.message}: ${await cardsInView()}`); });
   await shot(page, "8-crowded-820x700");
   assert.deepEqual(await axeViolations(page), []);

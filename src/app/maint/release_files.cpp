@@ -5,7 +5,7 @@
 #include <fstream>
 #include <memory>
 
-#include "app/maint/https.h"
+#include "platform/https.h"
 #include "app/maint/maint_internal.h"
 #include "base/text.h"
 #include "base/utf8.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/maint/https.h"
+#include "platform/https.h"
 #include "app/maint/maint_internal.h"
 #include "base/clock.h"
 #include "base/text.h"

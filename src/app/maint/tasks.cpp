@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/maint/https.h"
+#include "platform/https.h"
 #include "app/maint/maint_internal.h"
 #include "base/text.h"
 

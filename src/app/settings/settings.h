@@ -7,20 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/fileio.h"
+#include "base/identity.h"
+#include "base/json.h"
 #include "base/path_text.h"
 #include "platform/process.h"
-#include "version.h"
 
 namespace dabori {
-
-using Json = nlohmann::ordered_json;
-
-inline constexpr const char* APP_NAME = "다보리";
-inline constexpr const char* APP_VERSION = DABORI_VERSION;
-inline constexpr const char* APP_UA = "dabori/" DABORI_VERSION;
 
 // Resolved once by init_folders(), before any other thread starts; read-only afterwards.
 extern fs::path APP_DIR;
@@ -67,16 +60,5 @@ std::optional<std::string> deno_path();
 // The environment of every engine run: utf8_env() with the JavaScript runtime's folder
 // first on PATH, so that any engine finds the runtime we found.
 Env engine_env();
-
-// Parses JSON text from outside. Invalid text, and a value nested deeper than max_depth,
-// give a discarded value: copying a value recurses once per level of nesting, so a
-// megabyte of brackets would overflow the stack.
-Json parse_json(std::string_view text, int max_depth = 64);
-// Compact JSON text as the server sends it: UTF-8, bytes that are not UTF-8 replaced.
-std::string serialize_json(const Json& value);
-
-// Lenient readers for settings values of any type.
-std::string json_text(const Json& value, std::string_view fallback = "");
-bool json_truthy(const Json& value);
 
 }  // namespace dabori

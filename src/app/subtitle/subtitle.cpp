@@ -8,7 +8,7 @@
 #include <cstring>
 #include <span>
 
-#include "app/settings/settings.h"
+#include "base/fileio.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/platform.h"

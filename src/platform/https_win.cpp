@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/maint/https.h"
-#include "app/settings/settings.h"
+#include "platform/https.h"
+#include "base/identity.h"
 #include "platform/wide.h"
 
 namespace dabori {

@@ -1,4 +1,4 @@
-#include "app/maint/https.h"
+#include "platform/https.h"
 
 #include <cstdlib>
 #include <exception>
@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-#include "app/settings/settings.h"
+#include "base/identity.h"
 
 namespace dabori {
 

@@ -1,4 +1,4 @@
-#include "app/maint/https.h"
+#include "platform/https.h"
 
 namespace dabori {
 
