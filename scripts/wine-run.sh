@@ -18,9 +18,11 @@ export WINELOADER=$wine64
 unset DISPLAY WAYLAND_DISPLAY
 # A session that is to show windows names its display here (its first program's counts).
 [ -z "${DABORI_WINE_DISPLAY:-}" ] || export DISPLAY=$DABORI_WINE_DISPLAY
-# The prefix is made by the first run, and made anew when wine has changed since; runs that
+# The prefix is made by the first run, and made anew when wine has changed since (wine32
+# added or gone included: a prefix made without it cannot run 32-bit programs); runs that
 # start meanwhile wait for it.
-made_by="$("$wine64" --version) $wine64"
+wine32=${wine64%64}
+made_by="$("$wine64" --version) $wine64$([ ! -x "$wine32" ] || echo " with $wine32")"
 if [ "$(cat "$state/ready" 2>/dev/null)" != "$made_by" ]; then
   exec 9>"$state/lock"
   flock 9
