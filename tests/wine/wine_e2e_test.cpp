@@ -164,7 +164,7 @@ class WineProgram {
   bool ended_ = false;
 };
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
@@ -266,7 +266,7 @@ TEST(Wine, ADownloadIntoAKoreanFolderEndsDoneWithItsVideoSubtitleAndText) {
   ASSERT_EQ(queued["ids"].size(), 1u) << queued;
   const std::string id = queued["ids"][0];
   Json job;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     job = job_of(program, id);
     return job["state"] == "done" || job["state"] == "error";
   })) << job;
@@ -301,7 +301,7 @@ TEST(Wine, AnEngineErrorInTheKoreanCodePageIsWordedInKorean) {
   const Json queued = download(program, "https://v.test/full", user.profile / "Downloads");
   ASSERT_EQ(queued["ids"].size(), 1u) << queued;
   Json job;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     job = job_of(program, queued["ids"][0]);
     return job["state"] == "error";
   })) << job;
@@ -328,7 +328,7 @@ TEST(Wine, CancelAndShutdownEndTheEnginesWholeTree) {
 
   const auto start = [&](const std::string& name) {
     const Json queued = download(program, "https://v.test/" + name, user.profile / "Downloads");
-    EXPECT_TRUE(eventually([&] { return fs::exists(marks / (name + ".helper")); })) << name;
+    EXPECT_TRUE(wait_for([&] { return fs::exists(marks / (name + ".helper")); })) << name;
     EXPECT_GE(processes_naming(token).size(), 2u) << "the engine and its helper (and maybe a version query)";
     return queued["ids"].size() == 1 ? queued["ids"][0].get<std::string>() : std::string();
   };
@@ -336,12 +336,12 @@ TEST(Wine, CancelAndShutdownEndTheEnginesWholeTree) {
   const std::string cancelled = start("first");
   httplib::Client client("127.0.0.1", program.port);
   ASSERT_TRUE(client.Post("/api/cancel", Json{{"id", cancelled}}.dump(), "application/json"));
-  EXPECT_TRUE(eventually([&] { return job_of(program, cancelled)["state"] == "canceled"; }));
-  EXPECT_TRUE(eventually([&] { return processes_naming(token).empty(); })) << "cancel left a process behind";
+  EXPECT_TRUE(wait_for([&] { return job_of(program, cancelled)["state"] == "canceled"; }));
+  EXPECT_TRUE(wait_for([&] { return processes_naming(token).empty(); })) << "cancel left a process behind";
 
   start("second");
   EXPECT_EQ(program.interrupt(), 0);
-  EXPECT_TRUE(eventually([&] { return processes_naming(token).empty(); })) << "shutdown left a process behind";
+  EXPECT_TRUE(wait_for([&] { return processes_naming(token).empty(); })) << "shutdown left a process behind";
 }
 
 std::string zip_of(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& members) {
@@ -387,7 +387,7 @@ TEST(Wine, ReleaseCheckAndFfmpegInstallGoOverHttpsThatTheSystemStoreTrusts) {
   ASSERT_NE(program.port, 0) << "address line: " << program.address;
 
   Json tools;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     tools = tools_of(program);
     return tools["tools"]["update"]["checked"] == true;
   })) << tools;
@@ -395,7 +395,7 @@ TEST(Wine, ReleaseCheckAndFfmpegInstallGoOverHttpsThatTheSystemStoreTrusts) {
   EXPECT_EQ(tools["tools"]["update"]["latest"], "2099.01.01") << tools;
 
   ASSERT_EQ(program.post("/api/install-ffmpeg")->status, 200);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     tools = tools_of(program);
     return tools["maint"]["busy"] == false && tools["maint"]["what"] == "ffmpeg";
   })) << tools;
@@ -440,7 +440,7 @@ TEST(WineAppWindow, EdgeShowsThePageOnTheProgramsProfileAndEndsWithTheProgram) {
     WineProgram program("dabori.exe", user, WINDOWED, {});
     ASSERT_NE(program.port, 0) << "address line: " << program.address;
     std::vector<std::string> args;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_for([&] {
       args = lines_of(args_file);
       return std::find(args.begin(), args.end(), "--window-size=1000,880") != args.end();
     })) << "Edge never started with its window's size: " << testing::PrintToString(args)
@@ -455,7 +455,7 @@ TEST(WineAppWindow, EdgeShowsThePageOnTheProgramsProfileAndEndsWithTheProgram) {
 
     // The size service steps Edge's window, found by its process.
     Json fitted;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_for([&] {
       const auto reply = program.post("/api/fit", {{"dw", -100}, {"dh", 40}});
       fitted = reply ? Json::parse(reply->body, nullptr, false) : Json();
       return fitted["ok"] == true;
@@ -473,7 +473,7 @@ TEST(WineAppWindow, EdgeShowsThePageOnTheProgramsProfileAndEndsWithTheProgram) {
     } else {
       program.kill();
       program.wait();
-      EXPECT_TRUE(eventually([&] { return processes_naming(edge_token).empty(); })) << "Edge outlived the program";
+      EXPECT_TRUE(wait_for([&] { return processes_naming(edge_token).empty(); })) << "Edge outlived the program";
     }
   }
 }
@@ -485,7 +485,7 @@ TEST(WineAppWindow, WithoutEdgeBrowserModeOpensTheAddress) {
   fs::remove(opened);
   WineProgram program("dabori.exe", user, WINDOWED, {});
   ASSERT_NE(program.port, 0) << "address line: " << program.address;
-  EXPECT_TRUE(eventually([&] { return read_text(opened) == program.address; })) << read_text(opened);
+  EXPECT_TRUE(wait_for([&] { return read_text(opened) == program.address; })) << read_text(opened);
   EXPECT_EQ(Json::parse(program.post("/api/fit")->body, nullptr, false),
             (Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
   program.kill();
