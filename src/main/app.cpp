@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <string_view>
 #include <system_error>
@@ -10,6 +11,8 @@
 #include "app/desktop/pick_folder.h"
 #include "app/desktop/window_desktop.h"
 #include "app/engine/engine.h"
+#include "app/maint/maint.h"
+#include "base/fileio.h"
 #include "app/web/web.h"
 #include "main/picker_child.h"
 #include "platform/arguments.h"
@@ -53,9 +56,23 @@ bool app_window_forced() { return env_text("DABORI_APP_WINDOW") == "1"; }
 std::string window_title() { return std::string(APP_NAME) + " v" + APP_VERSION; }
 constexpr WindowSize WINDOW_SIZE{1000, 880};
 
+// Browser mode: the default browser on the address, and the control window.
+void open_browser_mode(EventLoop& loop, WindowDesktop& desktop, const std::string& url,
+                       const std::function<void()>& closed) {
+  desktop.open_url(url);  // when no browser starts, the control window still shows the address
+  try {
+    ui::open_control_window(window_title(), APP_NAME, url, closed);
+  } catch (const std::exception&) {
+    loop.quit();
+  }
+}
+
 // The application window on the server's address: the web view, else a browser's app window,
-// else the default browser with the control window. Closing the window ends the loop.
+// else (also when the web view cannot show its page) browser mode. Closing the window ends
+// the loop.
 void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDesktop& desktop) {
+  // The window's signals point at it: it lives as long as the process, also after it failed.
+  static std::shared_ptr<SizedWindow> window;
   const std::string& url = served.address;
   auto closed = [&loop, &app, server = served.server] {
     cleanup(app, server);
@@ -66,7 +83,12 @@ void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDe
   if (!browser_mode_forced()) {
     try {
       if (app_window_forced()) throw std::runtime_error("app-window mode");
-      desktop.set_window(ui::open_web_view({url, window_title(), WINDOW_SIZE, {820, 700}, "#0c0c0e", data / "webview"}, closed));
+      window = ui::open_web_view({url, window_title(), WINDOW_SIZE, {820, 700}, "#0c0c0e", data / "webview"}, closed,
+                                 [&loop, &desktop, url, closed] {
+                                   desktop.set_window(nullptr);
+                                   open_browser_mode(loop, desktop, url, closed);
+                                 });
+      desktop.set_window(window);
       return;
     } catch (const std::exception&) {
       // An app window, then.
@@ -78,12 +100,14 @@ void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDe
       // Browser mode.
     }
   }
-  desktop.open_url(url);  // when no browser starts, the control window still shows the address
-  try {
-    ui::open_control_window(window_title(), APP_NAME, url, closed);
-  } catch (const std::exception&) {
-    loop.quit();
-  }
+  open_browser_mode(loop, desktop, url, closed);
+}
+
+// What runs cut short left in the data folder; only the one running copy may sweep it.
+void remove_leftovers(const Folders& folders) {
+  remove_stale_temporaries(folders.data);
+  remove_stale_files(folders.data, is_pick_result_name);
+  remove_install_leftovers(folders);
 }
 
 }  // namespace
@@ -92,9 +116,7 @@ Folders init_core() {
   tune_allocator();
   use_utf8_console();
   _silence_child_error_dialogs();
-  Folders folders = Folders::of_this_program();
-  remove_stale_temporaries(folders.data);
-  return folders;
+  return Folders::of_this_program();
 }
 
 int app_main(int argc, char** argv) {
@@ -114,6 +136,7 @@ int app_main(int argc, char** argv) {
     show_message_box(std::string(APP_NAME) + "가 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요.", APP_NAME);
     return 0;
   }
+  remove_leftovers(folders);
   try {
     run_gate(folders, ONLY_INSTANCE, *make_update_windows(headless));
   } catch (...) {
@@ -125,9 +148,10 @@ int app_main(int argc, char** argv) {
   const bool windowed = loop != nullptr;
   if (!loop) loop = make_headless_loop();
   WindowDesktop desktop(picker_command(), folders, *loop);
-  // The composition root: the program's state, handed to the routes. The download history
-  // joins it here, before the server opens.
+  // The composition root: the program's state with its store, handed to the routes; the
+  // queue the last run ended with comes back before the server opens.
   AppState app(folders);
+  app.restore_queue();
   Served served;
   try {
     served = serve(app, desktop);

@@ -9,9 +9,11 @@ namespace dabori::test {
 // The live processes (zombies excluded) whose process group is pgid.
 std::vector<long> live_group_members(long pgid);
 
-// The live processes whose command line holds token (under wine: a Windows program's own
-// command line).
-std::vector<long> processes_naming(const std::string& token);
+// Processes still running whose command line names `text` (a job's own folder).
+std::vector<long> processes_naming(const std::string& text);
+
+// The live processes below pid (at any depth) whose command name is `name`.
+std::vector<long> descendants_named(long pid, const std::string& name);
 
 // The TCP ports on which the process listens.
 std::vector<int> listening_tcp_ports(long pid);
