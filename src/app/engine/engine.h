@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@ namespace dabori {
 extern const std::string TMPL_DL;
 extern const std::string TMPL_PP;
 extern const std::string TMPL_FILE;
+extern const std::string TMPL_NAME;
 
 std::string build_format(const Json& opts);
 // Throws std::runtime_error with the Korean message when the engine is missing or the
@@ -58,6 +60,9 @@ struct JobFields {
   bool skipped = false;
   long long size = 0;  // bytes saved, known once the job is done
   std::deque<std::string> log;
+  std::string output;     // the file name the engine gave its video, before writing it
+  long long height = 0;   // the picture height the engine chose, 0 when unknown
+  bool fetched = false;   // this run downloaded something new
 };
 
 class Job {
@@ -93,7 +98,8 @@ class Job {
   // The job record serialized as the server sends it. A finished job keeps the text from
   // one request to the next for as long as nothing in the record changes.
   std::shared_ptr<const std::string> record_text() const;
-  void feed(std::string_view line);
+  // True when the line named the job's output file (JobFields::output).
+  bool feed(std::string_view line);
 
   void tidy_subs();
   void keep_one_sub();
@@ -146,6 +152,9 @@ extern const std::vector<std::pair<std::string, std::string>> PP_KO;
 // reports a missing one only as a warning, which the command line silences, so the caller
 // says what it knows.
 std::string humanize_error(std::string_view text, bool js_runtime_found = true);
+// The text worded as humanize_error() words it; a text that no rule knows follows a Korean
+// explanation of its own, so that the engine's words are never the explanation.
+std::string explain_failure(std::string_view text, bool js_runtime_found = true);
 bool transient_tool_failure(const Job& job);
 
 // ---- job manager ----
@@ -161,6 +170,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   static constexpr std::ptrdiff_t MAX_SLOTS = 1 << 20;
 
   std::shared_ptr<Job> add(const std::string& url, std::shared_ptr<const Json> opts);
+  // The unfinished job that names the same video into the same folder in the same mode,
+  // when there is one; else a new job, as add() makes it.
+  std::shared_ptr<Job> add_once(const std::string& url, std::shared_ptr<const Json> opts);
   std::shared_ptr<Job> get(const std::string& id);
   // The jobs in the order they were added; the table's lock is held only to copy the list.
   std::vector<std::shared_ptr<Job>> list();
@@ -184,7 +196,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The body of a slot's thread: the job, then the next waiting one, until none waits.
   void run_slot(std::shared_ptr<Job> job);
   void _run(const std::shared_ptr<Job>& job);
-  void _download(Job& job);
+  void _download(const std::shared_ptr<Job>& job_ptr);
+  // Makes the output the engine has just named the job's own; when an unfinished job writes
+  // a file of that name already, that job (and nothing changes).
+  std::shared_ptr<Job> claim_output(const std::shared_ptr<Job>& job);
+  void release_outputs(const Job& job);
 
   const double retry_delay_;
   std::mutex lock_;  // guards the table, the waiting jobs, the free slots and closed_
@@ -194,6 +210,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::deque<std::shared_ptr<Job>> waiting_;
   std::ptrdiff_t free_slots_;
   bool closed_ = false;  // shut down: nothing waits for a slot any more
+  // Under lock_: the job that writes each output, by its path without the extension (the
+  // video and its subtitles share it).
+  std::map<std::string, std::shared_ptr<Job>> writers_;
   std::atomic<std::uint64_t> table_changes_{0};  // bumped under lock_ by every change of jobs_
 
   // records_text() as last built, with the counts of changes it was built at.
