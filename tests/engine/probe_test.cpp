@@ -10,7 +10,7 @@ const std::string LIVE = "라이브 방송(또는 예정된 프리미어)입니�
 
 class Probe : public EngineTest {
  protected:
-  static fs::path engine() { return USER_BIN / YTDLP_NAME; }
+  fs::path engine() const { return home.folders.user_bin / YTDLP_NAME; }
   // The stand-in prints out and err and records its arguments, one per line.
   void engine_prints(const std::string& out, const std::string& err = "", int code = 0) {
     write_stand_in(engine(), Steps().write_args(to_utf8(args_file())).bytes(out).bytes(err, Stream::err).exit(code));
@@ -18,7 +18,7 @@ class Probe : public EngineTest {
   fs::path args_file() const { return home.root / "probe.args"; }
   Json probe(const Json& doc) {
     engine_prints(doc.dump());
-    return fetch_info("https://www.youtube.com/watch?v=abc");
+    return fetch_info(home.folders, "https://www.youtube.com/watch?v=abc");
   }
 };
 
@@ -28,7 +28,7 @@ TEST_F(Probe, ArgumentListEndsWithTheLink) {
                                            "--no-warnings", "--encoding", "utf-8", "--no-colors", "--ignore-config",
                                            "--socket-timeout", "20"};
   const auto args_of = [&](const std::string& cookies) {
-    fetch_info("-U", cookies);
+    fetch_info(home.folders, "-U", cookies);
     std::vector<std::string> args = {to_utf8(engine())};
     std::istringstream lines(read_text(args_file()));
     for (std::string line; std::getline(lines, line);) args.push_back(line);
@@ -116,13 +116,13 @@ TEST_F(Probe, ErrorTextsFromTheEngine) {
   };
   for (const auto& [out, err, text] : cases) {
     engine_prints(out, err, 1);
-    EXPECT_EQ(fetch_info("https://youtu.be/x"), (Json{{"ok", false}, {"error", humanize_error(text)}})) << err;
+    EXPECT_EQ(fetch_info(home.folders, "https://youtu.be/x"), (Json{{"ok", false}, {"error", humanize_error(text)}})) << err;
   }
 }
 
 TEST_F(Probe, TextBeforeTheDocumentIsSkipped) {
   engine_prints("WARNING: something odd\n{\"title\": \"앞에 글\"}\n\n", "", 1);
-  EXPECT_EQ(fetch_info("https://youtu.be/x")["title"], "앞에 글");
+  EXPECT_EQ(fetch_info(home.folders, "https://youtu.be/x")["title"], "앞에 글");
 }
 
 TEST_F(Probe, LargeAndOddDocumentsNeverCrash) {
@@ -139,7 +139,7 @@ TEST_F(Probe, LargeAndOddDocumentsNeverCrash) {
   const auto survives = [&](const std::string& out) {
     engine_prints(out);
     try {
-      return fetch_info("https://youtu.be/x").contains("ok");
+      return fetch_info(home.folders, "https://youtu.be/x").contains("ok");
     } catch (const std::exception&) {
       return true;
     }
@@ -156,9 +156,9 @@ TEST_F(Probe, LargeAndOddDocumentsNeverCrash) {
 }
 
 TEST_F(Probe, MissingOrUnstartableEngine) {
-  EXPECT_EQ(fetch_info("https://youtu.be/x"), (Json{{"ok", false}, {"error", "엔진(yt-dlp)을 찾지 못했습니다."}}));
+  EXPECT_EQ(fetch_info(home.folders, "https://youtu.be/x"), (Json{{"ok", false}, {"error", "엔진(yt-dlp)을 찾지 못했습니다."}}));
   write_text(engine(), "not executable");
-  const Json reply = fetch_info("https://youtu.be/x");
+  const Json reply = fetch_info(home.folders, "https://youtu.be/x");
   EXPECT_EQ(reply["ok"], false);
   EXPECT_FALSE(reply["error"].get<std::string>().empty());
 }

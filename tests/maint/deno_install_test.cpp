@@ -1,21 +1,27 @@
 // The JavaScript runtime's install against a real HTTPS server: a real zip holding a
 // stand-in runtime, its published checksum right, wrong or missing, and no server at all.
 #include "maint_world.h"
+#include "platform/platform.h"
 
 namespace dabori::test {
 namespace {
 
-// This machine's asset (x86-64 Linux).
-const std::string DENO_ZIP = "/denoland/deno/releases/latest/download/deno-x86_64-unknown-linux-gnu.zip";
+// This machine's asset.
+#ifdef _WIN32
+const std::string DENO_ASSET = "deno-x86_64-pc-windows-msvc.zip";
+#else
+const std::string DENO_ASSET = "deno-x86_64-unknown-linux-gnu.zip";
+#endif
+const std::string DENO_ZIP = "/denoland/deno/releases/latest/download/" + DENO_ASSET;
 const std::string DENO_SUM = DENO_ZIP + ".sha256sum";
 const std::string STAND_IN = stand_in_bytes(deno_stand_in());
 const std::string TRY_LATER = "\n→ 잠시 뒤 다시 시도해 주세요.";
 const std::string NO_DOWNLOAD = "JS 엔진을 내려받지 못했습니다 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";
 
 Json run_install() {
-  install_deno();
+  maint().install_deno();
   settle();
-  return maint_record();
+  return maint().maint_record();
 }
 
 Json ended(const std::string& message, const std::string& error) {
@@ -30,27 +36,27 @@ std::string upper(std::string text) {
 using DenoInstall = MaintTest;
 
 TEST_F(DenoInstall, PublishedChecksumInEitherLayoutInstallsTheRuntime) {
-  const std::string zip = make_zip({{"deno", STAND_IN}});
+  const std::string zip = make_zip({{DENO_NAME, STAND_IN}});
   const std::string sum = sha256_hex(zip);
   const std::string layouts[] = {
-      sum + "  deno-x86_64-unknown-linux-gnu.zip\n",
+      sum + "  " + DENO_ASSET + "\n",
       // What the Windows builds publish: PowerShell's list, upper-case.
       "\r\nAlgorithm : SHA256\r\nHash      : " + upper(sum) +
           "\r\nPath      : C:\\a\\deno\\deno\\target\\release\\deno-x86_64-pc-windows-msvc.zip\r\n\r\n",
   };
   for (const std::string& layout : layouts) {
     SCOPED_TRACE(layout);
-    fs::remove_all(USER_BIN);
+    fs::remove_all(folders().user_bin);
     world.route(DENO_SUM, bytes_reply(layout, "text/plain"));
     world.route(DENO_ZIP, bytes_reply(zip, "application/zip"));
     EXPECT_EQ(run_install(), ended("JS 엔진(Deno) 2.9.6 설치 완료", ""));
-    const fs::path deno = USER_BIN / DENO_NAME;
+    const fs::path deno = folders().user_bin / DENO_NAME;
     EXPECT_EQ(read_text(deno), STAND_IN);
     EXPECT_NE(fs::status(deno).permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_FALSE(fs::exists(DATA_DIR / "_deno_dl.zip"));
-    EXPECT_EQ(deno_path(), to_utf8(deno));
-    EXPECT_EQ(tool_status()["deno_version"], "2.9.6") << "the task's end empties the status cache";
-    EXPECT_EQ(engine_env().at("PATH").rfind(to_utf8(USER_BIN) + ":", 0), 0u);
+    EXPECT_FALSE(fs::exists(folders().data / "_deno_dl.zip"));
+    EXPECT_EQ(deno_path(folders()), to_utf8(deno));
+    EXPECT_EQ(maint().tool_status()["deno_version"], "2.9.6") << "the task's end empties the status cache";
+    EXPECT_EQ(engine_env(folders()).at("PATH").rfind(to_utf8(folders().user_bin) + PATH_LIST_SEP, 0), 0u);
   }
 }
 
@@ -62,8 +68,8 @@ struct FailureCase {
 };
 
 TEST_F(DenoInstall, NothingIsInstalledUnlessTheDownloadIsThePublishedOne) {
-  const std::string good = make_zip({{"deno", STAND_IN}});
-  const std::string other = make_zip({{"deno", STAND_IN + "# changed\n"}});
+  const std::string good = make_zip({{DENO_NAME, STAND_IN}});
+  const std::string other = make_zip({{DENO_NAME, STAND_IN + "# changed\n"}});
   const std::string no_runtime = make_zip({{"bin/denort", STAND_IN}});
   const std::vector<FailureCase> cases = {
       {"wrong checksum", bytes_reply(sha256_hex(good) + "  x.zip\n"), other,
@@ -82,19 +88,21 @@ TEST_F(DenoInstall, NothingIsInstalledUnlessTheDownloadIsThePublishedOne) {
     const Json end = run_install();
     EXPECT_EQ(end["message"], "");
     expect_failure_text(end["error"], c.error);
-    EXPECT_FALSE(fs::exists(USER_BIN / DENO_NAME));
-    EXPECT_FALSE(fs::exists(DATA_DIR / "_deno_dl.zip"));
+    EXPECT_FALSE(fs::exists(folders().user_bin / DENO_NAME));
+    EXPECT_FALSE(fs::exists(folders().data / "_deno_dl.zip"));
   }
 }
 
 TEST_F(DenoInstall, OfflineSaysSoInKorean) {
-  const std::string server = remote_hosts().deno_releases;
-  remote_hosts().deno_releases = "https://127.0.0.1:9";  // nobody listens there
+  const RemoteHosts server = maint().hosts();
+  RemoteHosts nobody = server;
+  nobody.deno_releases = "https://127.0.0.1:9";  // nobody listens there
+  maint().set_hosts(nobody);
   const Json end = run_install();
-  remote_hosts().deno_releases = server;
+  maint().set_hosts(server);
   EXPECT_EQ(end["message"], "");
   EXPECT_EQ(end["error"].get<std::string>().rfind(NO_DOWNLOAD + "오류: ", 0), 0u) << end["error"];
-  EXPECT_FALSE(fs::exists(USER_BIN / DENO_NAME));
+  EXPECT_FALSE(fs::exists(folders().user_bin / DENO_NAME));
 }
 
 TEST(PublishedSha256, FindsTheNamedFilesSum) {

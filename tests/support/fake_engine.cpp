@@ -4,7 +4,7 @@
 
 namespace dabori::test {
 
-FakeEngine::FakeEngine(const TempHome& home) : control_(home.root / "engine") {
+FakeEngine::FakeEngine(const TempHome& home) : control_(home.root / "engine"), user_bin_(home.folders.user_bin) {
   fs::create_directories(control_ / "nobin");
   path_.emplace("PATH", to_utf8(control_ / "nobin"));
 }
@@ -16,7 +16,7 @@ FakeEngine::FakeEngine(const TempHome& home, const Script& script) : FakeEngine(
   write_stand_in(file(), installed);
 }
 
-fs::path FakeEngine::file() const { return USER_BIN / YTDLP_NAME; }
+fs::path FakeEngine::file() const { return user_bin_ / YTDLP_NAME; }
 
 void FakeEngine::open_gate(const std::string& name) const { write_text(control_ / ("gate." + name), ""); }
 
@@ -35,16 +35,6 @@ long FakeEngine::pid_in(const std::string& name) const {
   std::ifstream file(control_ / name);
   long pid = -1;
   return (file >> pid) ? pid : -1;
-}
-
-bool process_alive(long pid) {
-  if (pid <= 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  // The state letter follows the command name, which stands in parentheses.
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 }  // namespace dabori::test

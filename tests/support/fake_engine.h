@@ -5,12 +5,13 @@
 #include <string>
 
 #include "support/stand_in.h"
+#include "support/test_os.h"
 #include "support/temp_home.h"
 #include "support/wait_for.h"
 
 namespace dabori::test {
 
-// The stand-in (support/stand_in.h) installed as the engine in USER_BIN, its marks in
+// The stand-in (support/stand_in.h) installed as the engine in the home's user_bin, its marks in
 // control(). Every run first leaves the mark "run.<link>.<pid>" and the file "pid.<link>"
 // with its pid, then does what the script says. While it lives, PATH names an empty folder,
 // so that no other engine can be found.
@@ -33,10 +34,9 @@ class FakeEngine {
 
  private:
   fs::path control_;
+  fs::path user_bin_;
   std::optional<ScopedEnv> path_;
 };
 
-// Whether a process with that pid still runs (a zombie counts as ended).
-bool process_alive(long pid);
 
 }  // namespace dabori::test

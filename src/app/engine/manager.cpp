@@ -18,8 +18,6 @@
 
 namespace dabori {
 
-std::shared_ptr<Manager> MANAGER;
-
 namespace {
 
 using engine_detail::join;
@@ -68,8 +66,9 @@ int clamp_slots(long long n) { return static_cast<int>(std::clamp<long long>(n, 
 // returns the exit code, or nothing when the run was cancelled before the start. When the
 // engine names its output file, stop_at_name() says whether the run must end there.
 template <class StopAtName>
-std::optional<int> run_engine(Job& job, const std::vector<std::string>& argv, StopAtName&& stop_at_name) {
-  const std::shared_ptr<Child> proc = job.try_start(argv);
+std::optional<int> run_engine(Job& job, const std::vector<std::string>& argv, const Env& env,
+                              StopAtName&& stop_at_name) {
+  const std::shared_ptr<Child> proc = job.try_start(argv, env);
   if (!proc) return std::nullopt;
   if (job.cancel_requested()) proc->kill_tree();
   const auto feed = [&](std::string_view raw) {
@@ -110,18 +109,18 @@ struct Outcome {
 
 // The final state of a run that was not cancelled, from what reached the disk. A partial
 // success turns its error into the warning.
-void conclude(Job& job, int exit_code) {
+void conclude(Job& job, int exit_code, const Folders& folders) {
   const auto [got, missing] = job.check_outputs();
   const std::string missing_names = join(missing.begin(), missing.end(), ", ");
   const long long size = got ? job.files_size() : 0;
   const Outcome outcome = job.update([&](JobFields& f) -> Outcome {
     if (is_final(f.state)) return {f.state, f.phase, ""};
     if (!got) {
-      if (!f.error.empty()) return {JobState::error, PHASE_FAILED, explain_failure(f.error, deno_path().has_value())};
+      if (!f.error.empty()) return {JobState::error, PHASE_FAILED, explain_failure(f.error, deno_path(folders).has_value())};
       // No error line: the program's own knowledge of the log first, then its own words,
       // with the log behind them.
       const std::string log = join_last(f.log, FAILURE_LOG_LINES, "\n");
-      std::string reason = humanize_error(log, deno_path().has_value());
+      std::string reason = humanize_error(log, deno_path(folders).has_value());
       if (reason == log) reason = log.empty() ? std::string(NOTHING_SAVED) : std::string(NOTHING_SAVED) + "\n\n" + log;
       return {JobState::error, PHASE_FAILED, reason};
     }
@@ -152,12 +151,20 @@ int concurrency_from(const Json& config) {
   return clamp_slots(static_cast<long long>(std::clamp<double>(whole, 1, MAX_SLOTS)));
 }
 
-Manager::Manager() : Manager(concurrency_from(load_config())) {}
+Manager::Manager(Folders folders) : Manager(folders, concurrency_from(load_config(folders))) {}
 
-Manager::Manager(int slots, double retry_delay) : retry_delay_(retry_delay), free_slots_(clamp_slots(slots)) {}
+Manager::Manager(Folders folders, int slots, double retry_delay)
+    : folders_(std::move(folders)),
+      retry_delay_(retry_delay), events_(std::make_shared<JobEvents>()), free_slots_(clamp_slots(slots)) {}
+
+void Manager::add_observer(std::shared_ptr<JobObserver> observer) { events_->add_observer(std::move(observer)); }
+
+void Manager::remove_observer(const std::shared_ptr<JobObserver>& observer) { events_->remove_observer(observer); }
+
+void Manager::flush_events() { events_->flush(); }
 
 std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const Json> opts) {
-  auto job = std::make_shared<Job>(url, std::move(opts));
+  auto job = std::make_shared<Job>(url, std::move(opts), events_);
   bool closed = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -173,6 +180,8 @@ std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const 
     }
     ++table_changes_;
     if (!closed) waiting_.push_back(job);
+    // Under the table's lock: no one can reach the job before its "added" is queued.
+    job->publish(JobEvent::Kind::added);
   }
   if (closed) job->request_cancel();
   else dispatch();
@@ -251,7 +260,7 @@ Json Manager::snapshot() {
 std::shared_ptr<const std::string> Manager::records_text() {
   // Counted before anything is read: a change made meanwhile leaves the text built now
   // under the older counts, so it is never served for the newer ones.
-  const RecordsKey key{Job::changes(), table_changes_};
+  const RecordsKey key{events_->changes(), table_changes_};
   {
     std::lock_guard<std::mutex> guard(records_mutex_);
     if (records_text_ && records_key_ == key) return records_text_;
@@ -362,12 +371,13 @@ void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
     f.phase = "정보 확인 중";
   });
 
-  const std::vector<std::string> argv = build_args(job.url, *job.opts);
+  const std::vector<std::string> argv = build_args(folders_, job.url, *job.opts);
+  const Env env = engine_env(folders_);
   // A run that would write a file another job is writing ends before it writes, waits for
   // that job, and runs again: then the engine finds the file there.
   std::shared_ptr<Job> writer;
   const auto run = [&] {
-    return run_engine(job, argv, [&] { return (writer = claim_output(job_ptr)) != nullptr; });
+    return run_engine(job, argv, env, [&] { return (writer = claim_output(job_ptr)) != nullptr; });
   };
   std::optional<int> exit_code = run();
   while (exit_code && writer && !job.cancel_requested()) {
@@ -403,7 +413,7 @@ void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
   job.adopt_existing();
   job.make_text();
   if (job.cancel_requested()) return mark_canceled(job);
-  conclude(job, *exit_code);
+  conclude(job, *exit_code, folders_);
 }
 
 }  // namespace dabori

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/desktop/desktop_services.h"
+#include "app/web/app_state.h"
 #include "app/settings/settings.h"
 
 namespace dabori {
@@ -33,8 +34,8 @@ struct Routes {
   std::map<std::string, GetEndpoint> get;
   std::map<std::string, PostEndpoint> post;
 };
-// The desktop's endpoints call `desktop`, which must outlive the routes.
-Routes make_routes(DesktopServices& desktop);
+// The endpoints read and change `app` and call `desktop`; both must outlive the routes.
+Routes make_routes(AppState& app, DesktopServices& desktop);
 
 inline constexpr std::size_t MAX_BODY = 1u << 20;
 
@@ -51,8 +52,8 @@ struct Served {
 };
 
 // Creates the saved download folder, binds the first free port of 30 and serves on a
-// background thread; `desktop` must outlive the server. Throws
+// background thread; `app` and `desktop` must outlive the server. Throws
 // std::runtime_error("사용 가능한 포트를 찾지 못했습니다.").
-Served serve(DesktopServices& desktop, const std::string& host = "127.0.0.1", int port = 8777);
+Served serve(AppState& app, DesktopServices& desktop, const std::string& host = "127.0.0.1", int port = 8777);
 
 }  // namespace dabori
