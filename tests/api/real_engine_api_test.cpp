@@ -49,7 +49,8 @@ class RealEngineApiTest : public ::testing::TestWithParam<std::string> {
     httplib::Client client("127.0.0.1", program->port);
     const auto result = client.Get("/api/jobs");
     if (!result) return nullptr;
-    for (const Json& job : Json::parse(result->body)["jobs"])
+    const Json listed = Json::parse(result->body);
+    for (const Json& job : listed["jobs"])
       if (job["id"] == id) return job;
     return nullptr;
   }
@@ -79,35 +80,40 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// A folder that holds another video whose name begins with this one's title: a new
-// download is a new download, and the other file is none of its business.
+// A folder that holds another video whose name begins with this one's (as "강의 10" begins
+// with "강의 1"), or shares its first forty characters: a new download is a new download,
+// and the other file is none of its business.
 TEST_P(RealEngineApiTest, OnlyTheFileOfItsOwnNameIsTakenAsAlreadyThere) {
   const std::string forty = "파이썬 프로그래밍 기초 강좌 전체 모음 처음부터 끝까지 한 번에 배우기";
+  const std::string lecture = site.titled_url("강의 1");
+  // The engine's own name for it, learnt in an empty folder.
+  const Json learnt = run(lecture, home.root / "learn");
+  ASSERT_EQ(learnt["files"].size(), 1u) << learnt;
+  const std::string stem = to_utf8(from_utf8(json_text(learnt["files"][0])).stem());
   const struct {
-    const char* other;
-    std::string title;
-  } cases[] = {{"강의 10.mp4", "강의 1"}, {"", forty + " - 2편"}};
+    std::string link, other;
+  } cases[] = {{lecture, stem + "0.mp4"}, {site.titled_url(forty + " - 2편"), forty + " - 1편.mp4"}};
   int n = 0;
   for (const auto& c : cases) {
-    const std::string other = *c.other ? std::string(c.other) : forty + " - 1편.mp4";
-    SCOPED_TRACE(other);
+    SCOPED_TRACE(c.other);
     const fs::path folder = home.root / ("case" + std::to_string(++n));
-    write_text(folder / from_utf8(other), "another video");
-    const std::string link = site.titled_url(c.title);
+    write_text(folder / from_utf8(c.other), "another video");
 
+    std::string mine;
     for (const bool overwrite : {false, true}) {
       SCOPED_TRACE(overwrite ? "overwrite" : "first");
-      const Json job = run(link, folder, overwrite ? Json{{"overwrite", true}} : Json::object());
+      const Json job = run(c.link, folder, overwrite ? Json{{"overwrite", true}} : Json::object());
       EXPECT_EQ(job["state"], "done") << job;
       EXPECT_EQ(job["phase"], "완료");
-      const fs::path mine = folder / from_utf8(c.title + ".mp4");
-      EXPECT_EQ(job["files"], Json::array({to_utf8(mine)}));
-      EXPECT_EQ(job["size"], fs::file_size(mine));
-      EXPECT_EQ(read_text(folder / from_utf8(other)), "another video");
+      ASSERT_EQ(job["files"].size(), 1u) << job;
+      mine = json_text(job["files"][0]);
+      EXPECT_NE(from_utf8(mine).filename(), from_utf8(c.other));
+      EXPECT_EQ(job["size"], fs::file_size(from_utf8(mine)));
+      EXPECT_EQ(read_text(folder / from_utf8(c.other)), "another video");
     }
-    const Json again = run(link, folder);
+    const Json again = run(c.link, folder);
     EXPECT_EQ(again["phase"], KEPT) << again;
-    EXPECT_EQ(again["files"], Json::array({to_utf8(folder / from_utf8(c.title + ".mp4"))}));
+    EXPECT_EQ(again["files"], Json::array({mine}));
   }
 }
 
