@@ -121,7 +121,10 @@ void conclude(Job& job, int exit_code, const Folders& folders) {
       // with the log behind them.
       const std::string log = join_last(f.log, FAILURE_LOG_LINES, "\n");
       std::string reason = humanize_error(log, deno_path(folders).has_value());
-      if (reason == log) reason = log.empty() ? std::string(NOTHING_SAVED) : std::string(NOTHING_SAVED) + "\n\n" + log;
+      if (reason != log) return {JobState::error, PHASE_FAILED, reason};
+      // A run that ended well yet saved nothing was filtered; any other simply failed.
+      if (exit_code != 0) return {JobState::error, PHASE_FAILED, explain_failure(log)};
+      reason = log.empty() ? std::string(NOTHING_SAVED) : std::string(NOTHING_SAVED) + "\n\n" + log;
       return {JobState::error, PHASE_FAILED, reason};
     }
     f.size = size;
