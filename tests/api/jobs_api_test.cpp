@@ -280,7 +280,7 @@ TEST_F(ApiTest, JobListIsCompactJsonThatFollowsTheJobs) {
   EXPECT_EQ(listed.text, serialize_json(listed.body));
   std::vector<std::string> keys;
   for (const auto& [key, value] : listed.body.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "jobs", "maint"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "jobs", "maint", "library"}));
   ASSERT_EQ(listed.body["jobs"].size(), 2u);
   EXPECT_EQ(listed.body["jobs"][0]["id"], quick);
   EXPECT_EQ(get("/api/jobs").body["jobs"][0], listed.body["jobs"][0]);
@@ -316,7 +316,8 @@ TEST_F(ApiTest, SettingsOfAnyTypeAreStoredAndServed) {
                    {"cookies", "firefox"},         {"urls", Json::array({"https://v.test/a"})}};
   const Json stored{{"outdir", to_utf8(default_outdir())}, {"mode", 5},
                     {"quality", {{"h", 1}}},         {"openafter", "yes"},
-                    {"concurrency", "many"},         {"auto_update", nullptr}};
+                    {"concurrency", "many"},         {"auto_update", nullptr},
+                    {"resume_unfinished", true}};
   EXPECT_EQ(post("/api/config", patch).body, (Json{{"ok", true}, {"config", stored}}));
   EXPECT_EQ(saved_settings(), stored);
   EXPECT_TRUE(jobs().empty());

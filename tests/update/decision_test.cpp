@@ -284,6 +284,22 @@ TEST_F(Decision, CheckFailuresGiveAnEmptyReply) {
   EXPECT_EQ(check()["pad"].get<std::string>().size(), 65536u - 11);
 }
 
+TEST_F(Decision, CheckRedirectsStayOnTheUpdateHost) {
+  const std::string answer = R"({"update_available": true})";
+  world.route("/moved", serve_json(answer));
+  world.route("/check", redirect_to("/moved"));
+  EXPECT_EQ(check()["update_available"], true);
+  const std::string port = std::to_string(world.port);
+  for (const std::string& location : {"https://localhost:" + port + "/moved", "http://127.0.0.1:" + port + "/moved"}) {
+    SCOPED_TRACE(location);
+    world.reset();
+    world.route("/moved", serve_json(answer));
+    world.route("/check", redirect_to(location));
+    EXPECT_EQ(check(), Json::object());
+    EXPECT_EQ(world.hits("/moved"), 0);
+  }
+}
+
 TEST_F(Decision, CheckGivesUpAfterItsTimeOut) {
   world.route("/check", [](const httplib::Request&, httplib::Response& response) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));

@@ -42,6 +42,8 @@ std::string_view state_name(JobState state);
 bool is_final(JobState state);
 
 inline constexpr const char* PHASE_CANCELED = "취소됨";
+// A title from the engine or a file name is cut here: every poll of the job list carries it.
+inline constexpr std::size_t MAX_TITLE_CHARS = 300;
 
 // Everything the page sees of a job. Guarded by the job's data lock: written whole by the
 // job's thread (and by cancel), read whole by request threads.
@@ -61,6 +63,7 @@ struct JobFields {
   std::string warning;
   bool skipped = false;
   long long size = 0;  // bytes saved, known once the job is done
+  bool held = false;   // kept from an earlier run, waiting for Manager::resume()
   std::deque<std::string> log;
   std::string output;     // the file name the engine gave its video, before writing it
   long long height = 0;   // the picture height the engine chose, 0 when unknown
@@ -139,6 +142,9 @@ class Job {
  public:
   // events: where the job's changes are published (the manager's); none for a job alone.
   Job(std::string url, std::shared_ptr<const Json> opts, std::shared_ptr<JobEvents> events = nullptr);
+  // A job kept from an earlier run, with its own id and time of creation.
+  Job(std::string id, std::string url, std::shared_ptr<const Json> opts, double created,
+      std::shared_ptr<JobEvents> events);
 
   static const std::vector<std::string> VIDEO_EXT;
   static const std::vector<std::string> SUB_EXT;
@@ -245,6 +251,17 @@ std::string humanize_error(std::string_view text, bool js_runtime_found = true);
 std::string explain_failure(std::string_view text, bool js_runtime_found = true);
 bool transient_tool_failure(const Job& job);
 
+// A job of an earlier run to be queued again.
+struct KeptJob {
+  std::string id;
+  std::string url;
+  std::string title;
+  std::shared_ptr<const Json> opts;
+  double created = 0;
+};
+
+inline constexpr const char* PHASE_INTERRUPTED = "중단됨 · 다시 시작하면 이어 받습니다";
+
 // ---- job manager ----
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
@@ -270,6 +287,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The unfinished job that names the same video into the same folder in the same mode,
   // when there is one; else a new job, as add() makes it.
   std::shared_ptr<Job> add_once(const std::string& url, std::shared_ptr<const Json> opts);
+  // A job of an earlier run, marked interrupted; it waits for a slot, or with start off
+  // for resume().
+  std::shared_ptr<Job> restore(const KeptJob& kept, bool start);
+  // A held job of an earlier run joins the queue; false when no such job is held.
+  bool resume(const std::string& id);
   std::shared_ptr<Job> get(const std::string& id);
   // The jobs in the order they were added; the table's lock is held only to copy the list.
   std::vector<std::shared_ptr<Job>> list();
@@ -298,6 +320,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // a file of that name already, that job (and nothing changes).
   std::shared_ptr<Job> claim_output(const std::shared_ptr<Job>& job);
   void release_outputs(const Job& job);
+  // Puts the job into the table, and into the queue unless held; the shared part of add
+  // and restore.
+  void enter(const std::shared_ptr<Job>& job, bool queue);
 
   const Folders folders_;
   const double retry_delay_;
@@ -312,6 +337,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // Under lock_: the job that writes each output, by its path without the extension (the
   // video and its subtitles share it).
   std::map<std::string, std::shared_ptr<Job>> writers_;
+  // Jobs of an earlier run that wait for resume(); they are in the table, not the queue.
+  std::vector<std::shared_ptr<Job>> held_;
   std::atomic<std::uint64_t> table_changes_{0};  // bumped under lock_ by every change of jobs_
 
   // records_text() as last built, with the counts of changes it was built at.

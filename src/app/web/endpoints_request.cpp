@@ -21,11 +21,21 @@ std::string text_or_empty(const Json& body, const char* key) {
   return it->get<std::string>();
 }
 
+std::optional<Reply> refuse_link(const std::string& link) {
+  if (has_control_char(link)) return error_reply(400, BAD_LINK);
+  if (code_points(link) > MAX_LINK_CHARS) return error_reply(400, LINK_TOO_LONG);
+  return std::nullopt;
+}
+
+std::optional<Reply> refuse_path(const std::string& path, const char* bad, const char* relative) {
+  if (has_control_char(path)) return error_reply(400, bad);
+  if (!path.empty() && !from_utf8(path).is_absolute()) return error_reply(400, relative);
+  return std::nullopt;
+}
+
 std::optional<Reply> refuse_settings(const Json& body) {
   if (const auto it = body.find("outdir"); it != body.end() && it->is_string()) {
-    const std::string& folder = it->get_ref<const std::string&>();
-    if (has_control_char(folder)) return error_reply(400, BAD_FOLDER);
-    if (!folder.empty() && !from_utf8(folder).is_absolute()) return error_reply(400, RELATIVE_FOLDER);
+    if (auto refusal = refuse_path(it->get_ref<const std::string&>(), BAD_FOLDER, RELATIVE_FOLDER)) return refusal;
   }
   if (const auto it = body.find("cookies"); it != body.end() && it->is_string()) {
     if (has_control_char(it->get_ref<const std::string&>())) return error_reply(400, BAD_BROWSER);

@@ -30,7 +30,7 @@ Reply check_update(AppState& app) {
 Reply info(AppState& app, const Json& body) {
   const std::string link = trim_space(text_or_empty(body, "url"));
   if (link.empty()) return error_reply(400, EMPTY_LINK);
-  if (has_control_char(link)) return error_reply(400, BAD_LINK);
+  if (auto refusal = refuse_link(link)) return *refusal;
   if (auto refusal = refuse_settings(body)) return *refusal;
   return Reply{200, fetch_info(app.folders(), link, cookies_of(body))};
 }
