@@ -4,13 +4,24 @@ import { baseName, byteSize, clock, h, setText, show } from "./dom.js";
 import { keptQuality, probeOf } from "./media.js";
 import { forgetProgress, runningView } from "./progress.js";
 import { languageName, modeLabel, tableVersion, wantsOnlySubtitles } from "./table.js";
-import { explain, qualityName } from "./words.js";
+import { explain, heightWords, qualityName } from "./words.js";
 
 // More files than this fold away behind a summary line (a playlist's).
 const FILES_SHOWN = 3;
 
 function optionWords(job) {
-  return [modeLabel(job.opts?.mode), wantsOnlySubtitles(job.wants) ? "" : qualityName(job.opts?.quality)];
+  const modeName = modeLabel(job.opts?.mode);
+  if (wantsOnlySubtitles(job.wants)) return [modeName];
+  // A finished video tells the height it has rather than the one that was asked for.
+  const saved = job.state === "done" && job.stage !== "skipped" ? heightWords(job.height, job.opts?.quality) : [];
+  return [modeName, ...(saved.length ? saved : [qualityName(job.opts?.quality)])];
+}
+
+// A playlist's items that failed while the job goes on: a quiet count, not a failure.
+function failedItemsWords(job) {
+  if (!(job.items > 0) || !job.error) return [];
+  const failed = String(job.error).split("\n").filter((line) => line.trim()).length;
+  return [`${failed}개 항목 실패`];
 }
 
 // Size, length and the kept subtitle's language of a finished job.
@@ -98,7 +109,8 @@ function showThumb(node, img, url) {
 }
 
 function showMessage(refs, job, kept) {
-  const text = job.error || job.warning || "";
+  // Until the job ends, its card shows progress only.
+  const text = isFinal(job) ? job.error || job.warning || "" : "";
   const { explanation, detail } = text ? explain(text, { warning: !job.error }) : { explanation: kept, detail: "" };
   setText(refs.why, explanation);
   setText(refs.detail, detail);
@@ -127,7 +139,7 @@ export function updateCard(card, job) {
     const view = runningView(job);
     percent = view.percent;
     phase = view.label;
-    stats.push(...view.stats);
+    stats.push(...view.stats, ...failedItemsWords(job));
   } else {
     forgetProgress(job.id);
     percent = job.state === "done" ? 100 : Math.max(0, Math.min(100, Number(job.percent) || 0));

@@ -193,6 +193,7 @@ void feed_download(JobFields& d, const Progress& p) {
   d.speed = f(Name::speed).value();
   d.eta = given(f(Name::eta).text) ? std::optional<long long>(whole(f(Name::eta).value())) : std::nullopt;
   const bool finished = f(Name::status).text == "finished";
+  if (f(Name::status).text == "downloading") d.fetched = true;
   if (finished) d.enter(Step::processing, "처리 중");
   else d.enter(Step::downloading, "받는 중");
   if (finished) {
@@ -390,6 +391,7 @@ Json Job::record_locked() const {
       {"opts", std::move(shown_opts)},
       {"size", data_.size},
       {"held", data_.held},
+      {"height", data_.height},
       {"stage", stage_name(data_.stage())},
       {"step", data_.state == JobState::running ? step_name(data_.step) : std::string_view()},
       {"wants", wants_record(wants())},
@@ -428,14 +430,27 @@ std::shared_ptr<const std::string> Job::record_text() const {
   return text;
 }
 
-void Job::feed(std::string_view line) {
+bool Job::feed(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  if (line.empty()) return;
+  if (line.empty()) return false;
 
   if (line.starts_with(progress::DOWNLOAD_TAG)) {
     Progress progress;
     if (read_progress(line, progress)) update([&](JobFields& d) { feed_download(d, progress); });
-    return;
+    return false;
+  }
+  if (line.starts_with(progress::NAME_TAG)) {
+    using progress::at;
+    using Name = progress::Name;
+    const auto f = split_first<at(Name::filename) + 1>(line);
+    if (!f || trim_blanks((*f)[at(Name::filename)]).empty()) return false;
+    const std::string_view name = trim_blanks((*f)[at(Name::filename)]);
+    const std::string_view height = (*f)[at(Name::height)];
+    update([&](JobFields& d) {
+      d.output = from_utf8(std::string(name)).is_absolute() ? std::string(name) : to_utf8(outdir() / from_utf8(std::string(name)));
+      if (given(height)) d.height = std::max(0LL, whole(_num(height)));
+    });
+    return true;
   }
   if (line.starts_with(progress::POSTPROCESS_TAG)) {
     using progress::at;
@@ -446,12 +461,12 @@ void Job::feed(std::string_view line) {
       const std::string_view name = (*f)[at(Name::postprocessor)];
       update([&](JobFields& d) { d.enter(Step::processing, pp_phase(name.substr(0, name.find(progress::SEP)))); });
     }
-    return;
+    return false;
   }
   if (line.starts_with(progress::FILE_TAG)) {
     const auto path = trim_blanks(line.substr(progress::FILE_TAG.size()));
     if (!path.empty()) update([&](JobFields& d) { add_unique(d.files, std::string(path)); });
-    return;
+    return false;
   }
 
   const std::string_view sub_path = written_sub_path(line);
@@ -465,6 +480,7 @@ void Job::feed(std::string_view line) {
   update([&](JobFields& d) {
     if (!sub_path.empty()) {
       add_unique(d.files, std::string(sub_path));
+      d.fetched = true;
       d.enter(Step::subtitles, "자막 받는 중");
       if (d.title == url) d.title = title_from_sub_path(std::string(sub_path));
     }
@@ -486,6 +502,7 @@ void Job::feed(std::string_view line) {
       d.error += trim_blanks(line.substr(error_at + 6));
     }
   });
+  return false;
 }
 
 }  // namespace dabori
