@@ -105,13 +105,21 @@ TEST_F(DesktopEndpoints, FitPassesWholeNumbersAndAnswersWithTheRecord) {
   EXPECT_EQ(reply.json(), (Json{{"ok", true}, {"w", 810}, {"h", 620}}));
 }
 
-TEST_F(DesktopEndpoints, FitWithNoNumberFailsThroughTheCatchAll) {
-  for (const char* body : {R"({"dw": "wide"})", R"({"dw": [1]})", R"({"dh": "1.5"})"}) {
-    SCOPED_TRACE(body);
-    const auto reply = post("/api/fit", body);
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.json()["ok"], false);
-    EXPECT_TRUE(reply.json()["error"].get<std::string>().starts_with("값 오류: ")) << reply.body;
+TEST_F(DesktopEndpoints, FitWithNoNumberIsRefusedNamingTheSize) {
+  const struct {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {R"({"dw": "wide"})", "창 너비 변화(dw)는 숫자여야 합니다."},
+      {R"({"dw": [1]})", "창 너비 변화(dw)는 숫자여야 합니다."},
+      {R"({"dw": 1, "dh": "1.5"})", "창 높이 변화(dh)는 숫자여야 합니다."},
+      {R"({"dh": {"h": 1}})", "창 높이 변화(dh)는 숫자여야 합니다."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto reply = post("/api/fit", c.body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.json(), (Json{{"ok", false}, {"error", c.error}}));
     EXPECT_TRUE(desktop->take_calls().empty());
   }
 }

@@ -11,7 +11,7 @@ Reply config_get() {
 
 // A failed write is not reported: the reply shows the merged values all the same.
 Reply config_post(const Json& body) {
-  if (auto refusal = refuse_settings(body)) return *refusal;
+  check_settings(body);
   return ok_reply(Json{{"config", save_config(body)}});
 }
 

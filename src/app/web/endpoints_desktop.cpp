@@ -1,7 +1,6 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <stdexcept>
 
 #include "app/web/endpoints.h"
 #include "base/text.h"
@@ -23,7 +22,7 @@ long whole_number_text(const std::string& text, const char* key) {
   long value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || end != digits.data() + digits.size() || (error != std::errc() && error != std::errc::result_out_of_range)) {
-    throw std::invalid_argument(std::string("\"") + key + "\" is no whole number: " + text);
+    refuse_field(key);
   }
   if (error == std::errc::result_out_of_range) return digits.front() == '-' ? LONG_MIN : LONG_MAX;
   return value;
@@ -39,7 +38,7 @@ long size_change(const Json& body, const char* key) {
   if (it->is_number_unsigned()) return saturated(static_cast<long double>(it->get<unsigned long long>()));
   if (it->is_number_float()) return saturated(std::trunc(static_cast<long double>(it->get<double>())));
   if (it->is_string()) return whole_number_text(it->get<std::string>(), key);
-  throw std::invalid_argument(std::string("\"") + key + "\" must be a number, not " + it->type_name());
+  refuse_field(key);
 }
 
 // The request's value for `key`, or the saved download folder when it is absent or empty.

@@ -1,13 +1,13 @@
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/engine/engine.h"
 #include "app/maint/maint.h"
-#include "base/text.h"
 #include "app/web/endpoints.h"
+#include "base/failure.h"
+#include "base/text.h"
 
 namespace dabori::endpoints {
 
@@ -16,16 +16,11 @@ namespace {
 constexpr const char* NO_SUCH_JOB = "그 항목을 찾을 수 없습니다.";
 constexpr const char* NO_SUB_TEXT = "복사할 자막 글이 없습니다.";
 
-// The trimmed, non-empty links of "urls", in order and with repeats. Every entry is
-// checked before anything is saved or queued.
+// The trimmed, non-empty links of "urls", in order and with repeats.
 std::vector<std::string> links_of(const Json& body) {
-  const auto urls = body.find("urls");
-  if (urls == body.end() || urls->is_null()) return {};
-  if (!urls->is_array()) throw std::invalid_argument(std::string("\"urls\" must be a list, not ") + urls->type_name());
   std::vector<std::string> links;
-  for (const Json& entry : *urls) {
-    if (!entry.is_string()) throw std::invalid_argument(std::string("a link must be a text, not ") + entry.type_name());
-    std::string link = trim_space(entry.get_ref<const std::string&>());
+  for (const std::string& entry : texts_or_none(body, "urls")) {
+    std::string link = trim_space(entry);
     if (!link.empty()) links.push_back(std::move(link));
   }
   return links;
@@ -61,11 +56,11 @@ Reply jobs() {
 
 Reply download(const Json& body) {
   const std::vector<std::string> links = links_of(body);
-  if (links.empty()) return error_reply(400, EMPTY_LINK);
+  if (links.empty()) throw Failure(EMPTY_LINK, Failure::Kind::bad_request);
   for (const std::string& link : links) {
-    if (has_control_char(link)) return error_reply(400, BAD_LINK);
+    if (has_control_char(link)) throw Failure(BAD_LINK, Failure::Kind::bad_request);
   }
-  if (auto refusal = refuse_settings(body)) return *refusal;
+  check_settings(body);
   const auto options = std::make_shared<const Json>(options_of(body));
   Json ids = Json::array();
   for (const std::string& link : links) ids.push_back(MANAGER->add(link, options)->id);
@@ -74,7 +69,7 @@ Reply download(const Json& body) {
 
 Reply subtext(const Json& body) {
   const std::shared_ptr<Job> job = MANAGER->get(job_id(body));
-  if (!job) return error_reply(404, NO_SUCH_JOB);
+  if (!job) throw Failure(NO_SUCH_JOB, Failure::Kind::not_found);
   const std::string text = job->sub_text();
   if (text.empty()) return error_reply(200, NO_SUB_TEXT);
   return ok_reply(Json{{"text", text}, {"chars", dabori::code_points(text)}});

@@ -1,6 +1,7 @@
 #include "app/engine/engine.h"
 #include "app/maint/maint.h"
 #include "app/web/endpoints.h"
+#include "base/failure.h"
 
 namespace dabori::endpoints {
 
@@ -9,8 +10,8 @@ namespace {
 // The browser for the probe's cookies; absent or without a value means none, as for a
 // download.
 std::string cookies_of(const Json& body) {
-  const auto it = body.find("cookies");
-  return it != body.end() && json_truthy(*it) ? json_text(*it) : "none";
+  const std::string browser = text_or_empty(body, "cookies");
+  return browser.empty() ? "none" : browser;
 }
 
 }  // namespace
@@ -28,9 +29,9 @@ Reply check_update() {
 
 Reply info(const Json& body) {
   const std::string link = trim_space(text_or_empty(body, "url"));
-  if (link.empty()) return error_reply(400, EMPTY_LINK);
-  if (has_control_char(link)) return error_reply(400, BAD_LINK);
-  if (auto refusal = refuse_settings(body)) return *refusal;
+  if (link.empty()) throw Failure(EMPTY_LINK, Failure::Kind::bad_request);
+  if (has_control_char(link)) throw Failure(BAD_LINK, Failure::Kind::bad_request);
+  check_settings(body);
   return Reply{200, fetch_info(link, cookies_of(body))};
 }
 

@@ -1,7 +1,29 @@
 #include "app/web/endpoints.h"
 #include "app/web/web.h"
+#include "base/failure.h"
 
 namespace dabori {
+
+namespace {
+
+int status_of(Failure::Kind kind) {
+  switch (kind) {
+    case Failure::Kind::failed: return 500;
+    case Failure::Kind::bad_request: return 400;
+    case Failure::Kind::forbidden: return 403;
+    case Failure::Kind::not_found: return 404;
+  }
+  return 500;
+}
+
+}  // namespace
+
+Reply failure_reply(const std::exception& failure) {
+  if (const auto* told = dynamic_cast<const Failure*>(&failure)) {
+    return endpoints::error_reply(status_of(told->kind()), told->what());
+  }
+  return endpoints::error_reply(500, failure_text(failure));
+}
 
 Routes make_routes(DesktopServices& desktop) {
   const auto with_desktop = [&desktop](Reply (*endpoint)(DesktopServices&, const Json&)) -> PostEndpoint {

@@ -3,7 +3,6 @@
 #include <ctime>
 #include <exception>
 #include <memory>
-#include <stdexcept>
 
 #include <httplib.h>
 
@@ -127,27 +126,29 @@ void send_reply(httplib::Response& res, Reply reply) {
   send_json_text(res, std::move(reply.text), reply.status);
 }
 
+// An endpoint's reply, or the reply to what it threw: the same for either method.
+template <class Endpoint, class... Body>
+void run_endpoint(httplib::Response& res, const Endpoint& endpoint, const Body&... body) {
+  try {
+    send_reply(res, endpoint(body...));
+  } catch (const std::exception& e) {
+    send_reply(res, failure_reply(e));
+  }
+}
+
 void run_post(const Routes& routes, const httplib::Request& req, httplib::Response& res, const Json& body) {
   const auto route = routes.post.find(request_path(req));
   if (route == routes.post.end()) {
     _json(res, envelope_error("not found"), 404);
     return;
   }
-  try {
-    send_reply(res, route->second(body));
-  } catch (const std::exception& e) {
-    _json(res, envelope_error(failure_text(e)), 200);
-  }
+  run_endpoint(res, route->second, body);
 }
 
 void run_get(const Routes& routes, const httplib::Request& req, httplib::Response& res) {
   const std::string path = request_path(req);
   if (const auto route = routes.get.find(path); route != routes.get.end()) {
-    try {
-      send_reply(res, route->second());
-    } catch (const std::exception& e) {
-      _json(res, envelope_error(failure_text(e)), 500);
-    }
+    run_endpoint(res, route->second);
     return;
   }
   auto file = static_file(WEB_DIR, path);
@@ -343,18 +344,20 @@ class HttpServer : public Server {
 
 }  // namespace
 
-Served serve(DesktopServices& desktop, const std::string& host, int port) {
+Served serve(DesktopServices& desktop, const std::string& host, int port) { return serve(make_routes(desktop), host, port); }
+
+Served serve(Routes routes, const std::string& host, int port) {
   // A drive that is gone must not stop start-up.
   std::error_code ec;
   fs::create_directories(download_folder(load_config()["outdir"]), ec);
-  auto server = std::make_shared<HttpServer>(make_routes(desktop));
+  auto server = std::make_shared<HttpServer>(std::move(routes));
   for (int attempt = 0; attempt < PORTS_TRIED; ++attempt) {
     if (server->bind(host, port + attempt)) {
       server->start();
       return Served{server, "http://" + host + ":" + std::to_string(port + attempt) + "/"};
     }
   }
-  throw std::runtime_error("사용 가능한 포트를 찾지 못했습니다.");
+  throw Failure("사용 가능한 포트를 찾지 못했습니다.");
 }
 
 }  // namespace dabori

@@ -1,6 +1,7 @@
 // The loopback HTTP server: Host and Origin checks, static files, the JSON routes.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,10 @@ struct Routes {
 };
 // The desktop's endpoints call `desktop`, which must outlive the routes.
 Routes make_routes(DesktopServices& desktop);
+// The reply to a failure an endpoint threw, whatever the method: {"ok": false, "error"}
+// with a Failure's own message and the status its kind stands for; anything else is a
+// fault of the program (500) worded by failure_text.
+Reply failure_reply(const std::exception& failure);
 
 inline constexpr std::size_t MAX_BODY = 1u << 20;
 
@@ -54,5 +59,7 @@ struct Served {
 // background thread; `desktop` must outlive the server. Throws
 // std::runtime_error("사용 가능한 포트를 찾지 못했습니다.").
 Served serve(DesktopServices& desktop, const std::string& host = "127.0.0.1", int port = 8777);
+// The same with routes of the caller's own.
+Served serve(Routes routes, const std::string& host, int port);
 
 }  // namespace dabori
