@@ -163,17 +163,15 @@ TEST_F(ApiTest, SubtitleDownloadRunsToItsText) {
   EXPECT_EQ(copied.body, (Json{{"ok", true}, {"text", hangul}, {"chars", hangul.size() / 3}}));
 }
 
-TEST_F(ApiTest, IdsThatMatchNoJobChangeNothing) {
+TEST_F(ApiTest, IdsThatMatchNoJobOrAreNoTextChangeNothing) {
   const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/plain"})}}));
   ASSERT_TRUE(wait_for([&] { return finished(job(id)); }));
   const Json before = job(id);
   const Answer no_text = post("/api/subtext", {{"id", id}});
-  EXPECT_EQ(no_text.status, 200);
+  EXPECT_EQ(no_text.status, 409);
   EXPECT_EQ(no_text.body, refusal(NO_SUB_TEXT));
 
-  const char* const bodies[] = {"{}",           R"({"id":null})",    R"({"id":5})", R"({"id":12.5})",
-                                R"({"id":true})", R"({"id":["x"]})", R"({"id":{"id":"x"}})",
-                                R"({"id":""})",   R"({"id":"nope"})", "[1]"};
+  const char* const bodies[] = {"{}", R"({"id":null})", R"({"id":""})", R"({"id":"nope"})", "[1]"};
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     const Answer looked_up = post_text("/api/subtext", body);
@@ -183,6 +181,16 @@ TEST_F(ApiTest, IdsThatMatchNoJobChangeNothing) {
       const Answer done = post_text(path, body);
       EXPECT_EQ(done.status, 200);
       EXPECT_EQ(done.body, OK);
+    }
+  }
+  const char* const wrong_typed[] = {R"({"id":5})", R"({"id":12.5})", R"({"id":true})", R"({"id":["x"]})",
+                                     R"({"id":{"id":"x"}})"};
+  for (const char* body : wrong_typed) {
+    SCOPED_TRACE(body);
+    for (const char* path : {"/api/subtext", "/api/cancel", "/api/remove"}) {
+      const Answer refused = post_text(path, body);
+      EXPECT_EQ(refused.status, 400);
+      EXPECT_EQ(refused.body, refusal("항목 식별자(id)는 글(문자열)이어야 합니다."));
     }
   }
   EXPECT_EQ(jobs(), Json::array({before}));

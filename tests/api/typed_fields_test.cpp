@@ -64,7 +64,7 @@ TEST_F(ApiTest, AWrongTypedFieldIsRefusedByItsKoreanName) {
       {"/api/cancel", only("id", Json::array({"1"})), ID},
       {"/api/remove", only("id", true), ID},
       {"/api/fit", only("dw", "wide"), DW},
-      {"/api/fit", only("dh", Json::object()), DH},
+      {"/api/fit", only("dh", Json{{"h", 1}}), DH},
       {"/api/pick", only("initial", 5), INITIAL},
       {"/api/open", only("path", Json::array({"/tmp"})), PATH},
   };

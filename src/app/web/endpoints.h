@@ -18,8 +18,6 @@ inline constexpr const char* BAD_BROWSER = "쿠키를 가져올 브라우저 이
 
 // {"ok": true} followed by the given fields, status 200.
 Reply ok_reply(const Json& fields = Json::object());
-// {"ok": false, "error": message}.
-Reply error_reply(int status, std::string_view message);
 
 // ---- request values ----
 // Every value an endpoint reads has a Korean name. A value of the wrong type is refused

@@ -71,7 +71,7 @@ Reply subtext(const Json& body) {
   const std::shared_ptr<Job> job = MANAGER->get(job_id(body));
   if (!job) throw Failure(NO_SUCH_JOB, Failure::Kind::not_found);
   const std::string text = job->sub_text();
-  if (text.empty()) return error_reply(200, NO_SUB_TEXT);
+  if (text.empty()) throw Failure(NO_SUB_TEXT, Failure::Kind::conflict);
   return ok_reply(Json{{"text", text}, {"chars", dabori::code_points(text)}});
 }
 

@@ -87,10 +87,6 @@ Reply ok_reply(const Json& fields) {
   return Reply{200, std::move(body)};
 }
 
-Reply error_reply(int status, std::string_view message) {
-  return Reply{status, Json{{"ok", false}, {"error", message}}};
-}
-
 void refuse_field(std::string_view key) {
   const Field& field = field_of(key);
   std::string message(field.name);
@@ -114,7 +110,8 @@ std::vector<std::string> texts_or_none(const Json& body, const char* key) {
 std::string job_id(const Json& body) { return text_or_empty(body, "id"); }
 
 void check_settings(const Json& body) {
-  for (const auto& [key, value] : DEFAULT_CONFIG().items()) {
+  const Json saved_keys = DEFAULT_CONFIG();
+  for (const auto& [key, value] : saved_keys.items()) {
     if (key != "outdir") checked(body, key);
   }
   for (const std::string& key : EXTRA_KEYS) checked(body, key);

@@ -12,17 +12,20 @@ int status_of(Failure::Kind kind) {
     case Failure::Kind::bad_request: return 400;
     case Failure::Kind::forbidden: return 403;
     case Failure::Kind::not_found: return 404;
+    case Failure::Kind::conflict: return 409;
   }
   return 500;
 }
+
+Reply error_reply(int status, std::string_view message) { return Reply{status, Json{{"ok", false}, {"error", message}}}; }
 
 }  // namespace
 
 Reply failure_reply(const std::exception& failure) {
   if (const auto* told = dynamic_cast<const Failure*>(&failure)) {
-    return endpoints::error_reply(status_of(told->kind()), told->what());
+    return error_reply(status_of(told->kind()), told->what());
   }
-  return endpoints::error_reply(500, failure_text(failure));
+  return error_reply(500, failure_text(failure));
 }
 
 Routes make_routes(DesktopServices& desktop) {
