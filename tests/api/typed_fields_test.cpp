@@ -12,7 +12,7 @@ const std::string URLS = "주소 목록(urls)은 글(문자열)의 목록이어�
 const std::string URL = "주소(url)는 글(문자열)이어야 합니다.";
 const std::string ID = "항목 식별자(id)는 글(문자열)이어야 합니다.";
 const std::string MODE = "받을 방식(mode)은 글(문자열)이어야 합니다.";
-const std::string QUALITY = "화질(quality)은 글(문자열)이어야 합니다.";
+const std::string QUALITY = "화질(quality)은 글(문자열)이나 숫자여야 합니다.";
 const std::string OPENAFTER = "다 받은 뒤 폴더 열기(openafter)는 참 또는 거짓이어야 합니다.";
 const std::string CONCURRENCY = "동시에 받을 개수(concurrency)는 숫자여야 합니다.";
 const std::string AUTO_UPDATE = "자동 업데이트(auto_update)는 참 또는 거짓이어야 합니다.";
@@ -50,7 +50,7 @@ TEST_F(ApiTest, AWrongTypedFieldIsRefusedByItsKoreanName) {
       {"/api/download", download("cookies", true), COOKIES},
       {"/api/download", download("overwrite", "true"), OVERWRITE},
       {"/api/config", only("mode", false), MODE},
-      {"/api/config", only("quality", 1080), QUALITY},
+      {"/api/config", only("quality", true), QUALITY},
       {"/api/config", only("openafter", 1), OPENAFTER},
       {"/api/config", only("concurrency", "many"), CONCURRENCY},
       {"/api/config", only("concurrency", Json::array({2})), CONCURRENCY},
@@ -79,8 +79,13 @@ TEST_F(ApiTest, AWrongTypedFieldIsRefusedByItsKoreanName) {
   EXPECT_TRUE(jobs().empty());
 }
 
-// Null stands for an absent value, whatever the field's type.
-TEST_F(ApiTest, ANullFieldCountsAsAbsent) {
+// What the page sends, and null for an absent value whatever the field's type.
+TEST_F(ApiTest, ThePagesValuesAndNullAreAccepted) {
+  const Json shown{{"outdir", to_utf8(home.root / "받은 영상")}, {"mode", "video_subs"}, {"quality", 720},
+                   {"openafter", false}, {"concurrency", 2}, {"auto_update", true}};
+  EXPECT_EQ(post("/api/config", shown).body, (Json{{"ok", true}, {"config", shown}}));
+  EXPECT_EQ(post("/api/config", {{"quality", "best"}}).body["config"]["quality"], "best");
+
   const Answer queued = post("/api/download", {{"urls", Json::array({"https://v.test/subs"})}, {"mode", "subs"},
                                                {"cookies", nullptr}, {"overwrite", nullptr}});
   ASSERT_EQ(queued.status, 200) << queued.text;

@@ -7,6 +7,7 @@
 
 #include "app/desktop/browser_desktop.h"
 #include "app/web/web.h"
+#include "base/failure.h"
 #include "web/web_support.h"
 
 namespace dabori {
@@ -20,7 +21,7 @@ class RecordingDesktop : public DesktopServices {
   Json fit(long dw, long dh) override {
     std::lock_guard<std::mutex> guard(mutex_);
     calls_.push_back("fit " + std::to_string(dw) + " " + std::to_string(dh));
-    return Json{{"ok", true}, {"w", 800 + dw}, {"h", 600 + dh}};
+    return Json{{"w", 800 + dw}, {"h", 600 + dh}};
   }
   std::string pick_folder(const std::string& initial) override {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -139,7 +140,13 @@ TEST_F(DesktopEndpoints, PickAndOpenStartInTheSavedFolderWhenNoneIsGiven) {
 
 TEST(BrowserDesktop, HasNoWindowToFit) {
   BrowserDesktop desktop({"false"});  // a picker that chooses nothing
-  EXPECT_EQ(desktop.fit(10, 10), (Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
+  try {
+    desktop.fit(10, 10);
+    ADD_FAILURE() << "a window to fit";
+  } catch (const Failure& e) {
+    EXPECT_STREQ(e.what(), "창이 없습니다(브라우저 모드).");
+    EXPECT_EQ(e.kind(), Failure::Kind::conflict);
+  }
   EXPECT_EQ(desktop.pick_folder("/tmp"), "");
 }
 

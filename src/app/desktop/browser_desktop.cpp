@@ -6,12 +6,13 @@
 #include "app/desktop/pick_folder.h"
 #include "app/desktop/reveal.h"
 #include "app/settings/settings.h"
+#include "base/failure.h"
 
 namespace dabori {
 
 BrowserDesktop::BrowserDesktop(std::vector<std::string> picker) : picker_(std::move(picker)) {}
 
-nlohmann::ordered_json BrowserDesktop::fit(long, long) { return {{"ok", false}, {"error", NO_WINDOW}}; }
+nlohmann::ordered_json BrowserDesktop::fit(long, long) { throw Failure(NO_WINDOW, Failure::Kind::conflict); }
 
 std::string BrowserDesktop::pick_folder(const std::string& initial) {
   return dabori::pick_folder(picker_, DATA_DIR, initial);

@@ -24,7 +24,7 @@ extern const std::string TMPL_PP;
 extern const std::string TMPL_FILE;
 
 std::string build_format(const Json& opts);
-// Throws std::runtime_error with the Korean message when the engine is missing or the
+// Throws a Failure when the engine is missing or the
 // folder cannot be made.
 std::vector<std::string> build_args(const std::string& url, const Json& opts);
 
@@ -213,6 +213,8 @@ extern std::shared_ptr<Manager> MANAGER;
 int concurrency_from(const Json& config);
 
 // ---- media probe ----
+// What the page shows of the link's media. Throws a Failure worded for the user when the
+// engine cannot tell, and a conflict for a live stream, which cannot be had yet.
 Json fetch_info(const std::string& url, const std::string& cookies = "none");
 
 }  // namespace dabori

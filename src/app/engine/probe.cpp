@@ -19,6 +19,7 @@ constexpr double PROBE_TIMEOUT = 90;
 // turn, within their own time limit.
 constexpr std::ptrdiff_t PROBES_AT_ONCE = 3;
 constexpr std::size_t ERROR_TAIL = 400;
+const char* const NO_INFO = "정보를 가져오지 못했습니다.";
 const char* const LIVE_REFUSAL = "라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.";
 
 // A member of an object; null when the value is no object or the member is absent or null.
@@ -56,7 +57,7 @@ std::string uploader_of(const Json& doc) {
 Json duration_of(const Json& object) {
   const Json* duration = member(object, "duration");
   if (!duration) return 0;
-  if (!duration->is_number()) throw std::runtime_error("duration is not a number");
+  if (!duration->is_number()) throw Failure(NO_INFO);
   return *duration;
 }
 
@@ -93,7 +94,6 @@ Json playlist_reply(const Json& doc, const std::vector<const Json*>& entries) {
     total += duration.get<double>();
   }
   Json reply;
-  reply["ok"] = true;
   reply["kind"] = "playlist";
   reply["title"] = text_of(doc, "title", "재생목록");
   reply["uploader"] = uploader_of(doc);
@@ -118,7 +118,6 @@ Json heights_of(const Json& doc) {
 
 Json video_reply(const Json& doc) {
   Json reply;
-  reply["ok"] = true;
   reply["kind"] = "video";
   reply["title"] = text_of(doc, "title");
   reply["uploader"] = uploader_of(doc);
@@ -135,8 +134,6 @@ bool is_live(const Json& doc) {
   return (live && *live == true) || (status && (*status == "is_live" || *status == "is_upcoming"));
 }
 
-Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
-
 // The error output's lines with "ERROR", else its end.
 std::string engine_error_text(std::string_view err) {
   std::string lines;
@@ -152,7 +149,19 @@ std::string engine_error_text(std::string_view err) {
     start = end + 1;
   }
   const std::string text(trim_blanks(lines.empty() ? last_code_points(err, ERROR_TAIL) : std::string_view(lines)));
-  return text.empty() ? "정보를 가져오지 못했습니다." : text;
+  return text.empty() ? NO_INFO : text;
+}
+
+Json summary_of(const Json& doc) {
+  try {
+    const std::vector<const Json*> entries = entries_of(doc);
+    const Json* type = member(doc, "_type");
+    if ((type && *type == "playlist") || !entries.empty()) return playlist_reply(doc, entries);
+    if (is_live(doc)) throw Failure(LIVE_REFUSAL, Failure::Kind::conflict);
+    return video_reply(doc);
+  } catch (const Json::exception&) {
+    throw Failure(NO_INFO);  // a document of a shape the engine never writes
+  }
 }
 
 std::vector<std::string> probe_args(const std::string& engine, const std::string& url, const std::string& cookies) {
@@ -194,12 +203,12 @@ Captured run_probe(const std::vector<std::string>& args) {
 
 Json fetch_info(const std::string& url, const std::string& cookies) {
   const std::optional<std::string> engine = ytdlp_path();
-  if (!engine) return failure("엔진(yt-dlp)을 찾지 못했습니다.");
+  if (!engine) throw Failure("엔진(yt-dlp)을 찾지 못했습니다.");
   Captured run;
   try {
     run = run_probe(probe_args(*engine, url, cookies));
   } catch (const std::exception& e) {
-    return failure(humanize_error(failure_text(e)));
+    throw Failure(humanize_error(failure_text(e)));
   }
   const std::string out = utf8_lossy(run.out);
   const auto brace = out.find('{');
@@ -207,14 +216,9 @@ Json fetch_info(const std::string& url, const std::string& cookies) {
                        ? Json(nullptr)
                        : Json::parse(out.begin() + static_cast<std::ptrdiff_t>(brace), out.end(), nullptr, false);
   if (!doc.is_object()) {
-    return failure(humanize_error(engine_error_text(utf8_lossy(run.err)), deno_path().has_value()));
+    throw Failure(humanize_error(engine_error_text(utf8_lossy(run.err)), deno_path().has_value()));
   }
-
-  const std::vector<const Json*> entries = entries_of(doc);
-  const Json* type = member(doc, "_type");
-  if ((type && *type == "playlist") || !entries.empty()) return playlist_reply(doc, entries);
-  if (is_live(doc)) return failure(LIVE_REFUSAL);
-  return video_reply(doc);
+  return summary_of(doc);
 }
 
 }  // namespace dabori

@@ -50,7 +50,7 @@ std::string folder_or_outdir(const Json& body, const char* key) {
 }  // namespace
 
 Reply fit(DesktopServices& desktop, const Json& body) {
-  return Reply{200, desktop.fit(size_change(body, "dw"), size_change(body, "dh"))};
+  return ok_reply(desktop.fit(size_change(body, "dw"), size_change(body, "dh")));
 }
 
 Reply pick(DesktopServices& desktop, const Json& body) {

@@ -10,7 +10,7 @@ namespace dabori::endpoints {
 
 namespace {
 
-enum class Want { text, texts, number, flag };
+enum class Want { text, texts, number, text_or_number, flag };
 
 // Every request value an endpoint reads, by the name the page shows for it. A folder is
 // not here: any "outdir" that is no text counts as absent.
@@ -24,7 +24,7 @@ constexpr std::array FIELDS = {
     Field{"url", "주소", Want::text},
     Field{"id", "항목 식별자", Want::text},
     Field{"mode", "받을 방식", Want::text},
-    Field{"quality", "화질", Want::text},
+    Field{"quality", "화질", Want::text_or_number},  // "best" or a height
     Field{"openafter", "다 받은 뒤 폴더 열기", Want::flag},
     Field{"concurrency", "동시에 받을 개수", Want::number},
     Field{"auto_update", "자동 업데이트", Want::flag},
@@ -55,6 +55,7 @@ std::string_view wanted_text(Want want) {
     case Want::text: return "글(문자열)이어야 합니다.";
     case Want::texts: return "글(문자열)의 목록이어야 합니다.";
     case Want::number: return "숫자여야 합니다.";
+    case Want::text_or_number: return "글(문자열)이나 숫자여야 합니다.";
     case Want::flag: return "참 또는 거짓이어야 합니다.";
   }
   return {};
@@ -65,6 +66,7 @@ bool has_type(const Json& value, Want want) {
     case Want::text: return value.is_string();
     case Want::texts: return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
     case Want::number: return value.is_number();
+    case Want::text_or_number: return value.is_string() || value.is_number();
     case Want::flag: return value.is_boolean();
   }
   return false;

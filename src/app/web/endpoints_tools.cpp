@@ -32,7 +32,7 @@ Reply info(const Json& body) {
   if (link.empty()) throw Failure(EMPTY_LINK, Failure::Kind::bad_request);
   if (has_control_char(link)) throw Failure(BAD_LINK, Failure::Kind::bad_request);
   check_settings(body);
-  return Reply{200, fetch_info(link, cookies_of(body))};
+  return ok_reply(fetch_info(link, cookies_of(body)));
 }
 
 Reply update_engine(const Json&) {
