@@ -153,7 +153,7 @@ BENCHMARK(BM_srt_to_text)->Unit(benchmark::kMillisecond);
 void BM_jobs_snapshot(benchmark::State& state) {
   fill_job_table();
   for (auto _ : state) {
-    Json records = MANAGER->snapshot();
+    Json records = job_table->app().manager().snapshot();
     benchmark::DoNotOptimize(records);
   }
 }
@@ -164,7 +164,7 @@ void BM_jobs_reply(benchmark::State& state) {
   fill_job_table();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string body = endpoints::jobs().text;
+    std::string body = endpoints::jobs(job_table->app()).text;
     bytes = body.size();
     benchmark::DoNotOptimize(body);
   }
@@ -177,12 +177,12 @@ BENCHMARK(BM_jobs_reply)->Unit(benchmark::kMicrosecond)->Threads(8)->UseRealTime
 void BM_jobs_reply_after_progress(benchmark::State& state) {
   fill_job_table();
   std::shared_ptr<Job> running;
-  for (const auto& job : MANAGER->list())
+  for (const auto& job : job_table->app().manager().list())
     if (!job->finished()) running = job;
   double percent = 0;
   for (auto _ : state) {
     running->update([&percent](JobFields& f) { f.percent = percent = percent < 99 ? percent + 0.1 : 0; });
-    std::string body = endpoints::jobs().text;
+    std::string body = endpoints::jobs(job_table->app()).text;
     benchmark::DoNotOptimize(body);
   }
 }

@@ -34,19 +34,21 @@ void wait_for(const char* what, const std::function<bool()>& done) {
 
 JobTable::JobTable(const fs::path& bench_dir) {
   const std::vector<Request> requests = read_requests(bench_dir / "jobs.txt");
-  write_bench_engine(USER_BIN / YTDLP_NAME, requests);
+  const Folders& folders = home_.folders;
+  write_bench_engine(folders.user_bin / YTDLP_NAME, requests);
 
-  MANAGER = std::make_shared<Manager>(SLOTS);
+  app_ = std::make_unique<AppState>(folders, Maintenance::make(folders), std::make_shared<Manager>(folders, SLOTS));
+  Manager& manager = app_->manager();
   for (std::size_t r = 0; r < requests.size(); ++r) {
-    const auto options = std::make_shared<const Json>(save_config(Json{{"mode", requests[r].mode}}));
+    const auto options = std::make_shared<const Json>(save_config(folders, Json{{"mode", requests[r].mode}}));
     std::vector<std::shared_ptr<Job>> jobs;
-    for (const std::string& url : requests[r].urls) jobs.push_back(MANAGER->add(url, options));
+    for (const std::string& url : requests[r].urls) jobs.push_back(manager.add(url, options));
     if (r + 1 < requests.size()) wait_for("finished jobs", [&] { return all_finished(jobs); });
   }
   // The last request's engines never end: wait until every slot shows progress.
   const std::size_t waiting = requests.back().urls.size() - SLOTS;
-  wait_for("running jobs", [waiting] {
-    const Json records = MANAGER->snapshot();
+  wait_for("running jobs", [&manager, waiting] {
+    const Json records = manager.snapshot();
     std::size_t downloading = 0;
     for (const Json& record : records) downloading += record["phase"] == "받는 중";
     return downloading == SLOTS && count_in_state(records, "queued") == waiting;
@@ -54,14 +56,14 @@ JobTable::JobTable(const fs::path& bench_dir) {
 }
 
 JobTable::~JobTable() {
-  MANAGER->shutdown_all();
-  wait_for("engines to end", [] {
-    const Json records = MANAGER->snapshot();
+  app_->shutdown();
+  wait_for("engines to end", [this] {
+    const Json records = app_->manager().snapshot();
     return count_in_state(records, "running") == 0;
   });
   // Now, while the process layer's statics still stand: the jobs' engines leave them as
   // they go.
-  MANAGER.reset();
+  app_.reset();
 }
 
 }  // namespace dabori::bench

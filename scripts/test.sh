@@ -20,14 +20,18 @@ jobs=${DABORI_JOBS:-$(nproc)}
 loopback=(-DDABORI_GITHUB_API=https://localhost:9 -DDABORI_FFMPEG_SOURCE_1=https://localhost:9
           -DDABORI_FFMPEG_SOURCE_2=https://localhost:9 -DDABORI_ENGINE_RELEASES=https://localhost:9
           -DDABORI_DENO_RELEASES=https://localhost:9)
+# Through the compiler cache, a later run (in a fresh clone too) compiles only what changed.
+options=("${loopback[@]}" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 cmake -S . -B build-asan -DDABORI_SANITIZE=address -DDABORI_BROWSER_TESTS=ON -DDABORI_WINDOWS_BUILD="$PWD/build-win" \
-  "${loopback[@]}" >/dev/null
+  "${options[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"
-cmake -S . -B build-tsan -DDABORI_SANITIZE=thread "${loopback[@]}" >/dev/null
-cmake --build build-tsan -j"$jobs"
+# The threaded areas run again under ThreadSanitizer; that tree builds their programs only.
+tsan_areas=(platform settings manager web maint api update update_window)
+cmake -S . -B build-tsan -DDABORI_SANITIZE=thread "${options[@]}" >/dev/null
+cmake --build build-tsan -j"$jobs" --target "${tsan_areas[@]/#/test_}"
 # The Windows program and the portable suites, cross-built with MinGW-w64 and run under wine.
-bash scripts/build-windows.sh build-win "${loopback[@]}"
+bash scripts/build-windows.sh build-win "${options[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -42,7 +46,7 @@ fi
 
 status=0
 ctest --test-dir build-asan -j"$jobs" --output-on-failure || status=1
-"${tsan_run[@]}" ctest --test-dir build-tsan -L '^(platform|settings|manager|web|maint|api|update|update_window)$' -j"$jobs" --output-on-failure || status=1
+"${tsan_run[@]}" ctest --test-dir build-tsan -L "^($(IFS='|'; echo "${tsan_areas[*]}"))\$" -j"$jobs" --output-on-failure || status=1
 # Each wine prefix of the Windows tree runs one session for the whole run, whatever an
 # interrupted earlier run left ended first. The session's own programs (services, the desktop)
 # start here: started by a test's child, they would sit in that child's job object and end

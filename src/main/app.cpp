@@ -27,13 +27,11 @@ namespace dabori {
 
 namespace {
 
-std::shared_ptr<Server> SERVER;
-
 // Ends every engine and lets the server stop behind our back; harmless when run twice.
-void cleanup() {
-  if (MANAGER) MANAGER->shutdown_all();
+void cleanup(AppState& app, const std::shared_ptr<Server>& server) {
+  app.shutdown();
   end_tied_children();  // the media probes and tool queries that no job owns
-  if (auto server = SERVER) {
+  if (server) {
     try {
       std::thread([server] { server->stop(); }).detach();
     } catch (const std::system_error&) {
@@ -54,16 +52,17 @@ std::string window_title() { return std::string(APP_NAME) + " v" + APP_VERSION; 
 
 // The application window on the server's address; when it cannot be had, the default
 // browser with the control window. Closing either ends the loop.
-void open_windows(EventLoop& loop, WindowDesktop& desktop, const std::string& url) {
-  auto closed = [&loop] {
-    cleanup();
+void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDesktop& desktop) {
+  const std::string& url = served.address;
+  auto closed = [&loop, &app, server = served.server] {
+    cleanup(app, server);
     loop.quit();
   };
   ui::paint_captions();  // whichever of the two windows shows
   try {
     if (browser_mode_forced()) throw std::runtime_error("browser mode");
     desktop.set_window(ui::open_web_view(
-        {url, window_title(), {1000, 880}, {820, 700}, "#0c0c0e", DATA_DIR / "webview"}, closed));
+        {url, window_title(), {1000, 880}, {820, 700}, "#0c0c0e", app.folders().data / "webview"}, closed));
     return;
   } catch (const std::exception&) {
     // Browser mode.
@@ -78,25 +77,26 @@ void open_windows(EventLoop& loop, WindowDesktop& desktop, const std::string& ur
 
 }  // namespace
 
-void init_core() {
+Folders init_core() {
   tune_allocator();
   use_utf8_console();
   _silence_child_error_dialogs();
-  init_folders();
-  remove_stale_temporaries(DATA_DIR);
-  MANAGER = std::make_shared<Manager>();
+  Folders folders = Folders::of_this_program();
+  remove_stale_temporaries(folders.data);
+  return folders;
 }
 
 int app_main(int argc, char** argv) {
   const std::vector<std::string> args = utf8_arguments(argc, argv);
-  const std::string_view first = args.size() > 1 ? args[1] : "";
+  // A string, not a view: the conditional's common type is a temporary string.
+  const std::string first = args.size() > 1 ? args[1] : "";
   // The toolkit's own allocations stay behind, as in every run of ours: the process ends.
   if (first == PICK_FOLDER_ARG) end_process(pick_folder_child(args));
   const bool headless = first == "--headless" || !have_display();
 
   // Before any thread starts, so that every thread inherits the blocked stop signals.
   block_stop_signals();
-  init_core();
+  const Folders folders = init_core();
 
   if (already_running()) {
     // The name ends in a vowel: "가", not "이(가)".
@@ -104,34 +104,36 @@ int app_main(int argc, char** argv) {
     return 0;
   }
   try {
-    run_gate(ONLY_INSTANCE, *make_update_windows(headless));
+    run_gate(folders, ONLY_INSTANCE, *make_update_windows(headless));
   } catch (...) {
     // The self-update never keeps the program from starting.
   }
 
-  // The loop and the desktop live until the process ends, which no destructor outlasts.
+  // The loop, the desktop and the program's state live until the process ends, which no destructor outlasts.
   std::unique_ptr<EventLoop> loop = headless ? nullptr : ui::make_ui_loop();
   const bool windowed = loop != nullptr;
   if (!loop) loop = make_headless_loop();
-  WindowDesktop desktop(picker_command(), *loop);
+  WindowDesktop desktop(picker_command(), folders, *loop);
+  // The composition root: the program's state, handed to the routes. The download history
+  // joins it here, before the server opens.
+  AppState app(folders);
   Served served;
   try {
-    served = serve(desktop);
+    served = serve(app, desktop);
   } catch (const std::exception& e) {
     report_start_failure(e.what());
     return 1;
   }
-  SERVER = served.server;
   quit_on_stop_signal(*loop);  // a stop signal sent before now waits, blocked, until here
 
   std::cout << served.address << std::endl;
   if (windowed) {
-    open_windows(*loop, desktop, served.address);
+    open_windows(*loop, app, served, desktop);
   } else if (!headless) {
     desktop.open_url(served.address);  // a display without a usable toolkit
   }
   loop->run();
-  cleanup();
+  cleanup(app, served.server);
   std::cout.flush();
   // Job, request and server threads end with the process; nothing waits for them.
   end_process(0);

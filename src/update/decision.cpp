@@ -81,12 +81,12 @@ std::optional<UrlParts> split_url(std::string_view url) {
   return parts;
 }
 
-fs::path app_dir() { return app_root(); }
+fs::path app_dir() { return UPDATE_SITE.folders.app; }
 
 std::optional<std::string> local_block_reason(std::optional<bool> only_instance) {
   if (env_text(AUTOUPDATE_ENV) == "1") return std::string("환경변수 ") + AUTOUPDATE_ENV + "=1 로 꺼짐";
   if (!UPDATE_SITE.installed) return "개발 실행(EXE 가 아님)";
-  if (!is_set(load_config(), "auto_update")) return "설정에서 꺼짐(config.json auto_update=false)";
+  if (!is_set(load_config(UPDATE_SITE.folders), "auto_update")) return "설정에서 꺼짐(config.json auto_update=false)";
   if (only_instance != true) return "다른 다보리가 실행 중이거나 확인 불가";
   std::error_code ec;
   if (!fs::is_regular_file(app_dir() / "unins000.exe", ec)) return "설치관리자로 설치된 폴더가 아님(수동 설치 필요)";

@@ -32,7 +32,8 @@ bool decide_and_run(std::optional<bool> only_instance, UpdateWindows& windows) {
 
 }  // namespace
 
-bool run_gate(std::optional<bool> only_instance, UpdateWindows& windows) {
+bool run_gate(const Folders& folders, std::optional<bool> only_instance, UpdateWindows& windows) {
+  UPDATE_SITE.folders = folders;
   try {
     clear_state_if_done();
   } catch (...) {

@@ -85,6 +85,6 @@ class ProgressFlow {
 
 // The start-up hook: false whenever it returns; after a successful hand-off it ends the
 // process with exit code 0. Nothing escapes it.
-bool run_gate(std::optional<bool> only_instance, UpdateWindows& windows);
+bool run_gate(const Folders& folders, std::optional<bool> only_instance, UpdateWindows& windows);
 
 }  // namespace dabori

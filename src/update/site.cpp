@@ -3,7 +3,7 @@
 namespace dabori {
 
 // The only file that reads the build settings.
-UpdateSite UPDATE_SITE{DABORI_UPDATE_HOST, 0, DABORI_EXPECT_PUBLISHER, DABORI_INSTALLED != 0, run_installer_detached, false};
+UpdateSite UPDATE_SITE{DABORI_UPDATE_HOST, 0, DABORI_EXPECT_PUBLISHER, DABORI_INSTALLED != 0, run_installer_detached, false, {}};
 
 std::string update_origin() {
   std::string origin = "https://" + UPDATE_SITE.host;
@@ -17,8 +17,8 @@ std::string update_origin() {
 }
 
 std::string UPDATE_URL() { return update_origin() + "/check"; }
-fs::path STATE_PATH() { return DATA_DIR / ".update"; }
-fs::path UPDATE_LOG() { return DATA_DIR / "update.log"; }
-fs::path SETUP_LOG() { return DATA_DIR / "setup.log"; }
+fs::path STATE_PATH() { return UPDATE_SITE.folders.data / ".update"; }
+fs::path UPDATE_LOG() { return UPDATE_SITE.folders.data / "update.log"; }
+fs::path SETUP_LOG() { return UPDATE_SITE.folders.data / "setup.log"; }
 
 }  // namespace dabori

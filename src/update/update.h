@@ -26,7 +26,8 @@ using HandOff = std::function<HandOffResult(const fs::path& setup_path, const st
 HandOffResult run_installer_detached(const fs::path& setup_path, const std::string& target);
 
 // Where updates come from and what the installed program may do. The release takes it from
-// the build settings; a test program replaces it before start-up, and nothing else writes it.
+// the build settings; a test program replaces it before start-up, run_gate() gives it the
+// folders, and nothing else writes it.
 struct UpdateSite {
   std::string host;       // UPDATE_HOST, lower case; empty: no update server
   int port = 0;           // 0: the HTTPS default; test programs serve on a loopback port
@@ -35,6 +36,9 @@ struct UpdateSite {
   HandOff hand_off = run_installer_detached;
   // Test programs on a system without a single-instance guard: count as the only one.
   bool assume_only_instance = false;
+  // The program's folders: the settings, the attempt record and the logs lie in the data
+  // folder. run_gate() sets them first.
+  Folders folders;
 };
 extern UpdateSite UPDATE_SITE;
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "update_ui/update_ui.h"
+#include "update/update.h"
 
 namespace dabori {
 
@@ -68,7 +69,7 @@ void set_margins(GtkWidget* widget, int start, int end, int top, int bottom) {
 }
 
 void _set_icon(GtkWindow* window) {
-  for (const fs::path& icon : {RES_DIR / "icon.ico", APP_DIR / "icon.ico"}) {
+  for (const fs::path& icon : {UPDATE_SITE.folders.res / "icon.ico", UPDATE_SITE.folders.app / "icon.ico"}) {
     std::error_code ec;
     if (fs::exists(icon, ec) && gtk_window_set_icon_from_file(window, icon.c_str(), nullptr)) return;
   }

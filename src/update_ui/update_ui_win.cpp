@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "update_ui/update_ui.h"
+#include "update/update.h"
 
 namespace dabori {
 
@@ -56,7 +57,7 @@ void fill(HDC dc, const RECT& rect, const char* hex) {
 }
 
 void _set_icon(HWND window) {
-  for (const fs::path& icon : {RES_DIR / "icon.ico", APP_DIR / "icon.ico"}) {
+  for (const fs::path& icon : {UPDATE_SITE.folders.res / "icon.ico", UPDATE_SITE.folders.app / "icon.ico"}) {
     std::error_code ec;
     if (!fs::exists(icon, ec)) continue;
     auto* big = static_cast<HICON>(LoadImageW(nullptr, icon.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));

@@ -155,8 +155,8 @@ bool ApiTest::wait_for_state(const std::string& id, const std::string& state) {
 }
 
 Json ApiTest::saved_settings() const {
-  if (!fs::exists(CONFIG_PATH)) return nullptr;
-  return Json::parse(read_text(CONFIG_PATH));
+  if (!fs::exists(home.folders.config)) return nullptr;
+  return Json::parse(read_text(home.folders.config));
 }
 
 }  // namespace dabori::test

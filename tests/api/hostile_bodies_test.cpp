@@ -62,11 +62,11 @@ TEST_F(ApiTest, AFolderThatIsNoTextIsTheDefaultFolder) {
 
   // A hand-edited file: a folder that is no text reads as the default; one that is no
   // full path, or holds a control, is never made or used.
-  write_text(CONFIG_PATH, Json{{"outdir", 0}}.dump());
+  write_text(home.folders.config, Json{{"outdir", 0}}.dump());
   EXPECT_EQ(get("/api/config").body["config"]["outdir"], folder);
   for (const std::string& outdir : {std::string("relative-dir"), folder + std::string("\0x", 2)}) {
     SCOPED_TRACE(outdir);
-    write_text(CONFIG_PATH, Json{{"outdir", outdir}}.dump());
+    write_text(home.folders.config, Json{{"outdir", outdir}}.dump());
     const Answer queued = post("/api/download", {{"urls", {"https://v.test/plain-" + std::to_string(outdir.size())}}});
     ASSERT_EQ(queued.status, 200) << queued.body;
     ASSERT_TRUE(wait_for([&] { return job(queued.body["ids"][0])["state"] == "error"; }));

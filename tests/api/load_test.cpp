@@ -49,7 +49,7 @@ std::vector<int> idle_connections(int port, int count) {
 class LowThreadLimit : public ApiTest {
  protected:
   void SetUp() override {
-    write_text(CONFIG_PATH, R"({"concurrency": 1})");
+    write_text(home.folders.config, R"({"concurrency": 1})");
     give_to(home.root, spare_user());
     const std::string id = std::to_string(spare_user());
     wrapper = {"prlimit", "--nproc=" + std::to_string(THREAD_LIMIT), "--",

@@ -48,22 +48,22 @@ TEST(PickFolder, ReadsTheResultFileAndAlwaysRemovesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
-    EXPECT_EQ(pick_folder(stand_in(home, c.body), DATA_DIR, "/시작 폴더"), c.expected);
-    EXPECT_TRUE(pick_files(DATA_DIR).empty());
+    EXPECT_EQ(pick_folder(stand_in(home, c.body), home.folders.data, "/시작 폴더"), c.expected);
+    EXPECT_TRUE(pick_files(home.folders.data).empty());
   }
 }
 
 TEST(PickFolder, GivesThePickerTheInitialFolderAndAFreshResultFile) {
   TempHome home;
   const auto picker = stand_in(home, test::Steps().write("{3}", ""));
-  pick_folder(picker, DATA_DIR, "/홈/사용자/영상 모음");
+  pick_folder(picker, home.folders.data, "/홈/사용자/영상 모음");
   const std::string args = test::read_text(home.root / "args");
   const std::string first = args.substr(0, args.find('\n'));
   const std::string rest = args.substr(first.size() + 1);
   EXPECT_EQ(first, PICK_FOLDER_ARG);
   EXPECT_EQ(rest.substr(0, rest.find('\n')), "/홈/사용자/영상 모음");
   const fs::path result = rest.substr(rest.find('\n') + 1);
-  EXPECT_EQ(result.parent_path(), DATA_DIR);
+  EXPECT_EQ(result.parent_path(), home.folders.data);
   const std::string name = result.filename().string();
   ASSERT_EQ(name.size(), 18u) << name;
   EXPECT_TRUE(name.starts_with("_pick_") && name.ends_with(".txt")) << name;
@@ -73,15 +73,15 @@ TEST(PickFolder, GivesThePickerTheInitialFolderAndAFreshResultFile) {
 TEST(PickFolder, APickerPastTheLimitIsKilledAndGivesNothing) {
   TempHome home;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(pick_folder(stand_in(home, test::Steps().write("{3}", "/late").spawn("sleeper").wait_children()), DATA_DIR, "", 1.0), "");
+  EXPECT_EQ(pick_folder(stand_in(home, test::Steps().write("{3}", "/late").spawn("sleeper").wait_children()), home.folders.data, "", 1.0), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_FALSE(test::process_alive(std::stol(test::read_text(home.root / "pid"))));
-  EXPECT_TRUE(pick_files(DATA_DIR).empty());
+  EXPECT_TRUE(pick_files(home.folders.data).empty());
 }
 
 TEST(PickFolder, APickerThatCannotStartGivesNothing) {
   TempHome home;
-  EXPECT_EQ(pick_folder({(home.root / "no-such-program").string(), PICK_FOLDER_ARG}, DATA_DIR, ""), "");
+  EXPECT_EQ(pick_folder({(home.root / "no-such-program").string(), PICK_FOLDER_ARG}, home.folders.data, ""), "");
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ class StandInOpener {
         at = end + 1;
       }
       return lines.size() >= count;
-    }, std::chrono::seconds(10));
+    });
     return lines;
   }
 

@@ -75,7 +75,7 @@ class BuildArgs : public EngineTest {
 
 TEST_F(BuildArgs, FixedPartInOrder) {
   const std::string outdir = to_utf8(home.root / "out");
-  const Args args = build_args("https://youtu.be/x", {{"outdir", outdir}});
+  const Args args = build_args(home.folders, "https://youtu.be/x", {{"outdir", outdir}});
   const Args fixed = {
       engine, "--encoding", "utf-8", "--newline", "--no-colors", "--no-warnings",
       "--ignore-config", "--progress", "--progress-template", TMPL_DL, "--progress-template",
@@ -100,7 +100,7 @@ TEST_F(BuildArgs, ModeDecidesVideoAndSubtitleOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode.dump());
-    const Args args = build_args("u", opts_with({{"mode", c.mode}, {"quality", 720}}));
+    const Args args = build_args(home.folders, "u", opts_with({{"mode", c.mode}, {"quality", 720}}));
     EXPECT_EQ(value_of(args, "-f"), c.video ? build_format({{"quality", 720}}) : "");
     EXPECT_EQ(value_of(args, "--merge-output-format"), c.video ? "mp4" : "");
     EXPECT_EQ(has(args, "--skip-download"), !c.video);
@@ -109,7 +109,7 @@ TEST_F(BuildArgs, ModeDecidesVideoAndSubtitleOptions) {
     EXPECT_EQ(value_of(args, "--convert-subs"), c.subs ? "srt" : "");
     EXPECT_EQ(value_of(args, "--sleep-subtitles"), c.subs ? "1" : "");
   }
-  EXPECT_TRUE(has(build_args("u", opts_with(Json::object())), "-f")) << "a missing mode means video";
+  EXPECT_TRUE(has(build_args(home.folders, "u", opts_with(Json::object())), "-f")) << "a missing mode means video";
 }
 
 TEST_F(BuildArgs, CookiesPassUnchangedUnlessNone) {
@@ -125,7 +125,7 @@ TEST_F(BuildArgs, CookiesPassUnchangedUnlessNone) {
       {{{"cookies", "chrome:Profile 1"}}, "chrome:Profile 1"},
   };
   for (const auto& c : cases) {
-    const Args args = build_args("u", opts_with(c.opts));
+    const Args args = build_args(home.folders, "u", opts_with(c.opts));
     EXPECT_EQ(value_of(args, "--cookies-from-browser"), c.browser) << c.opts.dump();
   }
 }
@@ -141,22 +141,22 @@ TEST_F(BuildArgs, AKeptFileIsReplacedOnlyWhenAsked) {
       {{{"overwrite", true}}, true},
   };
   for (const auto& c : cases) {
-    const Args args = build_args("u", opts_with(c.opts));
+    const Args args = build_args(home.folders, "u", opts_with(c.opts));
     EXPECT_EQ(has(args, "--force-overwrites"), c.replace) << c.opts.dump();
     EXPECT_EQ(has(args, "--no-overwrites"), !c.replace) << c.opts.dump();
   }
 }
 
 TEST_F(BuildArgs, FfmpegLocationIsItsFolder) {
-  EXPECT_FALSE(has(build_args("u", opts_with(Json::object())), "--ffmpeg-location"));
+  EXPECT_FALSE(has(build_args(home.folders, "u", opts_with(Json::object())), "--ffmpeg-location"));
   install_tool(FFMPEG_NAME);
-  EXPECT_EQ(value_of(build_args("u", opts_with(Json::object())), "--ffmpeg-location"), to_utf8(USER_BIN));
+  EXPECT_EQ(value_of(build_args(home.folders, "u", opts_with(Json::object())), "--ffmpeg-location"), to_utf8(home.folders.user_bin));
 }
 
 TEST_F(BuildArgs, OptionalPartsInOrderAndTheLinkLastBehindTheMarker) {
   install_tool(FFMPEG_NAME);
   for (const std::string url : {"https://youtu.be/x", "-f", "--exec=rm -rf /", " 영상 링크 "}) {
-    const Args args = build_args(url, opts_with({{"mode", "video_subs"}, {"cookies", "edge"}}));
+    const Args args = build_args(home.folders, url, opts_with({{"mode", "video_subs"}, {"cookies", "edge"}}));
     ASSERT_GE(args.size(), 2u);
     EXPECT_EQ(args[args.size() - 2], "--");
     EXPECT_EQ(args.back(), url);
@@ -172,15 +172,15 @@ TEST_F(BuildArgs, DestinationFolder) {
   // Missing or empty: the default folder, created.
   for (const Json& opts : {Json::object(), Json{{"outdir", ""}}, Json{{"outdir", nullptr}}}) {
     fs::remove_all(default_outdir());
-    EXPECT_EQ(value_of(build_args("u", opts), "--paths"), to_utf8(default_outdir()));
+    EXPECT_EQ(value_of(build_args(home.folders, "u", opts), "--paths"), to_utf8(default_outdir()));
     EXPECT_TRUE(fs::is_directory(default_outdir()));
   }
   // A Korean folder several levels deep is created and passed as UTF-8 text.
   const std::string korean = to_utf8(home.root) + "/받은 영상/새 폴더";
-  EXPECT_EQ(value_of(build_args("u", {{"outdir", korean}}), "--paths"), korean);
+  EXPECT_EQ(value_of(build_args(home.folders, "u", {{"outdir", korean}}), "--paths"), korean);
   EXPECT_TRUE(fs::is_directory(from_utf8(korean)));
   // An existing folder is fine.
-  EXPECT_NO_THROW(build_args("u", {{"outdir", korean}}));
+  EXPECT_NO_THROW(build_args(home.folders, "u", {{"outdir", korean}}));
 }
 
 TEST_F(BuildArgs, FolderThatCannotBeMade) {
@@ -188,7 +188,7 @@ TEST_F(BuildArgs, FolderThatCannotBeMade) {
   const std::string prefix = "저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\n";
   for (const fs::path& bad : {home.root / "a-file", home.root / "a-file" / "sub"}) {
     try {
-      build_args("u", {{"outdir", to_utf8(bad)}});
+      build_args(home.folders, "u", {{"outdir", to_utf8(bad)}});
       ADD_FAILURE() << "no failure for " << bad;
     } catch (const std::runtime_error& e) {
       const std::string message = e.what();
@@ -203,7 +203,7 @@ TEST_F(EngineTest, MissingEngineIsReportedFirst) {
   const Json bad_folder = {{"outdir", to_utf8(home.root / "a-file" / "sub")}};
   for (const Json& opts : {Json::object(), bad_folder}) {
     try {
-      build_args("u", opts);
+      build_args(home.folders, "u", opts);
       ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");

@@ -14,7 +14,7 @@ namespace dabori::test {
 
 class EngineTest : public testing::Test {
  protected:
-  fs::path install_tool(const char* name) { return write_stand_in(USER_BIN / name, Script()); }
+  fs::path install_tool(const char* name) { return write_stand_in(home.folders.user_bin / name, Script()); }
 
   std::shared_ptr<Job> make_job(Json opts, const std::string& url = "https://youtu.be/x") {
     return std::make_shared<Job>(url, std::make_shared<const Json>(std::move(opts)));

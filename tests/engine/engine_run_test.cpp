@@ -10,9 +10,9 @@ namespace {
 class EngineRun : public EngineTest {
  protected:
   void SetUp() override {
-    fs::create_directories(USER_BIN);
+    fs::create_directories(home.folders.user_bin);
     for (const char* tool : {"yt-dlp", "ffmpeg", "ffprobe"})
-      fs::create_symlink(fs::path("/usr/bin") / tool, USER_BIN / tool);
+      fs::create_symlink(fs::path("/usr/bin") / tool, home.folders.user_bin / tool);
     fs::create_directories(media);
     make_clip(media / "clip.mp4");
     write_text(media / "clip.ko.vtt", "WEBVTT\n\n00:00:00.000 --> 00:00:00.900\n안녕하세요\n");
@@ -23,8 +23,8 @@ class EngineRun : public EngineTest {
   }
 
   // Runs the engine as the job manager does and returns its exit code.
-  static int run(Job& job) {
-    Child child(build_args(job.url, *job.opts), utf8_env(), Streams::merged);
+  int run(Job& job) const {
+    Child child(build_args(home.folders, job.url, *job.opts), utf8_env(), Streams::merged);
     for_each_line(child, [&](std::string_view line) { job.feed(decode_line(line)); });
     return child.wait();
   }
@@ -78,17 +78,17 @@ TEST_F(EngineRun, SubtitleIsConvertedAndTidied) {
 // The runtime in the user tool folder reaches the newest engine through the environment
 // of its runs alone, whatever the system's PATH.
 TEST_F(EngineRun, NewestEngineFindsTheRuntimeOnItsPath) {
-  if (const std::string missing = install_test_engine("newest", USER_BIN); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = install_test_engine("newest", home.folders.user_bin); !missing.empty()) GTEST_SKIP() << missing;
   const auto js_runtimes = [&] {
-    const auto [code, output] = run_quiet({*ytdlp_path(), "-v", "--simulate", "--ignore-config", "--no-warnings", "--",
+    const auto [code, output] = run_quiet({*ytdlp_path(home.folders), "-v", "--simulate", "--ignore-config", "--no-warnings", "--",
                                            server->url("clip.mp4")},
-                                          120, engine_env());
+                                          120, engine_env(home.folders));
     EXPECT_EQ(code, 0) << output;
     const auto at = output.find("JS runtimes: ");
     return at == std::string::npos ? output : output.substr(at, output.find('\n', at) - at);
   };
   EXPECT_EQ(js_runtimes(), "JS runtimes: none");
-  write_stand_in(USER_BIN / DENO_NAME, deno_stand_in());
+  write_stand_in(home.folders.user_bin / DENO_NAME, deno_stand_in());
   EXPECT_EQ(js_runtimes(), "JS runtimes: deno-2.9.6");
 }
 

@@ -12,7 +12,7 @@ const std::string LIVE = "라이브 방송(또는 예정된 프리미어)입니�
 
 class Probe : public EngineTest {
  protected:
-  static fs::path engine() { return USER_BIN / YTDLP_NAME; }
+  fs::path engine() const { return home.folders.user_bin / YTDLP_NAME; }
   // The stand-in prints out and err and records its arguments, one per line.
   void engine_prints(const std::string& out, const std::string& err = "", int code = 0) {
     write_stand_in(engine(), Steps().write_args(to_utf8(args_file())).bytes(out).bytes(err, Stream::err).exit(code));
@@ -20,7 +20,7 @@ class Probe : public EngineTest {
   fs::path args_file() const { return home.root / "probe.args"; }
   Json probe(const Json& doc) {
     engine_prints(doc.dump());
-    return fetch_info("https://www.youtube.com/watch?v=abc");
+    return fetch_info(home.folders, "https://www.youtube.com/watch?v=abc");
   }
 };
 
@@ -42,7 +42,7 @@ TEST_F(Probe, ArgumentListEndsWithTheLink) {
                                            "--no-warnings", "--encoding", "utf-8", "--no-colors", "--ignore-config",
                                            "--socket-timeout", "20"};
   const auto args_of = [&](const std::string& cookies) {
-    fetch_info("-U", cookies);
+    fetch_info(home.folders, "-U", cookies);
     std::vector<std::string> args = {to_utf8(engine())};
     std::istringstream lines(read_text(args_file()));
     for (std::string line; std::getline(lines, line);) args.push_back(line);
@@ -130,13 +130,13 @@ TEST_F(Probe, ErrorTextsFromTheEngine) {
   };
   for (const auto& [out, err, text] : cases) {
     engine_prints(out, err, 1);
-    EXPECT_EQ(failure_of([] { fetch_info("https://youtu.be/x"); }), humanize_error(text)) << err;
+    EXPECT_EQ(failure_of([&] { fetch_info(home.folders, "https://youtu.be/x"); }), humanize_error(text)) << err;
   }
 }
 
 TEST_F(Probe, TextBeforeTheDocumentIsSkipped) {
   engine_prints("WARNING: something odd\n{\"title\": \"앞에 글\"}\n\n", "", 1);
-  EXPECT_EQ(fetch_info("https://youtu.be/x")["title"], "앞에 글");
+  EXPECT_EQ(fetch_info(home.folders, "https://youtu.be/x")["title"], "앞에 글");
 }
 
 TEST_F(Probe, LargeAndOddDocumentsNeverCrash) {
@@ -153,7 +153,7 @@ TEST_F(Probe, LargeAndOddDocumentsNeverCrash) {
   const auto survives = [&](const std::string& out) {
     engine_prints(out);
     try {
-      return fetch_info("https://youtu.be/x").contains("kind");
+      return fetch_info(home.folders, "https://youtu.be/x").contains("kind");
     } catch (const Failure&) {
       return true;
     }
@@ -170,9 +170,9 @@ TEST_F(Probe, LargeAndOddDocumentsNeverCrash) {
 }
 
 TEST_F(Probe, MissingOrUnstartableEngine) {
-  EXPECT_EQ(failure_of([] { fetch_info("https://youtu.be/x"); }), "엔진(yt-dlp)을 찾지 못했습니다.");
+  EXPECT_EQ(failure_of([&] { fetch_info(home.folders, "https://youtu.be/x"); }), "엔진(yt-dlp)을 찾지 못했습니다.");
   write_text(engine(), "not executable");
-  EXPECT_FALSE(failure_of([] { fetch_info("https://youtu.be/x"); }).empty());
+  EXPECT_FALSE(failure_of([&] { fetch_info(home.folders, "https://youtu.be/x"); }).empty());
 }
 
 }  // namespace

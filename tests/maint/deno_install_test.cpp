@@ -13,9 +13,9 @@ const std::string TRY_LATER = "\n→ 잠시 뒤 다시 시도해 주세요.";
 const std::string NO_DOWNLOAD = "JS 엔진을 내려받지 못했습니다 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";
 
 Json run_install() {
-  install_deno();
+  maint().install_deno();
   settle();
-  return maint_record();
+  return maint().maint_record();
 }
 
 Json ended(const std::string& message, const std::string& error) {
@@ -40,17 +40,17 @@ TEST_F(DenoInstall, PublishedChecksumInEitherLayoutInstallsTheRuntime) {
   };
   for (const std::string& layout : layouts) {
     SCOPED_TRACE(layout);
-    fs::remove_all(USER_BIN);
+    fs::remove_all(folders().user_bin);
     world.route(DENO_SUM, bytes_reply(layout, "text/plain"));
     world.route(DENO_ZIP, bytes_reply(zip, "application/zip"));
     EXPECT_EQ(run_install(), ended("JS 엔진(Deno) 2.9.6 설치 완료", ""));
-    const fs::path deno = USER_BIN / DENO_NAME;
+    const fs::path deno = folders().user_bin / DENO_NAME;
     EXPECT_EQ(read_text(deno), STAND_IN);
     EXPECT_NE(fs::status(deno).permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_FALSE(fs::exists(DATA_DIR / "_deno_dl.zip"));
-    EXPECT_EQ(deno_path(), to_utf8(deno));
-    EXPECT_EQ(tool_status()["deno_version"], "2.9.6") << "the task's end empties the status cache";
-    EXPECT_EQ(engine_env().at("PATH").rfind(to_utf8(USER_BIN) + ":", 0), 0u);
+    EXPECT_FALSE(fs::exists(folders().data / "_deno_dl.zip"));
+    EXPECT_EQ(deno_path(folders()), to_utf8(deno));
+    EXPECT_EQ(maint().tool_status()["deno_version"], "2.9.6") << "the task's end empties the status cache";
+    EXPECT_EQ(engine_env(folders()).at("PATH").rfind(to_utf8(folders().user_bin) + ":", 0), 0u);
   }
 }
 
@@ -82,19 +82,21 @@ TEST_F(DenoInstall, NothingIsInstalledUnlessTheDownloadIsThePublishedOne) {
     const Json end = run_install();
     EXPECT_EQ(end["message"], "");
     expect_failure_text(end["error"], c.error);
-    EXPECT_FALSE(fs::exists(USER_BIN / DENO_NAME));
-    EXPECT_FALSE(fs::exists(DATA_DIR / "_deno_dl.zip"));
+    EXPECT_FALSE(fs::exists(folders().user_bin / DENO_NAME));
+    EXPECT_FALSE(fs::exists(folders().data / "_deno_dl.zip"));
   }
 }
 
 TEST_F(DenoInstall, OfflineSaysSoInKorean) {
-  const std::string server = remote_hosts().deno_releases;
-  remote_hosts().deno_releases = "https://127.0.0.1:9";  // nobody listens there
+  const RemoteHosts server = maint().hosts();
+  RemoteHosts nobody = server;
+  nobody.deno_releases = "https://127.0.0.1:9";  // nobody listens there
+  maint().set_hosts(nobody);
   const Json end = run_install();
-  remote_hosts().deno_releases = server;
+  maint().set_hosts(server);
   EXPECT_EQ(end["message"], "");
   EXPECT_EQ(end["error"].get<std::string>().rfind(NO_DOWNLOAD + "오류: ", 0), 0u) << end["error"];
-  EXPECT_FALSE(fs::exists(USER_BIN / DENO_NAME));
+  EXPECT_FALSE(fs::exists(folders().user_bin / DENO_NAME));
 }
 
 TEST(PublishedSha256, FindsTheNamedFilesSum) {

@@ -26,9 +26,9 @@ class ClosedProxy {
 using EngineUpdate = MaintTest;
 
 Json run_engine_update(EngineUpdateWay way = EngineUpdateWay::self_update) {
-  _update_engine_with(way);
+  maint()._update_engine_with(way);
   settle();
-  return maint_record();
+  return maint().maint_record();
 }
 
 struct UpdateCase {
@@ -54,7 +54,7 @@ TEST_F(EngineUpdate, EndsWithTheEnginesAnswer) {
   };
   for (const UpdateCase& c : cases) {
     SCOPED_TRACE(c.name);
-    write_fake_engine(engine_in(USER_BIN), c.version, c.update_output, c.update_code);
+    write_fake_engine(engine_in(folders().user_bin), c.version, c.update_output, c.update_code);
     const Json end = run_engine_update();
     EXPECT_EQ(end, (Json{{"busy", false}, {"what", "engine"}, {"percent", 100}, {"message", c.message},
                          {"error", c.error}}));
@@ -71,7 +71,7 @@ TEST_F(EngineUpdate, CopiesAnEngineFromElsewhereIntoTheUserFolder) {
 
   const Json end = run_engine_update();
   EXPECT_EQ(end["message"], "이미 최신입니다 (버전 2025.03.03)");
-  const fs::path copy = engine_in(USER_BIN);
+  const fs::path copy = engine_in(folders().user_bin);
   ASSERT_TRUE(fs::is_regular_file(copy));
   EXPECT_EQ(read_text(copy), original_text);
   EXPECT_EQ(fs::status(copy).permissions(), fs::status(original).permissions());
@@ -80,7 +80,7 @@ TEST_F(EngineUpdate, CopiesAnEngineFromElsewhereIntoTheUserFolder) {
   // "-U" ran on the copy; the copy is the engine found from now on.
   EXPECT_NE(read_text(log).find(to_utf8(copy) + " -U\n"), std::string::npos) << read_text(log);
   EXPECT_EQ(read_text(log).find(to_utf8(original) + " -U"), std::string::npos);
-  EXPECT_EQ(ytdlp_path(), to_utf8(copy));
+  EXPECT_EQ(ytdlp_path(folders()), to_utf8(copy));
   EXPECT_FALSE(fs::exists(copy.string() + ".part"));
 }
 
@@ -93,11 +93,11 @@ TEST_F(EngineUpdate, NoEngine) {
 
 TEST_F(EngineUpdate, FolderThatCannotBeMadeIsAFailureText) {
   write_fake_engine(engine_in(world.sysbin), "1.0", "up to date");
-  fs::remove_all(USER_BIN);
-  write_text(USER_BIN, "a file where the folder belongs");
+  fs::remove_all(folders().user_bin);
+  write_text(folders().user_bin, "a file where the folder belongs");
   const Json end = run_engine_update();
-  fs::remove(USER_BIN);
-  fs::create_directories(USER_BIN);
+  fs::remove(folders().user_bin);
+  fs::create_directories(folders().user_bin);
   EXPECT_EQ(end["message"], "");
   EXPECT_EQ(end["error"].get<std::string>().rfind("파일 오류: ", 0), 0u) << end["error"];
 }
@@ -119,7 +119,7 @@ TEST_F(EngineUpdate, RealEngineUpdatesOnlyItsCopy) {
   const std::string error = end["error"];
   EXPECT_EQ(error.rfind("업데이트 실패\n", 0), 0u) << error;
   EXPECT_GT(error.size(), std::string("업데이트 실패\n").size());
-  EXPECT_EQ(read_text(engine_in(USER_BIN)), system_text);
+  EXPECT_EQ(read_text(engine_in(folders().user_bin)), system_text);
   EXPECT_EQ(read_text(system_engine), system_text);
   EXPECT_EQ(fs::last_write_time(system_engine), system_time);
 }
@@ -132,23 +132,23 @@ TEST_F(MaintTask, SecondStartWhileATaskRunsChangesNothing) {
   fs::remove(log);
   fs::remove(gate);
   // "-U" waits until the test opens the gate (at most a minute).
-  write_stand_in(engine_in(USER_BIN), Script()
+  write_stand_in(engine_in(folders().user_bin), Script()
                                           .control(to_utf8(world.root))
                                           .always(Steps().append(to_utf8(log), "{1}\n"))
                                           .on({.first = "-U"}, Steps().await("gate", 60).line("up to date"))
                                           .on({.first = "--version"}, Steps().line("1.0")));
-  _update_engine_with(EngineUpdateWay::self_update);
+  maint()._update_engine_with(EngineUpdateWay::self_update);
   ASSERT_TRUE(eventually([&] { return read_text(log).find("-U") != std::string::npos; }));
-  const Json running = maint_record();
+  const Json running = maint().maint_record();
   EXPECT_EQ(running, (Json{{"busy", true}, {"what", "engine"}, {"percent", 55}, {"message", "최신 버전을 확인하는 중"},
                            {"error", ""}}));
-  update_engine();
-  install_ffmpeg();
-  install_deno();
-  EXPECT_EQ(maint_record(), running);
+  maint().update_engine();
+  maint().install_ffmpeg();
+  maint().install_deno();
+  EXPECT_EQ(maint().maint_record(), running);
   write_text(gate, "");
   settle();
-  EXPECT_EQ(maint_record()["message"], "이미 최신입니다 (버전 1.0)");
+  EXPECT_EQ(maint().maint_record()["message"], "이미 최신입니다 (버전 1.0)");
   const std::string runs = read_text(log);
   EXPECT_EQ(runs.find("-U"), runs.rfind("-U")) << "one task only: " << runs;
   EXPECT_EQ(world.hits(STABLE_API), 1) << "the task's end starts a release check";
@@ -176,18 +176,18 @@ using ReleaseFileUpdate = MaintTest;
 
 TEST_F(ReleaseFileUpdate, ReplacesTheEngineFoundWithThePublishedFile) {
   // The engine found is an earlier copy in the user folder; its version picks the stable channel.
-  write_fake_engine(engine_in(USER_BIN), "2025.04.30", REFUSED, 1);
+  write_fake_engine(engine_in(folders().user_bin), "2025.04.30", REFUSED, 1);
   world.route(RELEASE + "SHA2-256SUMS", bytes_reply(sums_naming(sha256_hex(new_engine()))));
   world.route(RELEASE + "yt-dlp", bytes_reply(new_engine()));
 
   EXPECT_EQ(run_engine_update(EngineUpdateWay::release_file),
             (Json{{"busy", false}, {"what", "engine"}, {"percent", 100},
                   {"message", "엔진을 최신 2026.10.26 버전으로 업데이트했습니다"}, {"error", ""}}));
-  const fs::path engine = engine_in(USER_BIN);
+  const fs::path engine = engine_in(folders().user_bin);
   EXPECT_EQ(read_text(engine), new_engine());
   EXPECT_NE(fs::status(engine).permissions() & fs::perms::others_exec, fs::perms::none);
   EXPECT_FALSE(fs::exists(engine.string() + ".part"));
-  EXPECT_EQ(tool_status()["ytdlp_version"], "2026.10.26");
+  EXPECT_EQ(maint().tool_status()["ytdlp_version"], "2026.10.26");
 
   // The file there is the published one: nothing to download.
   EXPECT_EQ(run_engine_update(EngineUpdateWay::release_file)["message"], "이미 최신입니다 (버전 2026.10.26)");
@@ -225,17 +225,19 @@ TEST_F(ReleaseFileUpdate, NothingChangesUnlessTheDownloadIsThePublishedOne) {
     EXPECT_EQ(end["message"], "");
     expect_failure_text(end["error"], c.error);
     // The copy that "-U" ran on stays, unchanged.
-    EXPECT_EQ(read_text(engine_in(USER_BIN)), read_text(engine));
-    EXPECT_FALSE(fs::exists(engine_in(USER_BIN).string() + ".part"));
+    EXPECT_EQ(read_text(engine_in(folders().user_bin)), read_text(engine));
+    EXPECT_FALSE(fs::exists(engine_in(folders().user_bin).string() + ".part"));
   }
 }
 
 TEST_F(ReleaseFileUpdate, OfflineSaysSoInKorean) {
   write_fake_engine(engine_in(world.sysbin), "2025.04.30", REFUSED, 1);
-  const std::string server = remote_hosts().engine_releases;
-  remote_hosts().engine_releases = "https://127.0.0.1:9";  // nobody listens there
+  const RemoteHosts server = maint().hosts();
+  RemoteHosts nobody = server;
+  nobody.engine_releases = "https://127.0.0.1:9";  // nobody listens there
+  maint().set_hosts(nobody);
   const Json end = run_engine_update(EngineUpdateWay::release_file);
-  remote_hosts().engine_releases = server;
+  maint().set_hosts(server);
   EXPECT_EQ(end["error"].get<std::string>().rfind(NO_DOWNLOAD + "오류: ", 0), 0u) << end["error"];
 }
 
@@ -262,17 +264,17 @@ TEST_F(ReleaseFileUpdate, RealPackageEngineGetsTheRealSingleFile) {
     const ScopedEnv path("PATH", "/usr/bin:/bin");
     {
       const ClosedProxy closed;  // its "-U" tries first
-      update_engine();           // this platform's way
+      maint().update_engine();           // this platform's way
       settle();
     }
-    end = maint_record();
-    newest = _engine_version(to_utf8(engine_in(USER_BIN)), 60);
+    end = maint().maint_record();
+    newest = _engine_version(folders(), to_utf8(engine_in(folders().user_bin)), 60);
   }
   EXPECT_EQ(end["error"], "");
   EXPECT_EQ(end["message"], "엔진을 최신 " + newest + " 버전으로 업데이트했습니다");
   EXPECT_TRUE(newest.starts_with("2026.")) << newest;
   // Compared by sum: a mismatch would print megabytes of zip.
-  EXPECT_EQ(sha256_hex(read_text(engine_in(USER_BIN))), sha256_hex(release));
+  EXPECT_EQ(sha256_hex(read_text(engine_in(folders().user_bin))), sha256_hex(release));
   EXPECT_EQ(read_text(system_engine), system_text);
 }
 

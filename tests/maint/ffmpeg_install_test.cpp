@@ -23,12 +23,12 @@ std::string random_bytes(std::size_t n) {
   return bytes;
 }
 
-fs::path temp_zip() { return DATA_DIR / "_ffmpeg_dl.zip"; }
+fs::path temp_zip() { return folders().data / "_ffmpeg_dl.zip"; }
 
 Json run_install() {
-  install_ffmpeg();
+  maint().install_ffmpeg();
   settle();
-  return maint_record();
+  return maint().maint_record();
 }
 
 Json ended(const std::string& message, const std::string& error) {
@@ -38,7 +38,7 @@ Json ended(const std::string& message, const std::string& error) {
 using FfmpegInstall = MaintTest;
 
 TEST_F(FfmpegInstall, WritesOnlyTheTwoToolsUnderTheirPlainNames) {
-  const fs::path outside = USER_BIN.parent_path();
+  const fs::path outside = folders().user_bin.parent_path();
   const fs::path absolute_target = world.root / "absolute";
   const std::string zip = make_zip({
       {"ffmpeg-7.1-essentials/", ""},
@@ -54,14 +54,14 @@ TEST_F(FfmpegInstall, WritesOnlyTheTwoToolsUnderTheirPlainNames) {
   world.route(ZIP_PATH_1, bytes_reply(zip));
 
   EXPECT_EQ(run_install(), ended("ffmpeg 설치 완료", ""));
-  EXPECT_EQ(read_text(USER_BIN / FFMPEG), "new ffmpeg");
-  EXPECT_EQ(read_text(USER_BIN / FFPROBE), "probe");
+  EXPECT_EQ(read_text(folders().user_bin / FFMPEG), "new ffmpeg");
+  EXPECT_EQ(read_text(folders().user_bin / FFPROBE), "probe");
   std::vector<std::string> written;
-  for (const auto& entry : fs::directory_iterator(USER_BIN)) written.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folders().user_bin)) written.push_back(entry.path().filename().string());
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{FFMPEG, FFPROBE}));
   for (const std::string& tool : {FFMPEG, FFPROBE}) {
-    const fs::perms mode = fs::status(USER_BIN / tool).permissions();
+    const fs::perms mode = fs::status(folders().user_bin / tool).permissions();
     EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none) << tool;
   }
   EXPECT_FALSE(fs::exists(outside / "x"));
@@ -69,8 +69,8 @@ TEST_F(FfmpegInstall, WritesOnlyTheTwoToolsUnderTheirPlainNames) {
   EXPECT_FALSE(fs::exists(absolute_target));
   EXPECT_FALSE(fs::exists(temp_zip()));
   EXPECT_EQ(world.hits(ZIP_PATH_2), 0);
-  EXPECT_EQ(ffmpeg_path(), to_utf8(USER_BIN / FFMPEG));
-  EXPECT_EQ(tool_status()["ffmpeg"], true) << "the task's end empties the status cache";
+  EXPECT_EQ(ffmpeg_path(folders()), to_utf8(folders().user_bin / FFMPEG));
+  EXPECT_EQ(maint().tool_status()["ffmpeg"], true) << "the task's end empties the status cache";
 }
 
 struct InstallCase {
@@ -78,7 +78,7 @@ struct InstallCase {
   std::string zip;
   std::string message;
   std::string error;
-  std::vector<std::string> left;  // files in USER_BIN afterwards
+  std::vector<std::string> left;  // files in folders().user_bin afterwards
 };
 
 TEST_F(FfmpegInstall, ArchiveOutcomes) {
@@ -96,7 +96,7 @@ TEST_F(FfmpegInstall, ArchiveOutcomes) {
   };
   for (const InstallCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(USER_BIN);
+    fs::remove_all(folders().user_bin);
     world.route(ZIP_PATH_1, bytes_reply(c.zip));
     const Json end = run_install();
     EXPECT_EQ(end["message"], c.message);
@@ -107,7 +107,7 @@ TEST_F(FfmpegInstall, ArchiveOutcomes) {
       EXPECT_EQ(end["error"], c.error);
     }
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(USER_BIN)) left.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folders().user_bin)) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, c.left);
     EXPECT_FALSE(fs::exists(temp_zip()));
   }
@@ -117,7 +117,7 @@ TEST_F(FfmpegInstall, SecondSourceAfterTheFirstFails) {
   world.route(ZIP_PATH_1, json_reply("gone", 404));
   world.route(ZIP_PATH_2, bytes_reply(make_zip({{"x/" + FFMPEG, "second"}})));
   EXPECT_EQ(run_install(), ended("ffmpeg 설치 완료", ""));
-  EXPECT_EQ(read_text(USER_BIN / FFMPEG), "second");
+  EXPECT_EQ(read_text(folders().user_bin / FFMPEG), "second");
   EXPECT_EQ(world.hits(ZIP_PATH_1), 1);
   EXPECT_EQ(world.hits(ZIP_PATH_2), 1);
 }
@@ -139,7 +139,7 @@ TEST_F(FfmpegInstall, RedirectIsFollowed) {
   });
   world.route("/moved/ffmpeg.zip", bytes_reply(make_zip({{FFMPEG, "moved"}})));
   EXPECT_EQ(run_install(), ended("ffmpeg 설치 완료", ""));
-  EXPECT_EQ(read_text(USER_BIN / FFMPEG), "moved");
+  EXPECT_EQ(read_text(folders().user_bin / FFMPEG), "moved");
 }
 
 TEST(DownloadStep, PercentAndMegabytes) {
@@ -197,16 +197,16 @@ TEST_F(FfmpegInstall, ProgressWhileTheBodyArrives) {
                           {"message", "내려받는 중 · 1MB / 3MB"}, {"error", ""}}
                    : Json{{"busy", true}, {"what", "ffmpeg"}, {"percent", 40}, {"message", "내려받는 중 · 1MB"},
                           {"error", ""}};
-    install_ffmpeg();
-    EXPECT_TRUE(eventually([&] { return maint_record() == expected_step; })) << maint_record();
+    maint().install_ffmpeg();
+    EXPECT_TRUE(eventually([&] { return maint().maint_record() == expected_step; })) << maint().maint_record();
     {
       std::lock_guard<std::mutex> guard(*mutex);
       *release = true;
     }
     cv->notify_all();
     settle();
-    EXPECT_EQ(maint_record(), ended("ffmpeg 설치 완료", ""));
-    EXPECT_EQ(fs::file_size(USER_BIN / FFMPEG), 3 * MIB);
+    EXPECT_EQ(maint().maint_record(), ended("ffmpeg 설치 완료", ""));
+    EXPECT_EQ(fs::file_size(folders().user_bin / FFMPEG), 3 * MIB);
   }
 }
 

@@ -38,36 +38,35 @@ World::World() {
   set_env("PATH", to_utf8(sysbin));
   // By name: Windows' TLS checks certificates against host names only.
   const std::string origin = "https://localhost:" + std::to_string(server_->port());
-  remote_hosts().github_api = origin;
-  remote_hosts().ffmpeg_sources = {origin, origin};
-  remote_hosts().engine_releases = origin;
-  remote_hosts().deno_releases = origin;
+  maint = Maintenance::make(home.folders, RemoteHosts{origin, {origin, origin}, origin, origin});
 }
 
 void World::distrust_server(bool distrusted) {
 #ifdef _WIN32
   // The same routes, reached with a certificate that another authority signed.
-  remote_hosts().github_api = distrusted ? stranger_origin_ : "https://localhost:" + std::to_string(server_->port());
+  RemoteHosts hosts = maint->hosts();
+  hosts.github_api = distrusted ? stranger_origin_ : "https://localhost:" + std::to_string(server_->port());
+  maint->set_hosts(hosts);
 #else
   set_env("SSL_CERT_FILE", to_utf8(distrusted ? stranger_ca.ca_cert : ca.ca_cert));
 #endif
 }
 
 void settle() {
-  ASSERT_TRUE(eventually([] { return !maint_record()["busy"].get<bool>() && !update_info()["checking"].get<bool>(); }))
+  ASSERT_TRUE(eventually([] { return !maint().maint_record()["busy"].get<bool>() && !maint().update_info()["checking"].get<bool>(); }))
       << "background work did not end";
 }
 
 void MaintTest::SetUp() {
   settle();
   world.reset_routes();
-  for (const fs::path& folder : {USER_BIN, world.sysbin}) {
+  for (const fs::path& folder : {folders().user_bin, world.sysbin}) {
     fs::remove_all(folder);
     fs::create_directories(folder);
   }
   set_env("PATH", to_utf8(world.sysbin));
-  _clear_tool_cache();
-  _reset_update_info();
+  maint()._clear_tool_cache();
+  maint()._reset_update_info();
 }
 
 void MaintTest::TearDown() { settle(); }

@@ -34,6 +34,7 @@ class World {
   fs::path sysbin;  // the only folder on PATH
   TestCa ca;           // Linux; on Windows the relay's own
   TestCa stranger_ca;  // trusted by nobody
+  std::shared_ptr<Maintenance> maint;  // the tools' upkeep of the home, against the server
 
   // What the server answers on path; unknown paths get 404.
   void route(const std::string& path, Handler handler) { server_->route(path, std::move(handler)); }
@@ -50,6 +51,10 @@ class World {
   std::unique_ptr<RoutedHttpsServer> server_;
   std::string stranger_origin_;  // Windows: the relay's port with the stranger's certificate
 };
+
+// The world's maintenance and folders.
+inline Maintenance& maint() { return *World::get().maint; }
+inline const Folders& folders() { return World::get().home.folders; }
 
 // Fresh tools, routes and records for every test; waits for background work at the end.
 class MaintTest : public ::testing::Test {

@@ -28,36 +28,36 @@ using ToolStatus = MaintTest;
 TEST_F(ToolStatus, RecordsTheToolsAndCachesForAMinute) {
   const fs::path log = world.root / "runs.log";
   fs::remove(log);
-  write_fake_engine(engine_in(USER_BIN), "2025.01.02", "", 0, log);
-  write_stand_in(USER_BIN / FFMPEG_NAME, Script());
-  write_stand_in(USER_BIN / DENO_NAME, deno_stand_in());
+  write_fake_engine(engine_in(folders().user_bin), "2025.01.02", "", 0, log);
+  write_stand_in(folders().user_bin / FFMPEG_NAME, Script());
+  write_stand_in(folders().user_bin / DENO_NAME, deno_stand_in());
 
-  const Json first = tool_status();
+  const Json first = maint().tool_status();
   std::vector<std::string> keys;
   for (const auto& item : first.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ytdlp", "ytdlp_version", "ytdlp_path", "ffmpeg", "ffmpeg_path", "deno",
                                             "deno_version", "deno_path", "app_version", "app_name", "started"}));
   EXPECT_EQ(first["ytdlp"], true);
   EXPECT_EQ(first["ytdlp_version"], "2025.01.02");
-  EXPECT_EQ(first["ytdlp_path"], to_utf8(engine_in(USER_BIN)));
+  EXPECT_EQ(first["ytdlp_path"], to_utf8(engine_in(folders().user_bin)));
   EXPECT_EQ(first["ffmpeg"], true);
-  EXPECT_EQ(first["ffmpeg_path"], to_utf8(USER_BIN / FFMPEG_NAME));
+  EXPECT_EQ(first["ffmpeg_path"], to_utf8(folders().user_bin / FFMPEG_NAME));
   EXPECT_EQ(first["deno"], true);
   EXPECT_EQ(first["deno_version"], "2.9.6");
-  EXPECT_EQ(first["deno_path"], to_utf8(USER_BIN / DENO_NAME));
+  EXPECT_EQ(first["deno_path"], to_utf8(folders().user_bin / DENO_NAME));
   EXPECT_EQ(first["app_version"], DABORI_VERSION);
   EXPECT_EQ(first["app_name"], "다보리");
 
-  EXPECT_EQ(tool_status(), first);
-  EXPECT_EQ(read_text(log), to_utf8(engine_in(USER_BIN)) + " --version\n") << "the second call must use the cache";
+  EXPECT_EQ(maint().tool_status(), first);
+  EXPECT_EQ(read_text(log), to_utf8(engine_in(folders().user_bin)) + " --version\n") << "the second call must use the cache";
 
-  const Json full = tool_status_full();
-  EXPECT_EQ(full["update"], update_info());
+  const Json full = maint().tool_status_full();
+  EXPECT_EQ(full["update"], maint().update_info());
   EXPECT_EQ(full.size(), first.size() + 1);
 
-  _maint_done("");  // a task's end empties the cache
+  maint()._maint_done("");  // a task's end empties the cache
   settle();
-  EXPECT_GE(read_text(log).size(), 2 * (to_utf8(engine_in(USER_BIN)) + " --version\n").size());
+  EXPECT_GE(read_text(log).size(), 2 * (to_utf8(engine_in(folders().user_bin)) + " --version\n").size());
 }
 
 TEST_F(ToolStatus, ARefreshUnderWayWhenTheCacheEmptiesIsNotKept) {
@@ -65,24 +65,24 @@ TEST_F(ToolStatus, ARefreshUnderWayWhenTheCacheEmptiesIsNotKept) {
   const fs::path version = world.root / "version", started = world.root / "started", go = world.root / "go";
   for (const fs::path& file : {started, go}) fs::remove(file);
   write_text(version, "1.0\n");
-  write_stand_in(engine_in(USER_BIN), Script().control(to_utf8(world.root)).on({}, Steps()
+  write_stand_in(engine_in(folders().user_bin), Script().control(to_utf8(world.root)).on({}, Steps()
                                                                                        .read(to_utf8(version), "v")
                                                                                        .mark("started")
                                                                                        .await("go")
                                                                                        .print("{v}")));
 
-  std::thread early([] { EXPECT_EQ(tool_status()["ytdlp_version"], "1.0"); });
+  std::thread early([] { EXPECT_EQ(maint().tool_status()["ytdlp_version"], "1.0"); });
   ASSERT_TRUE(eventually([&] { return fs::exists(started); }));
   write_text(version, "2.0\n");  // a task replaces the engine and ends
-  _clear_tool_cache();
+  maint()._clear_tool_cache();
   write_text(go, "");
   early.join();
 
-  EXPECT_EQ(tool_status()["ytdlp_version"], "2.0") << "the early refresh predates the new engine";
+  EXPECT_EQ(maint().tool_status()["ytdlp_version"], "2.0") << "the early refresh predates the new engine";
 }
 
 TEST_F(ToolStatus, MissingOrFailingEngine) {
-  Json status = tool_status();
+  Json status = maint().tool_status();
   EXPECT_EQ(status["ytdlp"], false);
   EXPECT_EQ(status["ytdlp_version"], "");
   EXPECT_EQ(status["ytdlp_path"], "");
@@ -92,9 +92,9 @@ TEST_F(ToolStatus, MissingOrFailingEngine) {
   EXPECT_EQ(status["deno_version"], "");
   EXPECT_EQ(status["deno_path"], "");
 
-  write_fake_engine(engine_in(USER_BIN), "", "");  // "--version" exits 3
-  _clear_tool_cache();
-  status = tool_status();
+  write_fake_engine(engine_in(folders().user_bin), "", "");  // "--version" exits 3
+  maint()._clear_tool_cache();
+  status = maint().tool_status();
   EXPECT_EQ(status["ytdlp"], true);
   EXPECT_EQ(status["ytdlp_version"], "");
 }
@@ -102,9 +102,9 @@ TEST_F(ToolStatus, MissingOrFailingEngine) {
 using ReleaseCheck = MaintTest;
 
 Json check_and_wait(bool force = true) {
-  check_engine_update(force);
+  maint().check_engine_update(force);
   settle();
-  return update_info();
+  return maint().update_info();
 }
 
 struct ReleaseCase {
@@ -135,10 +135,10 @@ TEST_F(ReleaseCheck, ComparesTheTagWithTheInstalledEngine) {
   };
   for (const ReleaseCase& c : cases) {
     SCOPED_TRACE(c.installed + " " + c.body);
-    fs::remove(engine_in(USER_BIN));
-    if (!c.installed.empty()) write_fake_engine(engine_in(USER_BIN), c.installed, "");
-    _clear_tool_cache();
-    _reset_update_info();
+    fs::remove(engine_in(folders().user_bin));
+    if (!c.installed.empty()) write_fake_engine(engine_in(folders().user_bin), c.installed, "");
+    maint()._clear_tool_cache();
+    maint()._reset_update_info();
     world.reset_routes();
     world.route(c.asked, json_reply(c.body, c.status));
 
@@ -157,7 +157,7 @@ TEST_F(ReleaseCheck, ComparesTheTagWithTheInstalledEngine) {
 }
 
 TEST_F(ReleaseCheck, SendsTheHeadersAndKeepsTheLastTagAfterAFailure) {
-  write_fake_engine(engine_in(USER_BIN), "1.0", "");
+  write_fake_engine(engine_in(folders().user_bin), "1.0", "");
   world.route(STABLE_API, json_reply(R"({"tag_name": "2.0"})"));
   Json info = check_and_wait(false);
   EXPECT_EQ(info, Json::parse(R"({"checked":true,"latest":"2.0","outdated":true,"checking":false,"error":""})"));
@@ -165,7 +165,7 @@ TEST_F(ReleaseCheck, SendsTheHeadersAndKeepsTheLastTagAfterAFailure) {
   EXPECT_EQ(headers.find("User-Agent")->second, std::string("dabori/") + DABORI_VERSION);
   EXPECT_EQ(headers.find("Accept")->second, "application/vnd.github+json");
 
-  check_engine_update(false);  // ended: no new check without force
+  maint().check_engine_update(false);  // ended: no new check without force
   settle();
   EXPECT_EQ(world.hits(STABLE_API), 1);
 
@@ -176,7 +176,7 @@ TEST_F(ReleaseCheck, SendsTheHeadersAndKeepsTheLastTagAfterAFailure) {
   EXPECT_EQ(info["outdated"], true);
   EXPECT_NE(info["error"], "");
 
-  check_engine_update(false);  // a failed check is not repeated by itself
+  maint().check_engine_update(false);  // a failed check is not repeated by itself
   settle();
   EXPECT_EQ(world.hits(STABLE_API), 2);
 }
@@ -195,7 +195,7 @@ TEST_F(ReleaseCheck, ServerOfAnotherAuthorityIsRefused) {
 // One check at a time: a forced call and a task's end during a check start no second one,
 // and the running check fills the record that the task's end emptied.
 TEST_F(ReleaseCheck, OneCheckAtATime) {
-  write_fake_engine(engine_in(USER_BIN), "1.0", "");
+  write_fake_engine(engine_in(folders().user_bin), "1.0", "");
   std::mutex mutex;
   std::condition_variable cv;
   bool release = false;
@@ -204,12 +204,12 @@ TEST_F(ReleaseCheck, OneCheckAtATime) {
     cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
     response.set_content(R"({"tag_name": "1.5"})", "application/json");
   });
-  check_engine_update(false);
-  EXPECT_EQ(update_info()["checking"], true) << "a reply right after the call shows the check";
+  maint().check_engine_update(false);
+  EXPECT_EQ(maint().update_info()["checking"], true) << "a reply right after the call shows the check";
   ASSERT_TRUE(eventually([&] { return world.hits(STABLE_API) == 1; }));
-  check_engine_update(true);
-  _maint_done("done");
-  Json info = update_info();
+  maint().check_engine_update(true);
+  maint()._maint_done("done");
+  Json info = maint().update_info();
   EXPECT_EQ(info["checking"], true);
   EXPECT_EQ(info["checked"], false);
   EXPECT_EQ(info["latest"], "");
@@ -219,7 +219,7 @@ TEST_F(ReleaseCheck, OneCheckAtATime) {
   }
   cv.notify_all();
   settle();
-  info = update_info();
+  info = maint().update_info();
   EXPECT_EQ(info["latest"], "1.5");
   EXPECT_EQ(info["checked"], true);
   EXPECT_EQ(world.hits(STABLE_API), 1);

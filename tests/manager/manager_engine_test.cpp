@@ -43,7 +43,7 @@ std::vector<long> processes_naming(const std::string& text) {
 class EngineRunTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (const std::string missing = test::install_test_engine(GetParam(), USER_BIN); !missing.empty()) {
+    if (const std::string missing = test::install_test_engine(GetParam(), home.folders.user_bin); !missing.empty()) {
       GTEST_SKIP() << missing;
     }
   }
@@ -65,7 +65,7 @@ class EngineRunTest : public ::testing::TestWithParam<std::string> {
 
   TempHome home;
   MediaSite site;
-  std::shared_ptr<Manager> manager = std::make_shared<Manager>(3, 0.1);
+  std::shared_ptr<Manager> manager = std::make_shared<Manager>(home.folders, 3, 0.1);
 };
 
 TEST_P(EngineRunTest, EachModeLeavesItsFiles) {

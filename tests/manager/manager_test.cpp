@@ -2,6 +2,7 @@
 // the outcome, the table limit, shutdown and concurrent requests, and engines that misbehave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -42,7 +43,7 @@ class ManagerTest : public ::testing::Test {
   void install(const Script& script) { engine = std::make_unique<FakeEngine>(home, script); }
 
   Manager& start(int slots, double retry_delay = 0.05) {
-    manager = std::make_shared<Manager>(slots, retry_delay);
+    manager = std::make_shared<Manager>(home.folders, slots, retry_delay);
     return *manager;
   }
 
@@ -102,8 +103,8 @@ TEST(ConcurrencySetting, IsAWholeNumberOfAtLeastOne) {
 
 TEST_F(ManagerTest, RunsAtMostTheSavedNumberOfEngines) {
   install(GATED);
-  save_config(Json{{"concurrency", 2}});
-  manager = std::make_shared<Manager>();
+  save_config(home.folders, Json{{"concurrency", 2}});
+  manager = std::make_shared<Manager>(home.folders);
   std::vector<std::shared_ptr<Job>> jobs = {add("a"), add("b"), add("c")};
 
   auto started = [&] {
@@ -501,7 +502,7 @@ TEST_F(ManagerTest, RecordsTextIsKeptOnlyWhileNothingChanges) {
   EXPECT_TRUE(follows()) << "the finished ones cleared";
   EXPECT_EQ(ids_of(Json::parse(*manager->records_text())), std::vector<std::string>{running->id});
   // Another manager has a list of its own.
-  EXPECT_EQ(*Manager(1).records_text(), "[]");
+  EXPECT_EQ(*Manager(home.folders, 1).records_text(), "[]");
   engine->open_gate("hold");
 }
 
@@ -592,6 +593,149 @@ TEST_F(ManagerTest, ConcurrentRequestsKeepTheTableWhole) {
   }
   manager->clear_finished();
   EXPECT_TRUE(manager->snapshot().empty());
+}
+
+// ---- job events ----
+
+// Records every event it hears; it may call the manager back, which would deadlock if it
+// were called under the manager's lock.
+class Recorder : public JobObserver {
+ public:
+  struct Heard {
+    JobEvent::Kind kind;
+    std::string id;
+    JobState state;
+    std::string phase;
+    std::vector<std::string> files;
+  };
+
+  explicit Recorder(std::weak_ptr<Manager> manager = {}) : manager_(std::move(manager)) {}
+
+  void job_added(const JobEvent& e) override { note(e); }
+  void job_changed(const JobEvent& e) override { note(e); }
+  void job_ended(const JobEvent& e) override { note(e); }
+
+  std::vector<Heard> of(const std::string& id) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<Heard> found;
+    for (const Heard& h : heard_) {
+      if (h.id == id) found.push_back(h);
+    }
+    return found;
+  }
+  std::size_t count() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return heard_.size();
+  }
+  std::thread::id thread() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return thread_;
+  }
+
+ private:
+  void note(const JobEvent& e) {
+    if (const auto manager = manager_.lock()) {
+      EXPECT_NE(manager->get(e.id), nullptr);  // called back, so not under the manager's lock
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    heard_.push_back({e.kind, e.id, e.fields.state, e.fields.phase, e.fields.files});
+    thread_ = std::this_thread::get_id();
+  }
+
+  const std::weak_ptr<Manager> manager_;
+  mutable std::mutex mutex_;
+  std::vector<Heard> heard_;
+  std::thread::id thread_;
+};
+
+using Kind = JobEvent::Kind;
+
+std::vector<Kind> kinds(const std::vector<Recorder::Heard>& heard) {
+  std::vector<Kind> out;
+  for (const auto& h : heard) out.push_back(h.kind);
+  return out;
+}
+
+TEST_F(ManagerTest, ObserversHearAJobAddedStartedAndEndedWithItsFiles) {
+  install(GATED);
+  start(1);
+  auto recorder = std::make_shared<Recorder>(manager);
+  manager->add_observer(recorder);
+  auto job = add("a");
+  wait_started("a");
+  engine->open_gate("a");
+  EXPECT_EQ(final_fields(job).state, JobState::done);
+  manager->flush_events();
+
+  const auto heard = recorder->of(job->id);
+  ASSERT_EQ(kinds(heard), (std::vector<Kind>{Kind::added, Kind::changed, Kind::ended}));
+  EXPECT_EQ(heard[0].state, JobState::queued);
+  EXPECT_EQ(heard[1].state, JobState::running);
+  EXPECT_EQ(heard[2].state, JobState::done);
+  EXPECT_EQ(heard[2].phase, "완료");
+  EXPECT_EQ(heard[2].files, std::vector<std::string>{to_utf8(out / "a.mp4")});
+  EXPECT_NE(recorder->thread(), std::this_thread::get_id());
+}
+
+TEST_F(ManagerTest, ObserversHearACanceledQueuedJobAndAFailedOne) {
+  install(GATED);
+  start(1);
+  auto recorder = std::make_shared<Recorder>(manager);
+  manager->add_observer(recorder);
+  auto first = add("first");
+  wait_started("first");
+  auto queued = add("queued");
+  manager->cancel(queued->id);
+  auto failed = manager->add("x", unusable_opts());
+  engine->open_gate("first");
+  EXPECT_EQ(final_fields(failed).state, JobState::error);
+  EXPECT_EQ(final_fields(first).state, JobState::done);
+  manager->flush_events();
+
+  EXPECT_EQ(kinds(recorder->of(queued->id)), (std::vector<Kind>{Kind::added, Kind::ended}));
+  EXPECT_EQ(recorder->of(queued->id).back().state, JobState::canceled);
+  const auto heard = recorder->of(failed->id);
+  ASSERT_EQ(kinds(heard), (std::vector<Kind>{Kind::added, Kind::changed, Kind::ended}));
+  EXPECT_EQ(heard.back().state, JobState::error);
+  EXPECT_TRUE(heard.back().files.empty());
+}
+
+TEST_F(ManagerTest, EveryJobOfManyOnManyThreadsIsHeardInOrderOnce) {
+  install(Script().on({}, Steps().save("{url}.mp4")));
+  start(3);
+  auto recorder = std::make_shared<Recorder>(manager);
+  auto second = std::make_shared<Recorder>();
+  manager->add_observer(recorder);
+  manager->add_observer(second);
+  std::vector<std::shared_ptr<Job>> jobs(24);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = c; i < 24; i += 4) {
+        jobs[static_cast<std::size_t>(i)] = add("j" + std::to_string(i));
+        if (i % 5 == 0) manager->cancel(jobs[static_cast<std::size_t>(i)]->id);
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  for (const auto& job : jobs) final_fields(job);
+  manager->flush_events();
+  for (const auto& job : jobs) {
+    const auto heard = recorder->of(job->id);
+    ASSERT_GE(heard.size(), 2u) << job->url;
+    EXPECT_EQ(heard.front().kind, Kind::added);
+    EXPECT_EQ(heard.back().kind, Kind::ended);
+    EXPECT_TRUE(is_final(heard.back().state));
+    EXPECT_EQ(std::count_if(heard.begin(), heard.end(), [](const auto& h) { return h.kind == Kind::ended; }), 1);
+    EXPECT_EQ(kinds(second->of(job->id)), kinds(heard));
+  }
+  manager->remove_observer(second);
+  const std::size_t before = second->count();
+  auto late = add("late");
+  final_fields(late);
+  manager->flush_events();
+  EXPECT_EQ(second->count(), before) << "a removed observer hears nothing more";
+  EXPECT_EQ(kinds(recorder->of(late->id)).back(), Kind::ended);
 }
 
 }  // namespace

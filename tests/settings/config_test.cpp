@@ -32,10 +32,10 @@ TEST(DataFolder, FallsBackToHomeWhenLocalAppDataIsUnsetOrEmpty) {
 
 TEST(DataFolder, IsCreatedUnderLocalAppData) {
   TempHome home;
-  EXPECT_EQ(DATA_DIR, home.data());
+  EXPECT_EQ(home.folders.data, home.data());
   EXPECT_TRUE(fs::is_directory(home.data()));
-  EXPECT_EQ(CONFIG_PATH, home.data() / "config.json");
-  EXPECT_EQ(USER_BIN, home.data() / "bin");
+  EXPECT_EQ(home.folders.config, home.data() / "config.json");
+  EXPECT_EQ(home.folders.user_bin, home.data() / "bin");
 }
 
 Json defaults_with(const Json& changes) {
@@ -71,8 +71,8 @@ TEST(LoadConfig, TakesTheFilesKnownKeysOverTheDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
-    if (c.file) write_text(CONFIG_PATH, *c.file);
-    const Json loaded = load_config();
+    if (c.file) write_text(home.folders.config, *c.file);
+    const Json loaded = load_config(home.folders);
     EXPECT_EQ(loaded, defaults_with(c.expected_changes));
     EXPECT_EQ(loaded.dump(), defaults_with(c.expected_changes).dump()) << "keys in their order";
   }
@@ -81,9 +81,9 @@ TEST(LoadConfig, TakesTheFilesKnownKeysOverTheDefaults) {
 TEST(SaveConfig, WritesTheExactFileFormat) {
   TempHome home;
   const std::string outdir = to_utf8(home.home / "Downloads" / from_utf8(APP_NAME));
-  save_config({{"quality", 720}});
+  save_config(home.folders, {{"quality", 720}});
   const std::string end = LINE_END;
-  EXPECT_EQ(read_text(CONFIG_PATH),
+  EXPECT_EQ(read_text(home.folders.config),
             "{" + end +
             "  \"outdir\": " + Json(outdir).dump() + "," + end +
             "  \"mode\": \"video\"," + end +
@@ -96,10 +96,10 @@ TEST(SaveConfig, WritesTheExactFileFormat) {
 
 TEST(SaveConfig, WritesKoreanAsCharactersAndEscapesBackslashes) {
   TempHome home;
-  save_config({{"outdir", "C:\\Users\\홍길동\\받은 파일"}});
-  const std::string text = read_text(CONFIG_PATH);
+  save_config(home.folders, {{"outdir", "C:\\Users\\홍길동\\받은 파일"}});
+  const std::string text = read_text(home.folders.config);
   EXPECT_NE(text.find(R"("outdir": "C:\\Users\\홍길동\\받은 파일")"), std::string::npos) << text;
-  EXPECT_EQ(load_config()["outdir"], "C:\\Users\\홍길동\\받은 파일");
+  EXPECT_EQ(load_config(home.folders)["outdir"], "C:\\Users\\홍길동\\받은 파일");
 }
 
 struct SaveCase {
@@ -128,36 +128,36 @@ TEST(SaveConfig, SavesOnlyTheSixKeysMergedOverTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
-    if (c.file) write_text(CONFIG_PATH, *c.file);
+    if (c.file) write_text(home.folders.config, *c.file);
     const Json expected = defaults_with(c.expected_changes);
-    EXPECT_EQ(save_config(c.patch), expected);
-    const std::string text = read_text(CONFIG_PATH);
+    EXPECT_EQ(save_config(home.folders, c.patch), expected);
+    const std::string text = read_text(home.folders.config);
     EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF"));
     EXPECT_EQ(Json::parse(text).dump(), expected.dump()) << "exactly the six keys, in order";
-    EXPECT_EQ(load_config(), expected);
+    EXPECT_EQ(load_config(home.folders), expected);
   }
 }
 
 TEST(SaveConfig, AnUnwritableFileIsIgnoredAndTheRecordStillReturned) {
   TempHome home;
-  save_config({{"mode", "subs"}});
+  save_config(home.folders, {{"mode", "subs"}});
   const fs::path saved = home.root / "saved.json";
-  fs::rename(CONFIG_PATH, saved);
-  fs::create_directory(CONFIG_PATH);  // root ignores permissions; a folder cannot be replaced by a file
-  EXPECT_EQ(load_config(), DEFAULT_CONFIG());
-  EXPECT_EQ(save_config({{"quality", 720}}), defaults_with({{"quality", 720}}));
-  EXPECT_EQ(load_config(), DEFAULT_CONFIG());
-  EXPECT_TRUE(fs::is_directory(CONFIG_PATH));
+  fs::rename(home.folders.config, saved);
+  fs::create_directory(home.folders.config);  // root ignores permissions; a folder cannot be replaced by a file
+  EXPECT_EQ(load_config(home.folders), DEFAULT_CONFIG());
+  EXPECT_EQ(save_config(home.folders, {{"quality", 720}}), defaults_with({{"quality", 720}}));
+  EXPECT_EQ(load_config(home.folders), DEFAULT_CONFIG());
+  EXPECT_TRUE(fs::is_directory(home.folders.config));
   int leftovers = 0;
-  for (const auto& entry : fs::directory_iterator(home.data())) leftovers += entry.path() != CONFIG_PATH;
+  for (const auto& entry : fs::directory_iterator(home.data())) leftovers += entry.path() != home.folders.config;
   EXPECT_EQ(leftovers, 0) << "no temporary file is left behind";
 }
 
 TEST(SaveConfig, AMissingDataFolderIsIgnored) {
   TempHome home;
   fs::remove_all(home.data());
-  EXPECT_EQ(save_config({{"mode", "subs"}}), defaults_with({{"mode", "subs"}}));
-  EXPECT_EQ(load_config(), DEFAULT_CONFIG());
+  EXPECT_EQ(save_config(home.folders, {{"mode", "subs"}}), defaults_with({{"mode", "subs"}}));
+  EXPECT_EQ(load_config(home.folders), DEFAULT_CONFIG());
 }
 
 TEST(SaveConfig, AHomeFolderWhoseNameIsNotUtf8DoesNotStopTheSave) {
@@ -167,25 +167,25 @@ TEST(SaveConfig, AHomeFolderWhoseNameIsNotUtf8DoesNotStopTheSave) {
   TempHome home;
   const test::ScopedEnv odd_home("HOME", home.root.string() + "/\xFF\xFE");
   Json saved;
-  ASSERT_NO_THROW(saved = save_config({{"mode", "subs"}}));
+  ASSERT_NO_THROW(saved = save_config(home.folders, {{"mode", "subs"}}));
   EXPECT_EQ(saved["mode"], "subs");
-  EXPECT_EQ(load_config()["mode"], "subs");
+  EXPECT_EQ(load_config(home.folders)["mode"], "subs");
 }
 
 // On Windows an open reader blocks a rename over the file it reads; the save waits it out.
 TEST(SaveConfig, ASaveWhileAReaderHasTheFileOpenLands) {
   TempHome home;
-  save_config({{"mode", "subs"}});
+  save_config(home.folders, {{"mode", "subs"}});
   std::promise<void> opened;
   std::thread reader([&] {
-    std::ifstream held(CONFIG_PATH, std::ios::binary);
+    std::ifstream held(home.folders.config, std::ios::binary);
     opened.set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   });
   opened.get_future().wait();
-  save_config({{"mode", "video"}});
+  save_config(home.folders, {{"mode", "video"}});
   reader.join();
-  EXPECT_EQ(load_config()["mode"], "video");
+  EXPECT_EQ(load_config(home.folders)["mode"], "video");
 }
 
 // Each writer owns one key; a save that merged over a stale load would lose another's value.
@@ -199,15 +199,15 @@ TEST(SaveConfig, ConcurrentSavesNeverLoseAValueOrLeaveHalfAFile) {
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&] {
       while (writing) {
-        if (load_config().size() != 6) ++unparsable;
-        if (auto text = read_file(CONFIG_PATH); text && !Json::accept(*text)) ++unparsable;
+        if (load_config(home.folders).size() != 6) ++unparsable;
+        if (auto text = read_file(home.folders.config); text && !Json::accept(*text)) ++unparsable;
       }
     });
   }
   std::vector<std::thread> writers;
   for (const auto& key : keys) {
     writers.emplace_back([&, key] {
-      for (int i = 1; i <= ROUNDS; ++i) save_config({{key, key + std::to_string(i)}});
+      for (int i = 1; i <= ROUNDS; ++i) save_config(home.folders, {{key, key + std::to_string(i)}});
     });
   }
   for (auto& t : writers) t.join();
@@ -215,7 +215,7 @@ TEST(SaveConfig, ConcurrentSavesNeverLoseAValueOrLeaveHalfAFile) {
   for (auto& t : readers) t.join();
 
   EXPECT_EQ(unparsable, 0);
-  const Json loaded = load_config();
+  const Json loaded = load_config(home.folders);
   for (const auto& key : keys) EXPECT_EQ(loaded[key], key + std::to_string(ROUNDS));
 }
 

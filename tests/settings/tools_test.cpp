@@ -25,8 +25,8 @@ std::string search_path_in(const Env& env) {
 class ToolLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    APP_DIR = home_.root / "app";
-    RES_DIR = APP_DIR / "_internal";
+    home_.folders.app = home_.root / "app";
+    home_.folders.res = home_.folders.app / "_internal";
     path_.emplace("PATH", to_utf8(folder(on_path)));
     saved_working_dir_ = fs::current_path();
     fs::create_directories(folder(working_dir));
@@ -36,10 +36,10 @@ class ToolLookup : public ::testing::Test {
 
   fs::path folder(Place place) const {
     switch (place) {
-      case user_bin: return USER_BIN;
-      case res_bin: return RES_DIR / "bin";
-      case app_bin: return APP_DIR / "bin";
-      case app_dir: return APP_DIR;
+      case user_bin: return home_.folders.user_bin;
+      case res_bin: return home_.folders.res / "bin";
+      case app_bin: return home_.folders.app / "bin";
+      case app_dir: return home_.folders.app;
       case on_path: return home_.root / "path";
       case working_dir: return home_.root / "working";
       case nowhere: break;
@@ -83,9 +83,9 @@ TEST_F(ToolLookup, TheFirstRegularFileInSearchOrderWins) {
     for (Place p : c.files) put_file(p, YTDLP_NAME), put_file(p, FFMPEG_NAME), put_file(p, DENO_NAME);
     for (Place p : c.folders) put_folder(p, YTDLP_NAME), put_folder(p, FFMPEG_NAME), put_folder(p, DENO_NAME);
 
-    const auto engine = ytdlp_path();
-    const auto ffmpeg = ffmpeg_path();
-    const auto deno = deno_path();
+    const auto engine = ytdlp_path(home_.folders);
+    const auto ffmpeg = ffmpeg_path(home_.folders);
+    const auto deno = deno_path(home_.folders);
     if (c.expected == nowhere) {
       EXPECT_FALSE(engine.has_value()) << *engine;
       EXPECT_FALSE(ffmpeg.has_value()) << *ffmpeg;
@@ -100,25 +100,25 @@ TEST_F(ToolLookup, TheFirstRegularFileInSearchOrderWins) {
 
 TEST_F(ToolLookup, ACopyPlacedLaterIsFoundAtTheNextCall) {
   put_file(res_bin, YTDLP_NAME);
-  EXPECT_EQ(ytdlp_path(), to_utf8(folder(res_bin) / YTDLP_NAME));
+  EXPECT_EQ(ytdlp_path(home_.folders), to_utf8(folder(res_bin) / YTDLP_NAME));
   put_file(user_bin, YTDLP_NAME);
-  EXPECT_EQ(ytdlp_path(), to_utf8(folder(user_bin) / YTDLP_NAME));
+  EXPECT_EQ(ytdlp_path(home_.folders), to_utf8(folder(user_bin) / YTDLP_NAME));
 }
 
 TEST_F(ToolLookup, EngineRunsFindTheRuntimeFirstOnTheirPath) {
   const std::string path = to_utf8(folder(on_path));
-  EXPECT_EQ(search_path_in(engine_env()), path) << "no runtime: PATH as it was";
-  EXPECT_EQ(engine_env().at("PYTHONUTF8"), "1");
+  EXPECT_EQ(search_path_in(engine_env(home_.folders)), path) << "no runtime: PATH as it was";
+  EXPECT_EQ(engine_env(home_.folders).at("PYTHONUTF8"), "1");
 
   put_file(user_bin, DENO_NAME);
-  const Env env = engine_env();
-  EXPECT_EQ(search_path_in(env), to_utf8(USER_BIN) + PATH_LIST_SEP + path);
+  const Env env = engine_env(home_.folders);
+  EXPECT_EQ(search_path_in(env), to_utf8(home_.folders.user_bin) + PATH_LIST_SEP + path);
   EXPECT_EQ(env.at("PYTHONIOENCODING"), "utf-8");
   EXPECT_EQ(test::get_env("PATH"), path) << "our own environment stays";
 
   const test::ScopedEnv no_path("PATH", std::nullopt);
-  EXPECT_EQ(search_path_in(engine_env()), to_utf8(USER_BIN));
-  fs::remove(USER_BIN / DENO_NAME);
+  EXPECT_EQ(search_path_in(engine_env(home_.folders)), to_utf8(home_.folders.user_bin));
+  fs::remove(home_.folders.user_bin / DENO_NAME);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace dabori::test {
 
-FakeEngine::FakeEngine(const TempHome& home) : control_(home.root / "engine") {
+FakeEngine::FakeEngine(const TempHome& home) : control_(home.root / "engine"), user_bin_(home.folders.user_bin) {
   fs::create_directories(control_ / "nobin");
   path_.emplace("PATH", to_utf8(control_ / "nobin"));
 }
@@ -16,7 +16,7 @@ FakeEngine::FakeEngine(const TempHome& home, const Script& script) : FakeEngine(
   write_stand_in(file(), installed);
 }
 
-fs::path FakeEngine::file() const { return USER_BIN / YTDLP_NAME; }
+fs::path FakeEngine::file() const { return user_bin_ / YTDLP_NAME; }
 
 void FakeEngine::open_gate(const std::string& name) const { write_text(control_ / ("gate." + name), ""); }
 

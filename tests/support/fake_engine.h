@@ -10,7 +10,7 @@
 
 namespace dabori::test {
 
-// The stand-in (support/stand_in.h) installed as the engine in USER_BIN, its marks in
+// The stand-in (support/stand_in.h) installed as the engine in the home's user_bin, its marks in
 // control(). Every run first leaves the mark "run.<link>.<pid>" and the file "pid.<link>"
 // with its pid, then does what the script says. While it lives, PATH names an empty folder,
 // so that no other engine can be found.
@@ -33,6 +33,7 @@ class FakeEngine {
 
  private:
   fs::path control_;
+  fs::path user_bin_;
   std::optional<ScopedEnv> path_;
 };
 

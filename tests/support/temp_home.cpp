@@ -18,7 +18,7 @@ TempHome::TempHome() {
   fs::create_directories(local);
   set_env(HOME_VARIABLE, to_utf8(home));
   set_env("LOCALAPPDATA", to_utf8(local));
-  init_folders();
+  folders = Folders::of_this_program();
 }
 
 TempHome::~TempHome() {

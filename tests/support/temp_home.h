@@ -11,7 +11,7 @@ namespace dabori::test {
 
 class TempHome {
  public:
-  TempHome();  // sets LOCALAPPDATA and HOME, then resolves the folders anew
+  TempHome();  // sets LOCALAPPDATA and HOME, then resolves the folders
   ~TempHome();
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
@@ -19,6 +19,7 @@ class TempHome {
   fs::path root;
   fs::path home;   // HOME
   fs::path local;  // LOCALAPPDATA
+  Folders folders;  // this test program's folders with the data folder in `local`
   fs::path data() const { return local / from_utf8(APP_NAME); }
   fs::path user_bin() const { return data() / "bin"; }
 };

@@ -150,7 +150,7 @@ TEST_F(Decision, LocalTestsInOrder) {
     EXPECT_EQ(local_block_reason(true), std::nullopt) << '"' << value << '"';
   }
   UPDATE_SITE.installed = false;
-  save_config(Json{{"auto_update", false}});
+  save_config(world.home.folders, Json{{"auto_update", false}});
   save_state(Json{{"target", "1.0"}, {"dead", true}});
   {
     const ScopedEnv off(AUTOUPDATE_ENV, "1");
@@ -159,7 +159,7 @@ TEST_F(Decision, LocalTestsInOrder) {
   EXPECT_EQ(local_block_reason(false), "개발 실행(EXE 가 아님)");
   UPDATE_SITE.installed = true;
   EXPECT_EQ(local_block_reason(false), "설정에서 꺼짐(config.json auto_update=false)");
-  save_config(Json{{"auto_update", true}});
+  save_config(world.home.folders, Json{{"auto_update", true}});
   EXPECT_EQ(local_block_reason(false), "다른 다보리가 실행 중이거나 확인 불가");
   EXPECT_EQ(local_block_reason(std::nullopt), "다른 다보리가 실행 중이거나 확인 불가");
   EXPECT_EQ(local_block_reason(true), "이 버전은 이미 실패로 확정됨(수동 설치 필요)");

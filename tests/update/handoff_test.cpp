@@ -144,7 +144,7 @@ TEST_F(UpdateTest, HelperEnvironmentAddsFiveVariables) {
   EXPECT_EQ(env.at("DABOR_SETUP"), to_utf8(setup));
   EXPECT_EQ(env.at("DABOR_APP"), to_utf8(fs::canonical("/proc/self/exe")));
   EXPECT_EQ(env.at("DABOR_DIR"), to_utf8(app_dir()));
-  EXPECT_EQ(env.at("DABOR_LOG"), to_utf8(DATA_DIR / "setup.log"));
+  EXPECT_EQ(env.at("DABOR_LOG"), to_utf8(world.home.folders.data / "setup.log"));
   EXPECT_EQ(env.count("PYTHONUTF8"), get_env("PYTHONUTF8") ? 1u : 0u);
 }
 

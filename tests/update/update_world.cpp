@@ -28,12 +28,12 @@ UpdateWorld::UpdateWorld() {
 
 void UpdateTest::SetUp() {
   world.reset();
-  UPDATE_SITE = UpdateSite{"127.0.0.1", world.port, "", true, run_installer_detached, false};
+  UPDATE_SITE = UpdateSite{"127.0.0.1", world.port, "", true, run_installer_detached, false, world.home.folders};
   unset_env(AUTOUPDATE_ENV);
   std::error_code ec;
   fs::remove(STATE_PATH(), ec);
   fs::remove(UPDATE_LOG(), ec);
-  fs::remove(CONFIG_PATH, ec);
+  fs::remove(world.home.folders.config, ec);
   for (const auto& entry : fs::directory_iterator(world.tmp)) fs::remove_all(entry.path(), ec);
 }
 

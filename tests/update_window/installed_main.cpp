@@ -38,6 +38,6 @@ dabori::HandOffResult stand_in_hand_off(const dabori::fs::path& setup_path, cons
 
 int main(int argc, char** argv) {
   dabori::UPDATE_SITE = {"127.0.0.1", std::stoi(env_or("DABORI_TEST_UPDATE_PORT", "9")), "", true,
-                         stand_in_hand_off, env_or("DABORI_TEST_ONLY_INSTANCE") == "1"};
+                         stand_in_hand_off, env_or("DABORI_TEST_ONLY_INSTANCE") == "1", {}};
   return dabori::app_main(argc, argv);
 }

@@ -172,10 +172,12 @@ class StartWithUpdate : public UpdateTest {
     return started;
   }
 
-  // Slowly, so that the window stays in the downloading state for seconds.
+  // Slowly: 150 ms for each 64 KiB piece, over a minute for the whole, so that a window gone
+  // within AT_ONCE_SECONDS went at once on however slow a machine.
   Handler slow_installer(bool with_length) const {
-    return serve_body(installer_bytes(4 * INSTALLER_SIZE), with_length, 150);
+    return serve_body(installer_bytes(32 * INSTALLER_SIZE), with_length, 150);
   }
+  static constexpr double AT_ONCE_SECONDS = 30;
 
   static void close_box(const VirtualDisplay& display, const std::string& window) {
     const auto [code, out] = display.run({WM_DELETE_EXE, window});
@@ -191,7 +193,7 @@ TEST_F(StartWithUpdate, SkipDuringTheDownloadStartsTheProgramAtOnce) {
   display.screenshot(screenshot_path("update-downloading.png"));
 
   click(display, window, SKIP_X, SKIP_Y);
-  EXPECT_TRUE(eventually([&] { return update_windows(display).empty(); }, 2));
+  EXPECT_TRUE(eventually([&] { return update_windows(display).empty(); }, AT_ONCE_SECONDS));
   EXPECT_TRUE(read_first_line(*child, 60).starts_with("http://127.0.0.1:"));
   EXPECT_TRUE(logged("사용자가 이번 실행의 자동 업데이트를 건너뜀"));
   // The worker gives up at its next chunk, beside the running program.
@@ -213,7 +215,7 @@ TEST_F(StartWithUpdate, CloseBoxWithoutSizeCountsMegabytesAndCancels) {
   display.screenshot(screenshot_path("update-downloading-no-size.png"));
 
   close_box(display, window);
-  EXPECT_TRUE(eventually([&] { return update_windows(display).empty(); }, 2));
+  EXPECT_TRUE(eventually([&] { return update_windows(display).empty(); }, AT_ONCE_SECONDS));
   expect_serving(*child);
   EXPECT_TRUE(logged("사용자가 이번 실행의 자동 업데이트를 건너뜀"));
   EXPECT_FALSE(record_exists());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/desktop/browser_desktop.h"
+#include "platform/platform.h"
 #include "app/web/web.h"
 #include "base/failure.h"
 #include "web/web_support.h"
@@ -64,11 +65,16 @@ int random_port() {
 class DesktopEndpoints : public ::testing::Test {
  protected:
   DesktopEndpoints() {
-    save_config({{"outdir", outdir}});
-    // The server and its desktop live to the end of the process, as in the program.
+    // The server, its state and its desktop live to the end of the process, as in the program.
+    static auto* world = new TempHome;
+    static auto* app = new AppState(world->folders);
+    test::remove_at_exit(*world);
+    test::set_env(HOME_VARIABLE, to_utf8(home.home));  // this test's home, not the world's
+    test::set_env("LOCALAPPDATA", to_utf8(home.local));
+    save_config(app->folders(), {{"outdir", outdir}});
     static auto* recording = new RecordingDesktop;
     desktop = recording;
-    static const auto* served = new Served(serve(*recording, "127.0.0.1", random_port()));
+    static const auto* served = new Served(serve(*app, *recording, "127.0.0.1", random_port()));
     port = served->server->port();
     desktop->take_calls();
   }
@@ -139,7 +145,8 @@ TEST_F(DesktopEndpoints, PickAndOpenStartInTheSavedFolderWhenNoneIsGiven) {
 }
 
 TEST(BrowserDesktop, HasNoWindowToFit) {
-  BrowserDesktop desktop({"false"});  // a picker that chooses nothing
+  test::TempHome home;
+  BrowserDesktop desktop({"false"}, home.folders);  // a picker that chooses nothing
   try {
     desktop.fit(10, 10);
     ADD_FAILURE() << "a window to fit";

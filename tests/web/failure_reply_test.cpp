@@ -59,7 +59,7 @@ int random_port() {
 TEST(FailureReply, OneStatusPerFailureWhateverTheMethod) {
   TempHome home;
   // The server lives to the end of the process, as in the program.
-  static const auto* served = new Served(serve(failing_routes(), "127.0.0.1", random_port()));
+  static const auto* served = new Served(serve(failing_routes(), home.folders, "127.0.0.1", random_port()));
   const int port = served->server->port();
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.path);

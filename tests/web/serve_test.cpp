@@ -35,11 +35,16 @@ std::vector<std::unique_ptr<PortHolder>> hold_block(int& first, int count) {
 // Servers live to the end of the process, as they do in the program: their threads are
 // never joined, so nothing may destroy them, nor the desktop they were given.
 BrowserDesktop& desktop() {
-  static auto* services = new BrowserDesktop({"false"});
+  static auto* services = new BrowserDesktop({"false"}, Folders{});
   return *services;
 }
 
-Served serve(const std::string& host, int port) { return dabori::serve(desktop(), host, port); }
+// Each server with the program's state of its own home, kept as long as the server.
+Served serve(const Folders& folders, const std::string& host, int port) {
+  static auto* states = new std::vector<std::unique_ptr<AppState>>;
+  states->push_back(std::make_unique<AppState>(folders));
+  return dabori::serve(*states->back(), desktop(), host, port);
+}
 
 Served keep(Served served) {
   static auto* servers = new std::vector<std::shared_ptr<Server>>;
@@ -53,7 +58,7 @@ TEST(Serve, BindsTheNextPortWhenTheFirstIsTaken) {
   int first = 0;
   auto block = hold_block(first, 2);
   block.pop_back();  // first + 1 is free again
-  const Served served = serve("127.0.0.1", first);
+  const Served served = serve(home.folders, "127.0.0.1", first);
   EXPECT_EQ(served.server->port(), first + 1);
   EXPECT_EQ(served.address, "http://127.0.0.1:" + std::to_string(first + 1) + "/");
   // A reply that reads no folder, since later tests of this process set the folders anew.
@@ -66,7 +71,7 @@ TEST(Serve, FailsWhenThirtyPortsAreTaken) {
   int first = 0;
   auto block = hold_block(first, PORTS_TRIED);
   try {
-    keep(serve("127.0.0.1", first));
+    keep(serve(home.folders, "127.0.0.1", first));
     FAIL() << "a server started";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "사용 가능한 포트를 찾지 못했습니다.");
@@ -93,10 +98,10 @@ TEST(Serve, CreatesTheSavedDownloadFolderAndNeverStopsOnIt) {
     write_text(home.root / "blocker", "");
     Json outdir = c.outdir;
     if (json_truthy(outdir) && outdir.is_string()) outdir = to_utf8(home.root / from_utf8(outdir.get<std::string>()));
-    save_config({{"outdir", outdir}});
+    save_config(home.folders, {{"outdir", outdir}});
     int first = 0;
     hold_block(first, 1);  // a free port, released again
-    EXPECT_NO_THROW(keep(serve("127.0.0.1", first)));
+    EXPECT_NO_THROW(keep(serve(home.folders, "127.0.0.1", first)));
     if (c.created) {
       EXPECT_TRUE(fs::is_directory(home.root / from_utf8(c.created)));
     }

@@ -30,7 +30,7 @@ TEST(StartUp, ServesWhateverTheDataFolderAndSettingsHold) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
-    if (!c.settings.empty()) write_text(CONFIG_PATH, c.settings);
+    if (!c.settings.empty()) write_text(home.folders.config, c.settings);
     Env env;
     if (c.data_folder_is_a_file) {
       write_text(home.root / "not-a-folder", "");

@@ -26,7 +26,9 @@ class Picker : public ::testing::Test {
   Picker() : display_("DISPLAY", desktop.screen.name) {}
 
   std::future<std::string> pick(const std::string& initial, double limit = PICK_LIMIT_SECONDS) {
-    return std::async(std::launch::async, [=] { return pick_folder(PICKER, DATA_DIR, initial, limit); });
+    return std::async(std::launch::async, [data = home.folders.data, initial, limit] {
+      return pick_folder(PICKER, data, initial, limit);
+    });
   }
 
   std::string dialog() {
@@ -36,7 +38,7 @@ class Picker : public ::testing::Test {
   }
 
   bool no_result_files() const {
-    for (const auto& entry : fs::directory_iterator(DATA_DIR)) {
+    for (const auto& entry : fs::directory_iterator(home.folders.data)) {
       if (entry.path().filename().string().starts_with("_pick_")) return false;
     }
     return true;
@@ -83,7 +85,7 @@ TEST_F(Picker, ADialogLeftOpenPastTheLimitIsEndedAndGivesNothing) {
   ASSERT_FALSE(window.empty());
   ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(result.get(), "");
-  EXPECT_TRUE(test::wait_for([&] { return desktop.window_gone(window); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test::wait_for([&] { return desktop.window_gone(window); }));
   EXPECT_TRUE(no_result_files());
 }
 

@@ -85,7 +85,7 @@ void close_window(const VirtualDesktop& desktop, const std::string& id) {
 
 void expect_dead(const std::vector<long>& pids) {
   for (long pid : pids) {
-    EXPECT_TRUE(test::wait_for([&] { return !test::process_alive(pid); }, std::chrono::seconds(10))) << pid;
+    EXPECT_TRUE(test::wait_for([&] { return !test::process_alive(pid); })) << pid;
   }
 }
 
@@ -117,7 +117,8 @@ TEST(WindowMode, ShowsThePageAndClosingItEndsEverything) {
     }
     program.expect_ended();
     expect_dead(engine);
-    EXPECT_TRUE(desktop.window_gone(window));
+    // The display server lets go of the window once it has seen the program's connection end.
+    EXPECT_TRUE(test::wait_for([&] { return desktop.window_gone(window); }));
   }
 }
 
@@ -128,8 +129,7 @@ TEST(WindowMode, TheSizeServiceStepsTheRealWindow) {
   const std::string window = desktop.wait_window(TITLE);
   ASSERT_FALSE(window.empty());
   const auto size_becomes = [&](int w, int h) {
-    return test::wait_for([&] { return desktop.window_size(window) == std::pair<int, int>{w, h}; },
-                            std::chrono::seconds(10));
+    return test::wait_for([&] { return desktop.window_size(window) == std::pair<int, int>{w, h}; });
   };
 
   EXPECT_EQ(program.post("/api/fit", {{"dw", 0}, {"dh", 0}}),

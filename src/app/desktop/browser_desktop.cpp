@@ -10,18 +10,19 @@
 
 namespace dabori {
 
-BrowserDesktop::BrowserDesktop(std::vector<std::string> picker) : picker_(std::move(picker)) {}
+BrowserDesktop::BrowserDesktop(std::vector<std::string> picker, Folders folders)
+    : picker_(std::move(picker)), folders_(std::move(folders)) {}
 
 nlohmann::ordered_json BrowserDesktop::fit(long, long) { throw Failure(NO_WINDOW, Failure::Kind::conflict); }
 
 std::string BrowserDesktop::pick_folder(const std::string& initial) {
-  return dabori::pick_folder(picker_, DATA_DIR, initial);
+  return dabori::pick_folder(picker_, folders_.data, initial);
 }
 
 void BrowserDesktop::reveal(const std::string& path) { dabori::reveal(path); }
 
 void BrowserDesktop::open_help() {
-  const fs::path help = RES_DIR / from_utf8("설명서.html");
+  const fs::path help = folders_.res / from_utf8("설명서.html");
   std::error_code ec;
   if (fs::is_regular_file(help, ec)) open_with_system(to_utf8(help));
 }

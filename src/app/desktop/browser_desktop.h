@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/desktop/desktop_services.h"
+#include "app/settings/settings.h"
 
 namespace dabori {
 
@@ -13,8 +14,9 @@ inline constexpr const char* NO_WINDOW = "창이 없습니다(브라우저 모�
 
 class BrowserDesktop : public DesktopServices {
  public:
-  // `picker`: the folder picker's program and its first arguments (picker_command()).
-  explicit BrowserDesktop(std::vector<std::string> picker);
+  // `picker`: the folder picker's program and its first arguments (picker_command());
+  // `folders`: where the picker leaves its answer (data) and the help document lies (res).
+  BrowserDesktop(std::vector<std::string> picker, Folders folders);
 
   nlohmann::ordered_json fit(long dw, long dh) override;
   std::string pick_folder(const std::string& initial) override;
@@ -24,6 +26,7 @@ class BrowserDesktop : public DesktopServices {
 
  private:
   std::vector<std::string> picker_;
+  const Folders folders_;
 };
 
 }  // namespace dabori

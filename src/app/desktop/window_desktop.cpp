@@ -2,8 +2,8 @@
 
 namespace dabori {
 
-WindowDesktop::WindowDesktop(std::vector<std::string> picker, EventLoop& loop)
-    : BrowserDesktop(std::move(picker)), loop_(loop) {}
+WindowDesktop::WindowDesktop(std::vector<std::string> picker, Folders folders, EventLoop& loop)
+    : BrowserDesktop(std::move(picker), std::move(folders)), loop_(loop) {}
 
 void WindowDesktop::set_window(std::shared_ptr<SizedWindow> window) {
   std::lock_guard<std::mutex> guard(mutex_);

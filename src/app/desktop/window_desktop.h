@@ -12,7 +12,7 @@ namespace dabori {
 
 class WindowDesktop : public BrowserDesktop {
  public:
-  WindowDesktop(std::vector<std::string> picker, EventLoop& loop);
+  WindowDesktop(std::vector<std::string> picker, Folders folders, EventLoop& loop);
 
   // Called once on the loop's thread, before the loop runs; requests may already come.
   void set_window(std::shared_ptr<SizedWindow> window);

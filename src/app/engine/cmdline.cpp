@@ -38,8 +38,8 @@ std::string build_format(const Json& opts) {
          "[vcodec^=vp9]+ba/" + video + "+ba/b" + cap + "/b";
 }
 
-std::vector<std::string> build_args(const std::string& url, const Json& opts) {
-  const auto engine = ytdlp_path();
+std::vector<std::string> build_args(const Folders& folders, const std::string& url, const Json& opts) {
+  const auto engine = ytdlp_path(folders);
   if (!engine) throw Failure("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
 
   const fs::path outdir = engine_detail::outdir_of(opts);
@@ -80,7 +80,7 @@ std::vector<std::string> build_args(const std::string& url, const Json& opts) {
       "--match-filters", "!is_live & live_status!=?is_upcoming",
       "--ignore-errors",
   };
-  if (const auto ffmpeg = ffmpeg_path())
+  if (const auto ffmpeg = ffmpeg_path(folders))
     args.insert(args.end(), {"--ffmpeg-location", to_utf8(from_utf8(*ffmpeg).parent_path())});
   if (want_video)
     args.insert(args.end(), {"-f", build_format(opts), "--merge-output-format", "mp4"});

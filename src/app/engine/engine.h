@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <semaphore>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,9 +26,8 @@ extern const std::string TMPL_PP;
 extern const std::string TMPL_FILE;
 
 std::string build_format(const Json& opts);
-// Throws a Failure when the engine is missing or the
-// folder cannot be made.
-std::vector<std::string> build_args(const std::string& url, const Json& opts);
+// Throws a Failure when the engine is missing or the folder cannot be made.
+std::vector<std::string> build_args(const Folders& folders, const std::string& url, const Json& opts);
 
 // ---- job record ----
 double _num(std::string_view text);
@@ -60,9 +61,78 @@ struct JobFields {
   std::deque<std::string> log;
 };
 
+// ---- job events ----
+// A job as it stood at one change, taken whole under the job's data lock.
+struct JobEvent {
+  enum class Kind { added, changed, ended };
+  Kind kind;
+  std::string id;
+  std::string url;
+  std::shared_ptr<const Json> opts;
+  double created = 0;
+  JobFields fields;  // state, phase, files, error, warning, size… as at the change
+};
+
+// Called on the events' own thread, one event at a time, in the order the changes were
+// made, with no lock of the manager or of a job held: an observer may take its time (a
+// database write) without holding up a request or a download, and may call the manager.
+// An observer must not own the manager whose events it hears.
+class JobObserver {
+ public:
+  virtual ~JobObserver() = default;
+  virtual void job_added(const JobEvent&) {}
+  // queued → running, and every later change of what JobEvents::watched() reads.
+  virtual void job_changed(const JobEvent&) {}
+  // done, failed or canceled: the last event of the job, with its files.
+  virtual void job_ended(const JobEvent&) {}
+};
+
+// The queue between the jobs and the observers. Publishing only appends to a queue under a
+// lock of its own (taken after every other lock), so it may happen under a job's data lock;
+// the delivering thread starts with the first observer.
+class JobEvents {
+ public:
+  JobEvents() = default;
+  ~JobEvents();  // ends the delivering thread; events not yet delivered are dropped
+  JobEvents(const JobEvents&) = delete;
+  JobEvents& operator=(const JobEvents&) = delete;
+
+  void add_observer(std::shared_ptr<JobObserver> observer);
+  void remove_observer(const std::shared_ptr<JobObserver>& observer);
+
+  // False while nobody listens: then nothing is taken or queued.
+  bool listened() const;
+  void publish(JobEvent event);
+  // Waits until every event published so far has been delivered.
+  void flush();
+
+  // What a job's change is compared by: an event follows when it differs.
+  static JobState watched(const JobFields& fields) { return fields.state; }
+
+  // The updates of every job of the manager so far, heard or not: what is built from many
+  // records may be kept while this count stays.
+  void count_change() { ++changes_; }
+  std::uint64_t changes() const { return changes_; }
+
+ private:
+  void deliver();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::vector<std::shared_ptr<JobObserver>> observers_;
+  std::deque<JobEvent> queue_;
+  std::uint64_t published_ = 0;
+  std::uint64_t delivered_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+  std::atomic<std::uint64_t> changes_{0};
+};
+
 class Job {
  public:
-  Job(std::string url, std::shared_ptr<const Json> opts);
+  // events: where the job's changes are published (the manager's); none for a job alone.
+  Job(std::string url, std::shared_ptr<const Json> opts, std::shared_ptr<JobEvents> events = nullptr);
 
   static const std::vector<std::string> VIDEO_EXT;
   static const std::vector<std::string> SUB_EXT;
@@ -76,9 +146,9 @@ class Job {
   std::atomic<bool> retried{false};
 
   bool cancel_requested() const { return canceled_; }
-  // Starts the engine unless a cancel came first; the engine, or null after a cancel (the
-  // job is then settled as canceled). Throws when the program cannot start.
-  std::shared_ptr<Child> try_start(const std::vector<std::string>& argv);
+  // Starts the engine with that environment unless a cancel came first; the engine, or null
+  // after a cancel (the job is then settled as canceled). Throws when the program cannot start.
+  std::shared_ptr<Child> try_start(const std::vector<std::string>& argv, const Env& env);
   // From now on the job is canceled. A job whose engine has not started is settled at once;
   // a started engine is returned, for the caller to end outside every lock, and its
   // thread settles the job once the output has ended.
@@ -109,12 +179,12 @@ class Job {
   auto update(F&& f) {
     std::lock_guard<std::mutex> guard(data_mutex_);
     ++version_;
-    ++changes_;
+    if (events_) events_->count_change();
+    const ChangeWatch watch(*this);  // publishes, still under the lock, when the change is watched
     return f(data_);
   }
-  // The updates of every job so far: what is built from many records may be kept while
-  // this count stays.
-  static std::uint64_t changes() { return changes_; }
+  // Publishes the job as it stands; the manager's "added".
+  void publish(JobEvent::Kind kind) const;
   bool finished() const;
 
   fs::path outdir() const;  // "outdir" of opts, or the default folder
@@ -128,6 +198,24 @@ class Job {
   std::mutex start_mutex_;
   std::shared_ptr<Child> engine_;
   Json record_locked() const;  // the job record; the data lock is held
+  JobEvent event_locked(JobEvent::Kind kind) const;
+
+  // Under the data lock around one update: an event when what JobEvents::watched() reads
+  // has changed, "ended" when the job has just reached a final state.
+  class ChangeWatch {
+   public:
+    explicit ChangeWatch(const Job& job);
+    ~ChangeWatch();
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+   private:
+    const Job& job_;
+    bool armed_ = false;
+    JobState before_{};
+  };
+
+  const std::shared_ptr<JobEvents> events_;
 
   mutable std::mutex data_mutex_;
   JobFields data_;
@@ -136,7 +224,6 @@ class Job {
   std::uint64_t version_ = 0;
   mutable std::shared_ptr<const std::string> record_text_;
   mutable std::uint64_t record_version_ = 0;
-  static inline std::atomic<std::uint64_t> changes_{0};
 };
 
 extern const std::vector<std::pair<std::string, std::string>> PP_KO;
@@ -153,12 +240,21 @@ class Manager : public std::enable_shared_from_this<Manager> {
  public:
   static constexpr double RETRY_DELAY = 2.5;
 
-  Manager();  // slot count from the settings
+  // Engines and settings are looked up in `folders`; the slot count is the saved one.
+  explicit Manager(Folders folders);
   // retry_delay: seconds before the one retry.
-  explicit Manager(int slots, double retry_delay = RETRY_DELAY);
+  Manager(Folders folders, int slots, double retry_delay = RETRY_DELAY);
+
+  const Folders& folders() const { return folders_; }
 
   static constexpr std::size_t TABLE_LIMIT = 80;
   static constexpr std::ptrdiff_t MAX_SLOTS = 1 << 20;
+
+  // Every job's changes from now on go to the observer too (see JobObserver); thread-safe.
+  void add_observer(std::shared_ptr<JobObserver> observer);
+  void remove_observer(const std::shared_ptr<JobObserver>& observer);
+  // Waits until the observers have heard every change made so far.
+  void flush_events();
 
   std::shared_ptr<Job> add(const std::string& url, std::shared_ptr<const Json> opts);
   std::shared_ptr<Job> get(const std::string& id);
@@ -186,7 +282,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void _run(const std::shared_ptr<Job>& job);
   void _download(Job& job);
 
+  const Folders folders_;
   const double retry_delay_;
+  const std::shared_ptr<JobEvents> events_;  // shared with every job it made
   std::mutex lock_;  // guards the table, the waiting jobs, the free slots and closed_
   std::vector<std::shared_ptr<Job>> jobs_;
   // Jobs waiting for a slot, in the order they were added. They have no thread: only a
@@ -207,14 +305,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
   RecordsKey records_key_{};
 };
 
-// Created by init_core() after the folders; never destroyed.
-extern std::shared_ptr<Manager> MANAGER;
-
 int concurrency_from(const Json& config);
 
 // ---- media probe ----
 // What the page shows of the link's media. Throws a Failure worded for the user when the
 // engine cannot tell, and a conflict for a live stream, which cannot be had yet.
-Json fetch_info(const std::string& url, const std::string& cookies = "none");
+Json fetch_info(const Folders& folders, const std::string& url, const std::string& cookies = "none");
 
 }  // namespace dabori

@@ -250,12 +250,37 @@ double _num(std::string_view text) {
   return value;
 }
 
-Job::Job(std::string url_, std::shared_ptr<const Json> opts_)
+Job::Job(std::string url_, std::shared_ptr<const Json> opts_, std::shared_ptr<JobEvents> events)
     : id(new_job_id()),
       url(std::move(url_)),
       opts(opts_ ? std::move(opts_) : std::make_shared<const Json>(Json::object())),
-      created(now_seconds()) {
+      created(now_seconds()),
+      events_(std::move(events)) {
   data_.title = url;
+}
+
+JobEvent Job::event_locked(JobEvent::Kind kind) const { return JobEvent{kind, id, url, opts, created, data_}; }
+
+void Job::publish(JobEvent::Kind kind) const {
+  if (!events_ || !events_->listened()) return;
+  std::lock_guard<std::mutex> guard(data_mutex_);
+  events_->publish(event_locked(kind));
+}
+
+Job::ChangeWatch::ChangeWatch(const Job& job) : job_(job) {
+  if (!job.events_ || !job.events_->listened()) return;
+  armed_ = true;
+  before_ = JobEvents::watched(job.data_);
+}
+
+Job::ChangeWatch::~ChangeWatch() {
+  if (!armed_ || JobEvents::watched(job_.data_) == before_) return;
+  const bool ended = is_final(job_.data_.state) && !is_final(before_);
+  try {
+    job_.events_->publish(job_.event_locked(ended ? JobEvent::Kind::ended : JobEvent::Kind::changed));
+  } catch (...) {
+    // Out of memory: the observers miss this change, the job goes on.
+  }
 }
 
 std::pair<bool, bool> Job::_wants() const { return engine_detail::mode_wants(*opts); }
@@ -285,13 +310,13 @@ void Job::settle(JobState state, std::string_view phase, std::string_view error)
   });
 }
 
-std::shared_ptr<Child> Job::try_start(const std::vector<std::string>& argv) {
+std::shared_ptr<Child> Job::try_start(const std::vector<std::string>& argv, const Env& env) {
   std::lock_guard<std::mutex> guard(start_mutex_);
   if (canceled_) {
     settle(JobState::canceled, PHASE_CANCELED);
     return nullptr;
   }
-  engine_ = std::make_shared<Child>(argv, engine_env(), Streams::merged, Tie::program);
+  engine_ = std::make_shared<Child>(argv, env, Streams::merged, Tie::program);
   return engine_;
 }
 

@@ -17,8 +17,6 @@
 
 namespace dabori {
 
-std::shared_ptr<Manager> MANAGER;
-
 namespace {
 
 using engine_detail::join;
@@ -65,8 +63,8 @@ int clamp_slots(long long n) { return static_cast<int>(std::clamp<long long>(n, 
 
 // Starts the engine unless a cancel came first; reads, decodes and feeds its output;
 // returns the exit code, or nothing when the run was cancelled before the start.
-std::optional<int> run_engine(Job& job, const std::vector<std::string>& argv) {
-  const std::shared_ptr<Child> proc = job.try_start(argv);
+std::optional<int> run_engine(Job& job, const std::vector<std::string>& argv, const Env& env) {
+  const std::shared_ptr<Child> proc = job.try_start(argv, env);
   if (!proc) return std::nullopt;
   if (job.cancel_requested()) proc->kill_tree();
   try {
@@ -99,7 +97,7 @@ struct Outcome {
 
 // The final state of a run that was not cancelled, from what reached the disk. A partial
 // success turns its error into the warning.
-void conclude(Job& job, int exit_code) {
+void conclude(Job& job, int exit_code, const Folders& folders) {
   const auto [got, missing] = job.check_outputs();
   const std::string missing_names = join(missing.begin(), missing.end(), ", ");
   const long long size = got ? job.files_size() : 0;
@@ -109,7 +107,7 @@ void conclude(Job& job, int exit_code) {
       std::string reason = f.error;
       if (reason.empty()) reason = join_last(f.log, FAILURE_LOG_LINES, "\n");
       if (reason.empty()) reason = NOTHING_SAVED;
-      return {JobState::error, PHASE_FAILED, humanize_error(reason, deno_path().has_value())};
+      return {JobState::error, PHASE_FAILED, humanize_error(reason, deno_path(folders).has_value())};
     }
     f.size = size;
     if (missing.empty() && f.error.empty()) {
@@ -137,12 +135,20 @@ int concurrency_from(const Json& config) {
   return clamp_slots(static_cast<long long>(std::clamp<double>(whole, 1, MAX_SLOTS)));
 }
 
-Manager::Manager() : Manager(concurrency_from(load_config())) {}
+Manager::Manager(Folders folders) : Manager(folders, concurrency_from(load_config(folders))) {}
 
-Manager::Manager(int slots, double retry_delay) : retry_delay_(retry_delay), free_slots_(clamp_slots(slots)) {}
+Manager::Manager(Folders folders, int slots, double retry_delay)
+    : folders_(std::move(folders)),
+      retry_delay_(retry_delay), events_(std::make_shared<JobEvents>()), free_slots_(clamp_slots(slots)) {}
+
+void Manager::add_observer(std::shared_ptr<JobObserver> observer) { events_->add_observer(std::move(observer)); }
+
+void Manager::remove_observer(const std::shared_ptr<JobObserver>& observer) { events_->remove_observer(observer); }
+
+void Manager::flush_events() { events_->flush(); }
 
 std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const Json> opts) {
-  auto job = std::make_shared<Job>(url, std::move(opts));
+  auto job = std::make_shared<Job>(url, std::move(opts), events_);
   bool closed = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -158,6 +164,8 @@ std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const 
     }
     ++table_changes_;
     if (!closed) waiting_.push_back(job);
+    // Under the table's lock: no one can reach the job before its "added" is queued.
+    job->publish(JobEvent::Kind::added);
   }
   if (closed) job->request_cancel();
   else dispatch();
@@ -224,7 +232,7 @@ Json Manager::snapshot() {
 std::shared_ptr<const std::string> Manager::records_text() {
   // Counted before anything is read: a change made meanwhile leaves the text built now
   // under the older counts, so it is never served for the newer ones.
-  const RecordsKey key{Job::changes(), table_changes_};
+  const RecordsKey key{events_->changes(), table_changes_};
   {
     std::lock_guard<std::mutex> guard(records_mutex_);
     if (records_text_ && records_key_ == key) return records_text_;
@@ -318,8 +326,9 @@ void Manager::_download(Job& job) {
     f.phase = "정보 확인 중";
   });
 
-  const std::vector<std::string> argv = build_args(job.url, *job.opts);
-  std::optional<int> exit_code = run_engine(job, argv);
+  const std::vector<std::string> argv = build_args(folders_, job.url, *job.opts);
+  const Env env = engine_env(folders_);
+  std::optional<int> exit_code = run_engine(job, argv, env);
   if (!exit_code) return;
 
   if (!job.cancel_requested() && *exit_code != 0 && !job.retried && transient_tool_failure(job)) {
@@ -329,7 +338,7 @@ void Manager::_download(Job& job) {
       f.error.clear();
     });
     retry_pause(job, retry_delay_);
-    exit_code = run_engine(job, argv);
+    exit_code = run_engine(job, argv, env);
     if (!exit_code) return;
   }
 
@@ -342,7 +351,7 @@ void Manager::_download(Job& job) {
   job.adopt_existing();
   job.make_text();
   if (job.cancel_requested()) return mark_canceled(job);
-  conclude(job, *exit_code);
+  conclude(job, *exit_code, folders_);
 }
 
 }  // namespace dabori

@@ -185,7 +185,7 @@ ProbeSlots& probe_slots() {
 }
 
 // Runs the probe once a slot is free; the wait counts against the time limit.
-Captured run_probe(const std::vector<std::string>& args) {
+Captured run_probe(const std::vector<std::string>& args, const Env& env) {
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
   const auto limit = std::chrono::duration<double>(PROBE_TIMEOUT);
@@ -196,17 +196,17 @@ Captured run_probe(const std::vector<std::string>& args) {
     ~Release() { probe_slots().release(); }
   } release;
   const double left = (limit - (Clock::now() - started)).count();
-  return capture(args, std::max(left, 1.0), engine_env());
+  return capture(args, std::max(left, 1.0), env);
 }
 
 }  // namespace
 
-Json fetch_info(const std::string& url, const std::string& cookies) {
-  const std::optional<std::string> engine = ytdlp_path();
+Json fetch_info(const Folders& folders, const std::string& url, const std::string& cookies) {
+  const std::optional<std::string> engine = ytdlp_path(folders);
   if (!engine) throw Failure("엔진(yt-dlp)을 찾지 못했습니다.");
   Captured run;
   try {
-    run = run_probe(probe_args(*engine, url, cookies));
+    run = run_probe(probe_args(*engine, url, cookies), engine_env(folders));
   } catch (const std::exception& e) {
     throw Failure(humanize_error(failure_text(e)));
   }
@@ -216,7 +216,7 @@ Json fetch_info(const std::string& url, const std::string& cookies) {
                        ? Json(nullptr)
                        : Json::parse(out.begin() + static_cast<std::ptrdiff_t>(brace), out.end(), nullptr, false);
   if (!doc.is_object()) {
-    throw Failure(humanize_error(engine_error_text(utf8_lossy(run.err)), deno_path().has_value()));
+    throw Failure(humanize_error(engine_error_text(utf8_lossy(run.err)), deno_path(folders).has_value()));
   }
   return summary_of(doc);
 }

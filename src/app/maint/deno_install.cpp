@@ -1,5 +1,5 @@
 // The JavaScript runtime's install: the latest Deno release for this platform, checked
-// against the SHA-256 that the release publishes, extracted into USER_BIN.
+// against the SHA-256 that the release publishes, extracted into the user's tool folder.
 #include "app/maint/maint_internal.h"
 
 namespace dabori {
@@ -18,36 +18,37 @@ constexpr double VERSION_TIMEOUT = 30;
 const std::string NO_DOWNLOAD = "JS 엔진을 내려받지 못했습니다 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";
 const std::string TRY_LATER = "\n→ 잠시 뒤 다시 시도해 주세요.";
 
-TaskEnd deno_install_steps(const fs::path& archive) {
-  const std::string asset = remote_hosts().deno_releases + "/denoland/deno/releases/latest/download/" + DENO_ASSET;
-  _maint("deno", 2, "최신 버전을 확인하는 중");
+TaskEnd deno_install_steps(Maintenance& maint, const fs::path& archive) {
+  const fs::path& user_bin = maint.folders().user_bin;
+  const std::string asset = maint.hosts().deno_releases + "/denoland/deno/releases/latest/download/" + DENO_ASSET;
+  maint._maint("deno", 2, "최신 버전을 확인하는 중");
   std::string sha256;
   try {
     // The sum of one asset: GNU "<hash>  <name>" on Linux, PowerShell's list on Windows.
     sha256 = _published_sha256(_fetch_release_text(asset + ".sha256sum"));
     if (sha256.empty()) return {"", "JS 엔진의 검사값을 읽지 못했습니다." + TRY_LATER};
-    _download_checked(asset, sha256, archive, "deno");
+    maint._download_checked(asset, sha256, archive, "deno");
   } catch (const ChecksumMismatch&) {
     return {"", "내려받은 JS 엔진이 공개된 검사값과 다릅니다." + TRY_LATER};
   } catch (const std::exception& failure) {
     return {"", NO_DOWNLOAD + failure_text(failure)};
   }
-  _maint("deno", 90, "압축을 푸는 중");
-  fs::create_directories(USER_BIN);
-  if (_extract_tools(archive, USER_BIN, {DENO_NAME}).empty()) {
+  maint._maint("deno", 90, "압축을 푸는 중");
+  fs::create_directories(user_bin);
+  if (_extract_tools(archive, user_bin, {DENO_NAME}).empty()) {
     return {"", "압축 파일 안에서 JS 엔진(Deno)을 찾지 못했습니다." + TRY_LATER};
   }
-  const std::string version = _deno_version(to_utf8(USER_BIN / DENO_NAME), VERSION_TIMEOUT);
+  const std::string version = _deno_version(to_utf8(user_bin / DENO_NAME), VERSION_TIMEOUT);
   if (version.empty()) return {"", "JS 엔진(Deno)을 설치했지만 실행하지 못했습니다." + TRY_LATER};
   return {"JS 엔진(Deno) " + version + " 설치 완료", ""};
 }
 
-void deno_install_worker() {
-  _run_archive_task(DATA_DIR / "_deno_dl.zip", deno_install_steps, "JS 엔진을 설치하지 못했습니다.\n");
+void deno_install_worker(Maintenance& maint) {
+  maint._run_archive_task(maint.folders().data / "_deno_dl.zip", deno_install_steps, "JS 엔진을 설치하지 못했습니다.\n");
 }
 
 }  // namespace
 
-void install_deno() { _start_task("deno", "준비하는 중", deno_install_worker); }
+void Maintenance::install_deno() { _start_task("deno", "준비하는 중", deno_install_worker); }
 
 }  // namespace dabori

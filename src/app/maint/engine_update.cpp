@@ -1,4 +1,4 @@
-// The engine update: a copy in USER_BIN that updates itself, or the release's own file.
+// The engine update: a copy in the user's tool folder that updates itself, or the release's own file.
 #include "app/engine/engine.h"
 #include "app/maint/maint_internal.h"
 #include "base/text.h"
@@ -16,13 +16,13 @@ constexpr const char* RELEASE_FILE = "yt-dlp";
 constexpr const char* RELEASE_SUMS = "SHA2-256SUMS";
 const std::string NO_DOWNLOAD = "업데이트 실패 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";
 
-TaskEnd updated(bool was_latest, const fs::path& engine) {
-  const std::string now = _engine_version(to_utf8(engine), VERSION_TIMEOUT);
+TaskEnd updated(const Maintenance& maint, bool was_latest, const fs::path& engine) {
+  const std::string now = _engine_version(maint.folders(), to_utf8(engine), VERSION_TIMEOUT);
   if (was_latest) return {now.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + now + ")", ""};
   return {now.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + now + " 버전으로 업데이트했습니다", ""};
 }
 
-// The engine's copy in USER_BIN, written whole, keeps its times and mode.
+// The engine's copy in the user's tool folder, written whole, keeps its times and mode.
 void copy_whole(const fs::path& from, const fs::path& to) {
   _write_whole(to, [&](const fs::path& part) {
     fs::copy_file(from, part, fs::copy_options::overwrite_existing);
@@ -35,30 +35,30 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::weakly_canonical(fs::absolute(a)) == fs::weakly_canonical(fs::absolute(b));
 }
 
-TaskEnd self_update(const fs::path& found) {
-  const fs::path target = USER_BIN / found.filename();
+TaskEnd self_update(Maintenance& maint, const fs::path& found) {
+  const fs::path target = maint.folders().user_bin / found.filename();
   if (!same_file(found, target)) {
-    _maint("engine", 30, "사용자 폴더로 복사하는 중");
+    maint._maint("engine", 30, "사용자 폴더로 복사하는 중");
     copy_whole(found, target);
   }
-  _maint("engine", 55, "최신 버전을 확인하는 중");
-  const auto [code, output] = run_quiet({to_utf8(target), "-U"}, UPDATE_TIMEOUT, engine_env());
+  maint._maint("engine", 55, "최신 버전을 확인하는 중");
+  const auto [code, output] = run_quiet({to_utf8(target), "-U"}, UPDATE_TIMEOUT, engine_env(maint.folders()));
   if (code != 0) {
     return {"", "업데이트 실패\n" + humanize_error(last_code_points(output, UPDATE_OUTPUT_TAIL))};
   }
-  _clear_tool_cache();
-  return updated(ascii_lower(output).find("up to date") != std::string::npos, target);
+  maint._clear_tool_cache();
+  return updated(maint, ascii_lower(output).find("up to date") != std::string::npos, target);
 }
 
 // Where the files of the release for the installed engine's channel lie.
-std::string release_folder(const fs::path& found) {
-  const std::string installed = _engine_version(to_utf8(found), VERSION_TIMEOUT);
-  return remote_hosts().engine_releases + "/" + _engine_repo(installed) + "/releases/latest/download/";
+std::string release_folder(const Maintenance& maint, const fs::path& found) {
+  const std::string installed = _engine_version(maint.folders(), to_utf8(found), VERSION_TIMEOUT);
+  return maint.hosts().engine_releases + "/" + _engine_repo(installed) + "/releases/latest/download/";
 }
 
-TaskEnd release_file(const fs::path& found) {
-  _maint("engine", 2, "최신 버전을 확인하는 중");
-  const std::string folder = release_folder(found);
+TaskEnd release_file(Maintenance& maint, const fs::path& found) {
+  maint._maint("engine", 2, "최신 버전을 확인하는 중");
+  const std::string folder = release_folder(maint, found);
   std::string sums;
   try {
     sums = _fetch_release_text(folder + RELEASE_SUMS);
@@ -68,12 +68,12 @@ TaskEnd release_file(const fs::path& found) {
   const std::string sha256 = _published_sha256(sums, RELEASE_FILE);
   if (sha256.empty()) return {"", "업데이트 실패 — 새 엔진의 검사값을 찾지 못했습니다.\n→ 잠시 뒤 다시 시도해 주세요."};
 
-  const fs::path target = USER_BIN / YTDLP_NAME;
+  const fs::path target = maint.folders().user_bin / YTDLP_NAME;
   std::error_code ec;
-  if (fs::is_regular_file(target, ec) && _sha256_of(target) == sha256) return updated(true, target);
+  if (fs::is_regular_file(target, ec) && _sha256_of(target) == sha256) return updated(maint, true, target);
   try {
     _write_whole(target, [&](const fs::path& part) {
-      _download_checked(folder + RELEASE_FILE, sha256, part, "engine");
+      maint._download_checked(folder + RELEASE_FILE, sha256, part, "engine");
       using fs::perms;
       fs::permissions(part, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
                                 perms::others_exec);
@@ -83,40 +83,40 @@ TaskEnd release_file(const fs::path& found) {
   } catch (const std::exception& failure) {
     return {"", NO_DOWNLOAD + failure_text(failure)};
   }
-  _clear_tool_cache();
-  return updated(false, target);
+  maint._clear_tool_cache();
+  return updated(maint, false, target);
 }
 
-void engine_update_worker(EngineUpdateWay way) {
+void engine_update_worker(Maintenance& maint, EngineUpdateWay way) {
   TaskEnd end;
   try {
-    _maint("engine", 10, "엔진 위치를 확인하는 중");
-    const std::optional<std::string> engine = ytdlp_path();
+    maint._maint("engine", 10, "엔진 위치를 확인하는 중");
+    const std::optional<std::string> engine = ytdlp_path(maint.folders());
     if (!engine) {
       end = {"", "yt-dlp를 찾지 못했습니다."};
     } else {
-      fs::create_directories(USER_BIN);
+      fs::create_directories(maint.folders().user_bin);
       const fs::path found = from_utf8(*engine);
-      end = self_update(found);
+      end = self_update(maint, found);
       // A package install refuses "-U" (and offline "-U" fails too): the release's own file.
-      if (!end.second.empty() && way == EngineUpdateWay::release_file) end = release_file(found);
+      if (!end.second.empty() && way == EngineUpdateWay::release_file) end = release_file(maint, found);
     }
   } catch (const std::exception& failure) {
     end = {"", failure_text(failure)};
   }
-  _maint_done(end.first, end.second);
+  maint._maint_done(end.first, end.second);
 }
 
-void self_update_worker() { engine_update_worker(EngineUpdateWay::self_update); }
-void release_file_worker() { engine_update_worker(EngineUpdateWay::release_file); }
+void self_update_worker(Maintenance& maint) { engine_update_worker(maint, EngineUpdateWay::self_update); }
+void release_file_worker(Maintenance& maint) { engine_update_worker(maint, EngineUpdateWay::release_file); }
 
 }  // namespace
 
-void _update_engine_with(EngineUpdateWay way) {
+void Maintenance::_update_engine_with(EngineUpdateWay way) {
   _start_task("engine", "시작하는 중", way == EngineUpdateWay::self_update ? self_update_worker : release_file_worker);
 }
 
-void update_engine() {
+void Maintenance::update_engine() {
 #ifdef _WIN32
   _update_engine_with(EngineUpdateWay::self_update);
 #else

@@ -1,8 +1,12 @@
 // Tool status, the engine-release check, the engine update, the ffmpeg and the Deno install.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/settings/settings.h"
@@ -10,25 +14,110 @@
 namespace dabori {
 
 // Hosts of the outside services (scheme, host and optional port, no path). They start as
-// the build settings; tests point them at loopback before anything runs.
+// the build settings; tests point them at loopback.
 struct RemoteHosts {
   std::string github_api;
   std::vector<std::string> ffmpeg_sources;
   std::string engine_releases;  // the engine's release downloads
   std::string deno_releases;    // the JavaScript runtime's release downloads
+
+  static RemoteHosts built_in();  // the build settings
 };
-RemoteHosts& remote_hosts();
 
 std::vector<long long> ver_tuple(std::string_view text);
 
-Json tool_status();
-Json tool_status_full();
-void check_engine_update(bool force = false);
-Json update_info();  // a whole copy of UPDATE_INFO
+// The end of a task: (message, error).
+using TaskEnd = std::pair<std::string, std::string>;
 
-Json maint_record();  // a whole copy of MAINT
-void update_engine();
-void install_ffmpeg();
-void install_deno();
+enum class EngineUpdateWay {
+  self_update,   // a copy in the user's tool folder replaces itself ("-U"): Windows' single executable
+  release_file,  // the same, and when "-U" fails (a package install cannot update itself),
+                 // the release's own single file into the user's tool folder
+};
+
+// The tools' upkeep for one set of folders: the tool status (cached for a minute), the
+// engine-release record, and the one maintenance task that may run at a time. Its tasks and
+// release checks run on threads of their own, each holding the object, so it is made shared.
+class Maintenance : public std::enable_shared_from_this<Maintenance> {
+ public:
+  static std::shared_ptr<Maintenance> make(Folders folders, RemoteHosts hosts = RemoteHosts::built_in());
+  Maintenance(const Maintenance&) = delete;
+  Maintenance& operator=(const Maintenance&) = delete;
+
+  const Folders& folders() const { return folders_; }
+  RemoteHosts hosts() const;
+  void set_hosts(RemoteHosts hosts);  // for the tasks and checks that start afterwards
+
+  Json tool_status();
+  Json tool_status_full();  // with "update": update_info()
+  void check_engine_update(bool force = false);
+  Json update_info();   // a whole copy of the release record
+  Json maint_record();  // a whole copy of the task record
+  void update_engine();
+  void install_ffmpeg();
+  void install_deno();
+
+  // ---- the module's own steps, open to its tests ----
+  void _clear_tool_cache();
+  // Back to the fresh state: not checked, no tag, not outdated, no error. "checking" stays,
+  // so a running check goes on and fills the record when it ends.
+  void _reset_update_info();
+  // Starts worker on a thread of its own unless a task runs; the test of "busy" and the
+  // first step (what, 1, first_message) are one step, so two requests never start two tasks.
+  void _start_task(const std::string& what, const std::string& first_message, void (*worker)(Maintenance&));
+  void _maint(const std::string& what, int percent, const std::string& message);
+  void _maint_done(const std::string& message, const std::string& error = "");
+  // Runs the steps of a task that downloads into archive and records their end; a throw
+  // ends it as failure_prefix followed by its text. The archive goes before the end is
+  // recorded: a task started right after must not lose its download.
+  void _run_archive_task(const fs::path& archive, TaskEnd (*steps)(Maintenance&, const fs::path&),
+                         const std::string& failure_prefix);
+  // Streams one download into destination, recording the progress of the task `what`;
+  // throws on any failure.
+  void _download_zip(const std::string& address, const fs::path& destination, const std::string& what = "ffmpeg");
+  // _download_zip, then the check; throws ChecksumMismatch (the download removed) when the
+  // file is not the one published.
+  void _download_checked(const std::string& address, const std::string& sha256, const fs::path& destination,
+                         const std::string& what);
+  void _update_engine_with(EngineUpdateWay way);
+
+ private:
+  Maintenance(Folders folders, RemoteHosts hosts);
+  void release_check();
+  Json fresh_tool_status() const;
+
+  const Folders folders_;
+
+  mutable std::mutex hosts_mutex_;
+  RemoteHosts hosts_;
+
+  struct TaskRecord {
+    bool busy = false;
+    std::string what;
+    int percent = 0;
+    std::string message;
+    std::string error;
+  };
+  std::mutex task_mutex_;
+  TaskRecord task_;
+
+  struct ToolCache {
+    double at = 0;
+    std::optional<Json> record;
+    unsigned long generation = 0;  // counts the emptyings
+  };
+  std::mutex cache_mutex_;
+  ToolCache cache_;
+
+  struct ReleaseRecord {
+    bool checked = false;
+    std::string latest;
+    bool outdated = false;
+    bool checking = false;
+    std::string error;
+  };
+  std::mutex release_mutex_;
+  ReleaseRecord release_;
+};
 
 }  // namespace dabori

@@ -13,28 +13,7 @@
 
 namespace dabori {
 
-// ---- tool status and the release check ----
-void _clear_tool_cache();
-// Back to the fresh state: not checked, no tag, not outdated, no error. "checking" stays,
-// so a running check goes on and fills the record when it ends.
-void _reset_update_info();
-
-// ---- maintenance tasks ----
-
-// Starts worker on a thread of its own unless a task runs; the test of "busy" and the first
-// step (what, 1, first_message) are one step, so two requests never start two tasks.
-void _start_task(const std::string& what, const std::string& first_message, void (*worker)());
-void _maint(const std::string& what, int percent, const std::string& message);
-void _maint_done(const std::string& message, const std::string& error = "");
-// The end of a task: (message, error).
-using TaskEnd = std::pair<std::string, std::string>;
-// Runs the steps of a task that downloads into archive and records their end; a throw
-// ends it as failure_prefix followed by its text. The archive goes before the end is
-// recorded: a task started right after must not lose its download.
-void _run_archive_task(const fs::path& archive, TaskEnd (*steps)(const fs::path&), const std::string& failure_prefix);
-// Streams one download into destination, recording the progress of the task `what`;
-// throws on any failure.
-void _download_zip(const std::string& address, const fs::path& destination, const std::string& what = "ffmpeg");
+// ---- the progress step of a download ----
 // The progress step after `got` of `expected` bytes (0: size unknown).
 std::pair<int, std::string> _download_step(long long got, long long expected);
 // Writes the archive's members whose base names, lower-cased, are among names into
@@ -57,26 +36,16 @@ std::string _published_sha256(std::string_view text, std::string_view name = "")
 std::string _sha256_of(const fs::path& file);
 // A small text file of a release, redirects followed.
 std::string _fetch_release_text(const std::string& address);
-// _download_zip, then the check; throws ChecksumMismatch (the download removed) when the
-// file is not the one published.
-void _download_checked(const std::string& address, const std::string& sha256, const fs::path& destination,
-                       const std::string& what);
 
-// ---- the engine update's two ways ----
-
-enum class EngineUpdateWay {
-  self_update,   // a copy in USER_BIN replaces itself ("-U"): Windows' single executable
-  release_file,  // the same, and when "-U" fails (a package install cannot update itself),
-                 // the release's own single file into USER_BIN
-};
-void _update_engine_with(EngineUpdateWay way);
+// ---- the engine update ----
 // The GitHub repository of the engine's channel for the installed version.
 std::string _engine_repo(std::string_view installed_version);
 
 // ---- small helpers ----
 std::string _first_line(std::string_view text);
-// The first line of the engine's "--version" answer; empty when it fails or says nothing.
-std::string _engine_version(const std::string& engine, double timeout_seconds);
+// The first line of the engine's "--version" answer (run with the engine's environment for
+// `folders`); empty when it fails or says nothing.
+std::string _engine_version(const Folders& folders, const std::string& engine, double timeout_seconds);
 // The runtime's version number from its "deno 2.1.4 (stable, …)" line; empty when it fails.
 std::string _deno_version(const std::string& deno, double timeout_seconds);
 // Writes target whole: fill writes a temporary file beside it, which then replaces target.

@@ -75,8 +75,8 @@ std::string _fetch_release_text(const std::string& address) {
   return utf8_lossy(https_get_text(request));
 }
 
-void _download_checked(const std::string& address, const std::string& sha256, const fs::path& destination,
-                       const std::string& what) {
+void Maintenance::_download_checked(const std::string& address, const std::string& sha256,
+                                    const fs::path& destination, const std::string& what) {
   _download_zip(address, destination, what);
   if (_sha256_of(destination) != sha256) {
     std::error_code ignored;

@@ -12,10 +12,25 @@
 
 namespace dabori {
 
-RemoteHosts& remote_hosts() {
-  static RemoteHosts hosts{DABORI_GITHUB_API, {DABORI_FFMPEG_SOURCE_1, DABORI_FFMPEG_SOURCE_2}, DABORI_ENGINE_RELEASES,
-                           DABORI_DENO_RELEASES};
-  return hosts;
+RemoteHosts RemoteHosts::built_in() {
+  return RemoteHosts{DABORI_GITHUB_API, {DABORI_FFMPEG_SOURCE_1, DABORI_FFMPEG_SOURCE_2}, DABORI_ENGINE_RELEASES,
+                     DABORI_DENO_RELEASES};
+}
+
+std::shared_ptr<Maintenance> Maintenance::make(Folders folders, RemoteHosts hosts) {
+  return std::shared_ptr<Maintenance>(new Maintenance(std::move(folders), std::move(hosts)));
+}
+
+Maintenance::Maintenance(Folders folders, RemoteHosts hosts) : folders_(std::move(folders)), hosts_(std::move(hosts)) {}
+
+RemoteHosts Maintenance::hosts() const {
+  std::lock_guard<std::mutex> guard(hosts_mutex_);
+  return hosts_;
+}
+
+void Maintenance::set_hosts(RemoteHosts hosts) {
+  std::lock_guard<std::mutex> guard(hosts_mutex_);
+  hosts_ = std::move(hosts);
 }
 
 std::string _engine_repo(std::string_view installed_version) {
@@ -47,28 +62,18 @@ namespace {
 constexpr double TOOL_CACHE_SECONDS = 60;
 constexpr double VERSION_TIMEOUT = 25;
 
-struct ToolCache {
-  std::mutex mutex;
-  double at = 0;
-  std::optional<Json> record;
-  unsigned long generation = 0;  // counts the emptyings
-};
-
-ToolCache& tool_cache() {
-  static ToolCache cache;
-  return cache;
-}
-
 // When this run of the program began: a page that reconnects tells a new run by it.
 const double STARTED = now_seconds();
 
-Json fresh_tool_status() {
-  const std::optional<std::string> engine = ytdlp_path();
-  const std::optional<std::string> ffmpeg = ffmpeg_path();
-  const std::optional<std::string> deno = deno_path();
+}  // namespace
+
+Json Maintenance::fresh_tool_status() const {
+  const std::optional<std::string> engine = ytdlp_path(folders_);
+  const std::optional<std::string> ffmpeg = ffmpeg_path(folders_);
+  const std::optional<std::string> deno = deno_path(folders_);
   Json record;
   record["ytdlp"] = engine.has_value();
-  record["ytdlp_version"] = engine ? _engine_version(*engine, VERSION_TIMEOUT) : std::string();
+  record["ytdlp_version"] = engine ? _engine_version(folders_, *engine, VERSION_TIMEOUT) : std::string();
   record["ytdlp_path"] = engine.value_or("");
   record["ffmpeg"] = ffmpeg.has_value();
   record["ffmpeg_path"] = ffmpeg.value_or("");
@@ -81,19 +86,17 @@ Json fresh_tool_status() {
   return record;
 }
 
-}  // namespace
-
-Json tool_status() {
-  ToolCache& cache = tool_cache();
+Json Maintenance::tool_status() {
+  ToolCache& cache = cache_;
   unsigned long generation;
   {
-    std::lock_guard<std::mutex> guard(cache.mutex);
+    std::lock_guard<std::mutex> guard(cache_mutex_);
     if (cache.record && now_seconds() - cache.at < TOOL_CACHE_SECONDS) return *cache.record;
     generation = cache.generation;
   }
   // The engine runs without the lock held; two refreshes at once are harmless.
   Json record = fresh_tool_status();
-  std::lock_guard<std::mutex> guard(cache.mutex);
+  std::lock_guard<std::mutex> guard(cache_mutex_);
   // A refresh that began before the cache was emptied may describe the replaced tools.
   if (cache.generation == generation) {
     cache.at = now_seconds();
@@ -102,9 +105,9 @@ Json tool_status() {
   return record;
 }
 
-void _clear_tool_cache() {
-  ToolCache& cache = tool_cache();
-  std::lock_guard<std::mutex> guard(cache.mutex);
+void Maintenance::_clear_tool_cache() {
+  ToolCache& cache = cache_;
+  std::lock_guard<std::mutex> guard(cache_mutex_);
   cache.at = 0;
   cache.record.reset();
   ++cache.generation;
@@ -114,32 +117,11 @@ void _clear_tool_cache() {
 
 namespace {
 
-struct UpdateInfo {
-  bool checked = false;
-  std::string latest;
-  bool outdated = false;
-  bool checking = false;
-  std::string error;
-
-  Json as_json() const {
-    Json record;
-    record["checked"] = checked;
-    record["latest"] = latest;
-    record["outdated"] = outdated;
-    record["checking"] = checking;
-    record["error"] = error;
-    return record;
-  }
-};
-
-std::mutex update_mutex;
-UpdateInfo UPDATE_INFO;
-
 constexpr long RELEASE_TIMEOUT = 15;
 
-std::string latest_tag(const std::string& repo) {
+std::string latest_tag(const std::string& github_api, const std::string& repo) {
   HttpsGet request;
-  request.url = remote_hosts().github_api + "/repos/" + repo + "/releases/latest";
+  request.url = github_api + "/repos/" + repo + "/releases/latest";
   request.headers = {"Accept: application/vnd.github+json"};
   request.timeout_seconds = RELEASE_TIMEOUT;
   const Json reply = Json::parse(utf8_lossy(https_get_text(request)));
@@ -151,7 +133,9 @@ std::string latest_tag(const std::string& repo) {
   return tag;
 }
 
-void release_check() {
+}  // namespace
+
+void Maintenance::release_check() {
   std::string latest;
   std::string error;
   bool outdated = false;
@@ -159,53 +143,61 @@ void release_check() {
     const std::string installed = json_text(tool_status()["ytdlp_version"]);
     const auto installed_numbers = ver_tuple(installed);
     const std::string repo = _engine_repo(installed);
-    latest = latest_tag(repo);
+    latest = latest_tag(hosts().github_api, repo);
     outdated = !installed.empty() && installed_numbers < ver_tuple(latest);
   } catch (const std::exception& failure) {
     error = failure_text(failure);
   }
-  std::lock_guard<std::mutex> guard(update_mutex);
-  UPDATE_INFO.checked = true;
+  std::lock_guard<std::mutex> guard(release_mutex_);
+  release_.checked = true;
   if (error.empty()) {
-    UPDATE_INFO.latest = latest;
-    UPDATE_INFO.outdated = outdated;
+    release_.latest = latest;
+    release_.outdated = outdated;
   }
-  UPDATE_INFO.error = error;
-  UPDATE_INFO.checking = false;
+  release_.error = error;
+  release_.checking = false;
 }
 
-}  // namespace
-
-void check_engine_update(bool force) {
+void Maintenance::check_engine_update(bool force) {
   {
-    std::lock_guard<std::mutex> guard(update_mutex);
-    if (UPDATE_INFO.checking || (UPDATE_INFO.checked && !force)) return;
-    UPDATE_INFO.checking = true;
-    UPDATE_INFO.error.clear();
+    std::lock_guard<std::mutex> guard(release_mutex_);
+    if (release_.checking || (release_.checked && !force)) return;
+    release_.checking = true;
+    release_.error.clear();
   }
   try {
-    std::thread(release_check).detach();
+    std::thread([self = shared_from_this()] { self->release_check(); }).detach();
   } catch (const std::exception& failure) {
-    std::lock_guard<std::mutex> guard(update_mutex);
-    UPDATE_INFO.checked = true;
-    UPDATE_INFO.error = failure_text(failure);
-    UPDATE_INFO.checking = false;
+    std::lock_guard<std::mutex> guard(release_mutex_);
+    release_.checked = true;
+    release_.error = failure_text(failure);
+    release_.checking = false;
   }
 }
 
-Json update_info() {
-  std::lock_guard<std::mutex> guard(update_mutex);
-  return UPDATE_INFO.as_json();
+Json Maintenance::update_info() {
+  ReleaseRecord copy;
+  {
+    std::lock_guard<std::mutex> guard(release_mutex_);
+    copy = release_;
+  }
+  Json record;
+  record["checked"] = copy.checked;
+  record["latest"] = copy.latest;
+  record["outdated"] = copy.outdated;
+  record["checking"] = copy.checking;
+  record["error"] = copy.error;
+  return record;
 }
 
-void _reset_update_info() {
-  std::lock_guard<std::mutex> guard(update_mutex);
-  const bool checking = UPDATE_INFO.checking;
-  UPDATE_INFO = UpdateInfo{};
-  UPDATE_INFO.checking = checking;
+void Maintenance::_reset_update_info() {
+  std::lock_guard<std::mutex> guard(release_mutex_);
+  const bool checking = release_.checking;
+  release_ = ReleaseRecord{};
+  release_.checking = checking;
 }
 
-Json tool_status_full() {
+Json Maintenance::tool_status_full() {
   Json record = tool_status();
   record["update"] = update_info();
   return record;

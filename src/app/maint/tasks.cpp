@@ -12,56 +12,43 @@ namespace dabori {
 
 // ---- the progress record of the one task that may run ----
 
-namespace {
-
-struct MaintState {
-  bool busy = false;
-  std::string what;
-  int percent = 0;
-  std::string message;
-  std::string error;
-};
-
-std::mutex maint_mutex;
-MaintState MAINT;
-
-}  // namespace
-
-void _start_task(const std::string& what, const std::string& first_message, void (*worker)()) {
+void Maintenance::_start_task(const std::string& what, const std::string& first_message,
+                              void (*worker)(Maintenance&)) {
   {
-    std::lock_guard<std::mutex> guard(maint_mutex);
-    if (MAINT.busy) return;
-    MAINT = MaintState{true, what, 1, first_message, ""};
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    if (task_.busy) return;
+    task_ = TaskRecord{true, what, 1, first_message, ""};
   }
   try {
-    std::thread(worker).detach();
+    std::thread([self = shared_from_this(), worker] { worker(*self); }).detach();
   } catch (const std::exception& failure) {
     _maint_done("", failure_text(failure));
   }
 }
 
-void _maint(const std::string& what, int percent, const std::string& message) {
-  std::lock_guard<std::mutex> guard(maint_mutex);
-  MAINT = MaintState{true, what, percent, message, ""};
+void Maintenance::_maint(const std::string& what, int percent, const std::string& message) {
+  std::lock_guard<std::mutex> guard(task_mutex_);
+  task_ = TaskRecord{true, what, percent, message, ""};
 }
 
-void _maint_done(const std::string& message, const std::string& error) {
+void Maintenance::_maint_done(const std::string& message, const std::string& error) {
   // The status queries restart before the task is seen to end, so whoever sees the end
   // also sees the new tools and a release check under way.
   _clear_tool_cache();
   _reset_update_info();
   check_engine_update(true);
-  std::lock_guard<std::mutex> guard(maint_mutex);
-  MAINT.busy = false;
-  MAINT.percent = 100;
-  MAINT.message = message;
-  MAINT.error = error;
+  std::lock_guard<std::mutex> guard(task_mutex_);
+  task_.busy = false;
+  task_.percent = 100;
+  task_.message = message;
+  task_.error = error;
 }
 
-void _run_archive_task(const fs::path& archive, TaskEnd (*steps)(const fs::path&), const std::string& failure_prefix) {
+void Maintenance::_run_archive_task(const fs::path& archive, TaskEnd (*steps)(Maintenance&, const fs::path&),
+                                    const std::string& failure_prefix) {
   TaskEnd end;
   try {
-    end = steps(archive);
+    end = steps(*this, archive);
   } catch (const std::exception& failure) {
     end = {"", failure_prefix + failure_text(failure)};
   }
@@ -70,11 +57,11 @@ void _run_archive_task(const fs::path& archive, TaskEnd (*steps)(const fs::path&
   _maint_done(end.first, end.second);
 }
 
-Json maint_record() {
-  MaintState copy;
+Json Maintenance::maint_record() {
+  TaskRecord copy;
   {
-    std::lock_guard<std::mutex> guard(maint_mutex);
-    copy = MAINT;
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    copy = task_;
   }
   Json record;
   record["busy"] = copy.busy;
@@ -96,7 +83,7 @@ std::pair<int, std::string> _download_step(long long got, long long expected) {
   return {static_cast<int>(percent), message};
 }
 
-void _download_zip(const std::string& address, const fs::path& destination, const std::string& what) {
+void Maintenance::_download_zip(const std::string& address, const fs::path& destination, const std::string& what) {
   constexpr long DOWNLOAD_TIMEOUT = 60;
   std::ofstream out(destination, std::ios::binary | std::ios::trunc);
   if (!out) throw fs::filesystem_error("cannot open for writing", destination,
@@ -124,8 +111,8 @@ const char* const FFMPEG_PATHS[] = {
     "/yt-dlp/FFmpeg-Builds/releases/download/latest/ffmpeg-master-latest-win64-gpl.zip",
 };
 
-std::vector<std::string> ffmpeg_zips() {
-  const std::vector<std::string>& hosts = remote_hosts().ffmpeg_sources;
+std::vector<std::string> ffmpeg_zips(const Maintenance& maint) {
+  const std::vector<std::string> hosts = maint.hosts().ffmpeg_sources;
   std::vector<std::string> zips;
   for (std::size_t i = 0; i < hosts.size() && i < std::size(FFMPEG_PATHS); ++i) {
     zips.push_back(hosts[i] + FFMPEG_PATHS[i]);
@@ -136,12 +123,12 @@ std::vector<std::string> ffmpeg_zips() {
 const std::string DOWNLOAD_FAILED = "내려받기 실패 — 인터넷 연결을 확인해 주세요.\n";
 
 // Tries the sources in order; empty text on success, else the last source's failure text.
-std::string download_first(const fs::path& archive) {
+std::string download_first(Maintenance& maint, const fs::path& archive) {
   std::string last_failure = "오류: 내려받을 곳이 없습니다";
-  for (const std::string& address : ffmpeg_zips()) {
-    _maint("ffmpeg", 2, "내려받는 중");
+  for (const std::string& address : ffmpeg_zips(maint)) {
+    maint._maint("ffmpeg", 2, "내려받는 중");
     try {
-      _download_zip(address, archive);
+      maint._download_zip(address, archive);
       return "";
     } catch (const std::exception& failure) {
       last_failure = failure_text(failure);
@@ -150,21 +137,22 @@ std::string download_first(const fs::path& archive) {
   return last_failure;
 }
 
-TaskEnd ffmpeg_install_steps(const fs::path& archive) {
-  const std::string download_failure = download_first(archive);
+TaskEnd ffmpeg_install_steps(Maintenance& maint, const fs::path& archive) {
+  const std::string download_failure = download_first(maint, archive);
   if (!download_failure.empty()) return {"", DOWNLOAD_FAILED + download_failure};
-  _maint("ffmpeg", 90, "압축을 푸는 중");
-  fs::create_directories(USER_BIN);
-  if (!_extract_ffmpeg(archive, USER_BIN)) return {"", "압축 파일 안에서 ffmpeg를 찾지 못했습니다."};
+  maint._maint("ffmpeg", 90, "압축을 푸는 중");
+  const fs::path& user_bin = maint.folders().user_bin;
+  fs::create_directories(user_bin);
+  if (!_extract_ffmpeg(archive, user_bin)) return {"", "압축 파일 안에서 ffmpeg를 찾지 못했습니다."};
   return {"ffmpeg 설치 완료", ""};
 }
 
-void ffmpeg_install_worker() {
-  _run_archive_task(DATA_DIR / "_ffmpeg_dl.zip", ffmpeg_install_steps, DOWNLOAD_FAILED);
+void ffmpeg_install_worker(Maintenance& maint) {
+  maint._run_archive_task(maint.folders().data / "_ffmpeg_dl.zip", ffmpeg_install_steps, DOWNLOAD_FAILED);
 }
 
 }  // namespace
 
-void install_ffmpeg() { _start_task("ffmpeg", "준비하는 중", ffmpeg_install_worker); }
+void Maintenance::install_ffmpeg() { _start_task("ffmpeg", "준비하는 중", ffmpeg_install_worker); }
 
 }  // namespace dabori

@@ -9,8 +9,8 @@ namespace dabori {
 
 std::string _first_line(std::string_view text) { return std::string(trim_blanks(text.substr(0, text.find('\n')))); }
 
-std::string _engine_version(const std::string& engine, double timeout_seconds) {
-  const auto [code, output] = run_quiet({engine, "--version"}, timeout_seconds, engine_env());
+std::string _engine_version(const Folders& folders, const std::string& engine, double timeout_seconds) {
+  const auto [code, output] = run_quiet({engine, "--version"}, timeout_seconds, engine_env(folders));
   return code == 0 && !output.empty() ? _first_line(output) : std::string();
 }
 

@@ -22,16 +22,16 @@ bool has_replacement_char(const Json& value) {
 // Only a text names a folder; any other saved value reads as the default.
 bool usable_folder(const Json& value) { return value.is_string() && !has_replacement_char(value); }
 
-Json parsed_settings_file() {
-  auto text = read_file(CONFIG_PATH);
+Json parsed_settings_file(const fs::path& file) {
+  auto text = read_file(file);
   if (!text || text->starts_with(UTF8_BOM)) return nullptr;
   Json parsed = parse_json(*text);
   return parsed.is_object() ? parsed : Json(nullptr);
 }
 
-Json load_unlocked() {
+Json load_unlocked(const Folders& folders) {
   Json record = DEFAULT_CONFIG();
-  const Json file = parsed_settings_file();
+  const Json file = parsed_settings_file(folders.config);
   if (file.is_object()) {
     for (auto& [key, value] : record.items()) {
       if (auto it = file.find(key); it != file.end()) value = *it;
@@ -58,14 +58,14 @@ Json DEFAULT_CONFIG() {
               {"auto_update", true}};
 }
 
-Json load_config() {
+Json load_config(const Folders& folders) {
   std::lock_guard<std::mutex> guard(config_mutex());
-  return load_unlocked();
+  return load_unlocked(folders);
 }
 
-Json save_config(const Json& patch) {
+Json save_config(const Folders& folders, const Json& patch) {
   std::lock_guard<std::mutex> guard(config_mutex());
-  Json record = load_unlocked();
+  Json record = load_unlocked(folders);
   if (patch.is_object()) {
     for (auto& [key, value] : record.items()) {
       const auto it = patch.find(key);
@@ -73,7 +73,7 @@ Json save_config(const Json& patch) {
       value = *it;
     }
   }
-  write_file_whole(CONFIG_PATH, settings_file_text(record));  // a failed write is not reported
+  write_file_whole(folders.config, settings_file_text(record));  // a failed write is not reported
   return record;
 }
 

@@ -7,13 +7,6 @@
 
 namespace dabori {
 
-fs::path APP_DIR;
-fs::path RES_DIR;
-fs::path WEB_DIR;
-fs::path DATA_DIR;
-fs::path USER_BIN;
-fs::path CONFIG_PATH;
-
 fs::path app_root() {
   std::error_code ec;
   fs::path exe = fs::weakly_canonical(executable_path(), ec);
@@ -58,13 +51,17 @@ fs::path download_folder(const Json& outdir) {
   return folder.is_absolute() ? folder : default_outdir();
 }
 
-void init_folders() {
-  APP_DIR = app_root();
-  RES_DIR = resources_in(APP_DIR);
-  WEB_DIR = RES_DIR / "web";
-  DATA_DIR = data_dir();
-  USER_BIN = DATA_DIR / "bin";
-  CONFIG_PATH = DATA_DIR / "config.json";
+Folders Folders::at(const fs::path& app_dir, const fs::path& data) {
+  Folders folders;
+  folders.app = app_dir;
+  folders.res = resources_in(app_dir);
+  folders.web = folders.res / "web";
+  folders.data = data;
+  folders.user_bin = data / "bin";
+  folders.config = data / "config.json";
+  return folders;
 }
+
+Folders Folders::of_this_program() { return at(app_root(), data_dir()); }
 
 }  // namespace dabori

@@ -15,18 +15,25 @@
 
 namespace dabori {
 
-// Resolved once by init_folders(), before any other thread starts; read-only afterwards.
-extern fs::path APP_DIR;
-extern fs::path RES_DIR;
-extern fs::path WEB_DIR;
-extern fs::path DATA_DIR;
-extern fs::path USER_BIN;
-extern fs::path CONFIG_PATH;
+// The folders of one run of the program, resolved once and handed to whatever reads them.
+struct Folders {
+  fs::path app;       // the program's own folder
+  fs::path res;       // its resources: app/_internal
+  fs::path web;       // the page: res/web
+  fs::path data;      // the data folder: settings, installed tools, logs
+  fs::path user_bin;  // data/bin: the tools the program installs
+  fs::path config;    // data/config.json
+
+  // This program's: beside the executable, and the data folder named by the environment
+  // (created when missing).
+  static Folders of_this_program();
+  // The same layout for a given program folder and data folder (nothing is created).
+  static Folders at(const fs::path& app_dir, const fs::path& data_dir);
+};
 
 fs::path app_root();
 fs::path res_root();
 fs::path data_dir();  // creates the folder
-void init_folders();
 
 fs::path home_dir();
 fs::path default_outdir();
@@ -45,20 +52,21 @@ Json DEFAULT_CONFIG();
 // a file kept from an earlier download is replaced.
 inline const std::vector<std::string> EXTRA_KEYS = {"cookies", "overwrite"};
 
-Json load_config();
-Json save_config(const Json& patch);
+// The settings file of `folders` (folders.config).
+Json load_config(const Folders& folders);
+Json save_config(const Folders& folders, const Json& patch);
 
-// Tool lookup: USER_BIN, RES_DIR/bin, APP_DIR/bin, APP_DIR, then PATH.
+// Tool lookup: user_bin, res/bin, app/bin, app, then PATH.
 extern const char* const YTDLP_NAME;
 extern const char* const FFMPEG_NAME;
 extern const char* const DENO_NAME;  // the JavaScript runtime the engine looks for
-std::optional<std::string> find_tool(std::string_view name);
-std::optional<std::string> ytdlp_path();
-std::optional<std::string> ffmpeg_path();
-std::optional<std::string> deno_path();
+std::optional<std::string> find_tool(const Folders& folders, std::string_view name);
+std::optional<std::string> ytdlp_path(const Folders& folders);
+std::optional<std::string> ffmpeg_path(const Folders& folders);
+std::optional<std::string> deno_path(const Folders& folders);
 
 // The environment of every engine run: utf8_env() with the JavaScript runtime's folder
 // first on PATH, so that any engine finds the runtime we found.
-Env engine_env();
+Env engine_env(const Folders& folders);
 
 }  // namespace dabori

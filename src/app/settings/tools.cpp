@@ -18,9 +18,9 @@ const char* const FFMPEG_NAME = "ffmpeg";
 const char* const DENO_NAME = "deno";
 #endif
 
-std::optional<std::string> find_tool(std::string_view name) {
+std::optional<std::string> find_tool(const Folders& folders, std::string_view name) {
   const fs::path file = from_utf8(name);
-  for (const fs::path& folder : {USER_BIN, RES_DIR / "bin", APP_DIR / "bin", APP_DIR}) {
+  for (const fs::path& folder : {folders.user_bin, folders.res / "bin", folders.app / "bin", folders.app}) {
     std::error_code ec;
     const fs::path candidate = folder / file;
     if (!folder.empty() && fs::is_regular_file(candidate, ec)) return to_utf8(candidate);
@@ -28,13 +28,13 @@ std::optional<std::string> find_tool(std::string_view name) {
   return search_path(name);
 }
 
-std::optional<std::string> ytdlp_path() { return find_tool(YTDLP_NAME); }
-std::optional<std::string> ffmpeg_path() { return find_tool(FFMPEG_NAME); }
-std::optional<std::string> deno_path() { return find_tool(DENO_NAME); }
+std::optional<std::string> ytdlp_path(const Folders& folders) { return find_tool(folders, YTDLP_NAME); }
+std::optional<std::string> ffmpeg_path(const Folders& folders) { return find_tool(folders, FFMPEG_NAME); }
+std::optional<std::string> deno_path(const Folders& folders) { return find_tool(folders, DENO_NAME); }
 
-Env engine_env() {
+Env engine_env(const Folders& folders) {
   Env env = utf8_env();
-  const std::optional<std::string> deno = deno_path();
+  const std::optional<std::string> deno = deno_path(folders);
   if (!deno) return env;
   // Windows spells the variable "Path"; whatever its spelling, it is the one changed.
   auto path = std::find_if(env.begin(), env.end(), [](const auto& entry) { return ascii_lower(entry.first) == "path"; });

@@ -36,27 +36,27 @@ std::string job_id(const Json& body);
 void check_settings(const Json& body);
 
 // ---- jobs and settings ----
-Reply jobs();
-Reply config_get();
-Reply config_post(const Json& body);
-Reply download(const Json& body);
-Reply subtext(const Json& body);
-Reply cancel(const Json& body);
-Reply remove(const Json& body);
-Reply clear(const Json& body);
+Reply jobs(AppState& app);
+Reply config_get(AppState& app);
+Reply config_post(AppState& app, const Json& body);
+Reply download(AppState& app, const Json& body);
+Reply subtext(AppState& app, const Json& body);
+Reply cancel(AppState& app, const Json& body);
+Reply remove(AppState& app, const Json& body);
+Reply clear(AppState& app, const Json& body);
 
 // ---- tools ----
-Reply tools();
-Reply check_update();
-Reply info(const Json& body);
-Reply update_engine(const Json& body);
-Reply install_ffmpeg(const Json& body);
-Reply install_deno(const Json& body);
+Reply tools(AppState& app);
+Reply check_update(AppState& app);
+Reply info(AppState& app, const Json& body);
+Reply update_engine(AppState& app, const Json& body);
+Reply install_ffmpeg(AppState& app, const Json& body);
+Reply install_deno(AppState& app, const Json& body);
 
 // ---- window and desktop ----
 Reply fit(DesktopServices& desktop, const Json& body);
-Reply pick(DesktopServices& desktop, const Json& body);
-Reply open(DesktopServices& desktop, const Json& body);
+Reply pick(AppState& app, DesktopServices& desktop, const Json& body);
+Reply open(AppState& app, DesktopServices& desktop, const Json& body);
 Reply help(DesktopServices& desktop, const Json& body);
 
 }  // namespace dabori::endpoints

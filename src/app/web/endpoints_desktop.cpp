@@ -42,9 +42,9 @@ long size_change(const Json& body, const char* key) {
 }
 
 // The request's value for `key`, or the saved download folder when it is absent or empty.
-std::string folder_or_outdir(const Json& body, const char* key) {
+std::string folder_or_outdir(const Folders& folders, const Json& body, const char* key) {
   std::string folder = text_or_empty(body, key);
-  return folder.empty() ? json_text(load_config()["outdir"]) : folder;
+  return folder.empty() ? json_text(load_config(folders)["outdir"]) : folder;
 }
 
 }  // namespace
@@ -53,12 +53,12 @@ Reply fit(DesktopServices& desktop, const Json& body) {
   return ok_reply(desktop.fit(size_change(body, "dw"), size_change(body, "dh")));
 }
 
-Reply pick(DesktopServices& desktop, const Json& body) {
-  return ok_reply(Json{{"path", desktop.pick_folder(folder_or_outdir(body, "initial"))}});
+Reply pick(AppState& app, DesktopServices& desktop, const Json& body) {
+  return ok_reply(Json{{"path", desktop.pick_folder(folder_or_outdir(app.folders(), body, "initial"))}});
 }
 
-Reply open(DesktopServices& desktop, const Json& body) {
-  desktop.reveal(folder_or_outdir(body, "path"));
+Reply open(AppState& app, DesktopServices& desktop, const Json& body) {
+  desktop.reveal(folder_or_outdir(app.folders(), body, "path"));
   return ok_reply();
 }
 

@@ -27,8 +27,8 @@ std::vector<std::string> links_of(const Json& body) {
 }
 
 // The saved settings plus the request's per-download keys that carry a value.
-Json options_of(const Json& body) {
-  Json options = save_config(body);
+Json options_of(const Folders& folders, const Json& body) {
+  Json options = save_config(folders, body);
   for (const std::string& key : EXTRA_KEYS) {
     if (const auto it = body.find(key); it != body.end() && json_truthy(*it)) options[key] = *it;
   }
@@ -37,11 +37,11 @@ Json options_of(const Json& body) {
 
 }  // namespace
 
-// {"ok": true, "jobs": records, "maint": MAINT}, assembled from the records' kept text
+// {"ok": true, "jobs": records, "maint": the task record}, assembled from the records' kept text
 // rather than built and serialized anew on every poll.
-Reply jobs() {
-  const std::shared_ptr<const std::string> records = MANAGER->records_text();
-  const std::string maint = serialize_json(maint_record());
+Reply jobs(AppState& app) {
+  const std::shared_ptr<const std::string> records = app.manager().records_text();
+  const std::string maint = serialize_json(app.maintenance().maint_record());
   constexpr std::string_view HEAD = R"({"ok":true,"jobs":)";
   constexpr std::string_view MIDDLE = R"(,"maint":)";
   std::string text;
@@ -54,39 +54,39 @@ Reply jobs() {
   return Reply::serialized(200, std::move(text));
 }
 
-Reply download(const Json& body) {
+Reply download(AppState& app, const Json& body) {
   const std::vector<std::string> links = links_of(body);
   if (links.empty()) throw Failure(EMPTY_LINK, Failure::Kind::bad_request);
   for (const std::string& link : links) {
     if (has_control_char(link)) throw Failure(BAD_LINK, Failure::Kind::bad_request);
   }
   check_settings(body);
-  const auto options = std::make_shared<const Json>(options_of(body));
+  const auto options = std::make_shared<const Json>(options_of(app.folders(), body));
   Json ids = Json::array();
-  for (const std::string& link : links) ids.push_back(MANAGER->add(link, options)->id);
+  for (const std::string& link : links) ids.push_back(app.manager().add(link, options)->id);
   return ok_reply(Json{{"ids", std::move(ids)}});
 }
 
-Reply subtext(const Json& body) {
-  const std::shared_ptr<Job> job = MANAGER->get(job_id(body));
+Reply subtext(AppState& app, const Json& body) {
+  const std::shared_ptr<Job> job = app.manager().get(job_id(body));
   if (!job) throw Failure(NO_SUCH_JOB, Failure::Kind::not_found);
   const std::string text = job->sub_text();
   if (text.empty()) throw Failure(NO_SUB_TEXT, Failure::Kind::conflict);
   return ok_reply(Json{{"text", text}, {"chars", dabori::code_points(text)}});
 }
 
-Reply cancel(const Json& body) {
-  MANAGER->cancel(job_id(body));
+Reply cancel(AppState& app, const Json& body) {
+  app.manager().cancel(job_id(body));
   return ok_reply();
 }
 
-Reply remove(const Json& body) {
-  MANAGER->remove(job_id(body));
+Reply remove(AppState& app, const Json& body) {
+  app.manager().remove(job_id(body));
   return ok_reply();
 }
 
-Reply clear(const Json&) {
-  MANAGER->clear_finished();
+Reply clear(AppState& app, const Json&) {
+  app.manager().clear_finished();
   return ok_reply();
 }
 

@@ -16,37 +16,38 @@ std::string cookies_of(const Json& body) {
 
 }  // namespace
 
-Reply tools() {
-  check_engine_update();
-  Json status = tool_status_full();
-  return ok_reply(Json{{"tools", std::move(status)}, {"maint", maint_record()}});
+Reply tools(AppState& app) {
+  Maintenance& maintenance = app.maintenance();
+  maintenance.check_engine_update();
+  Json status = maintenance.tool_status_full();
+  return ok_reply(Json{{"tools", std::move(status)}, {"maint", maintenance.maint_record()}});
 }
 
-Reply check_update() {
-  check_engine_update(true);
+Reply check_update(AppState& app) {
+  app.maintenance().check_engine_update(true);
   return ok_reply();
 }
 
-Reply info(const Json& body) {
+Reply info(AppState& app, const Json& body) {
   const std::string link = trim_space(text_or_empty(body, "url"));
   if (link.empty()) throw Failure(EMPTY_LINK, Failure::Kind::bad_request);
   if (has_control_char(link)) throw Failure(BAD_LINK, Failure::Kind::bad_request);
   check_settings(body);
-  return ok_reply(fetch_info(link, cookies_of(body)));
+  return ok_reply(fetch_info(app.folders(), link, cookies_of(body)));
 }
 
-Reply update_engine(const Json&) {
-  dabori::update_engine();
+Reply update_engine(AppState& app, const Json&) {
+  app.maintenance().update_engine();
   return ok_reply();
 }
 
-Reply install_ffmpeg(const Json&) {
-  dabori::install_ffmpeg();
+Reply install_ffmpeg(AppState& app, const Json&) {
+  app.maintenance().install_ffmpeg();
   return ok_reply();
 }
 
-Reply install_deno(const Json&) {
-  dabori::install_deno();
+Reply install_deno(AppState& app, const Json&) {
+  app.maintenance().install_deno();
   return ok_reply();
 }
 

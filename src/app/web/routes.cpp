@@ -28,33 +28,42 @@ Reply failure_reply(const std::exception& failure) {
   return error_reply(500, failure_text(failure));
 }
 
-Routes make_routes(DesktopServices& desktop) {
+Routes make_routes(AppState& app, DesktopServices& desktop) {
+  const auto with_app = [&app](Reply (*endpoint)(AppState&)) -> GetEndpoint {
+    return [&app, endpoint] { return endpoint(app); };
+  };
+  const auto with_app_body = [&app](Reply (*endpoint)(AppState&, const Json&)) -> PostEndpoint {
+    return [&app, endpoint](const Json& body) { return endpoint(app, body); };
+  };
   const auto with_desktop = [&desktop](Reply (*endpoint)(DesktopServices&, const Json&)) -> PostEndpoint {
     return [&desktop, endpoint](const Json& body) { return endpoint(desktop, body); };
+  };
+  const auto with_both = [&app, &desktop](Reply (*endpoint)(AppState&, DesktopServices&, const Json&)) -> PostEndpoint {
+    return [&app, &desktop, endpoint](const Json& body) { return endpoint(app, desktop, body); };
   };
   return Routes{
       .get =
           {
-              {"/api/jobs", endpoints::jobs},
-              {"/api/config", endpoints::config_get},
-              {"/api/tools", endpoints::tools},
-              {"/api/check-update", endpoints::check_update},
+              {"/api/jobs", with_app(endpoints::jobs)},
+              {"/api/config", with_app(endpoints::config_get)},
+              {"/api/tools", with_app(endpoints::tools)},
+              {"/api/check-update", with_app(endpoints::check_update)},
           },
       .post =
           {
-              {"/api/info", endpoints::info},
-              {"/api/download", endpoints::download},
-              {"/api/subtext", endpoints::subtext},
-              {"/api/cancel", endpoints::cancel},
-              {"/api/remove", endpoints::remove},
-              {"/api/clear", endpoints::clear},
-              {"/api/config", endpoints::config_post},
-              {"/api/update-engine", endpoints::update_engine},
-              {"/api/install-ffmpeg", endpoints::install_ffmpeg},
-              {"/api/install-deno", endpoints::install_deno},
+              {"/api/info", with_app_body(endpoints::info)},
+              {"/api/download", with_app_body(endpoints::download)},
+              {"/api/subtext", with_app_body(endpoints::subtext)},
+              {"/api/cancel", with_app_body(endpoints::cancel)},
+              {"/api/remove", with_app_body(endpoints::remove)},
+              {"/api/clear", with_app_body(endpoints::clear)},
+              {"/api/config", with_app_body(endpoints::config_post)},
+              {"/api/update-engine", with_app_body(endpoints::update_engine)},
+              {"/api/install-ffmpeg", with_app_body(endpoints::install_ffmpeg)},
+              {"/api/install-deno", with_app_body(endpoints::install_deno)},
               {"/api/fit", with_desktop(endpoints::fit)},
-              {"/api/pick", with_desktop(endpoints::pick)},
-              {"/api/open", with_desktop(endpoints::open)},
+              {"/api/pick", with_both(endpoints::pick)},
+              {"/api/open", with_both(endpoints::open)},
               {"/api/help", with_desktop(endpoints::help)},
           },
   };

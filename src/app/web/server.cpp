@@ -145,13 +145,13 @@ void run_post(const Routes& routes, const httplib::Request& req, httplib::Respon
   run_endpoint(res, route->second, body);
 }
 
-void run_get(const Routes& routes, const httplib::Request& req, httplib::Response& res) {
+void run_get(const Routes& routes, const fs::path& web, const httplib::Request& req, httplib::Response& res) {
   const std::string path = request_path(req);
   if (const auto route = routes.get.find(path); route != routes.get.end()) {
     run_endpoint(res, route->second);
     return;
   }
-  auto file = static_file(WEB_DIR, path);
+  auto file = static_file(web, path);
   if (!file) {
     _json(res, envelope_error("not found"), 404);
     return;
@@ -245,7 +245,8 @@ class Router : public httplib::Server {
 
 class HttpServer : public Server {
  public:
-  explicit HttpServer(Routes routes) : routes_(std::move(routes)), pool_(MAX_WORKERS, KEPT_WORKERS, WORKER_IDLE_LIMIT) {
+  HttpServer(Routes routes, fs::path web)
+      : routes_(std::move(routes)), web_(std::move(web)), pool_(MAX_WORKERS, KEPT_WORKERS, WORKER_IDLE_LIMIT) {
     server_.set_payload_max_length(MAX_BODY);
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return before_routing(req, res);
@@ -319,7 +320,7 @@ class HttpServer : public Server {
       return Handled::Handled;
     }
     if (req.method == "GET") {
-      run_get(routes_, req, res);
+      run_get(routes_, web_, req, res);
       return Handled::Handled;
     }
     if (!is_json_media_type(head.field("Content-Type").value_or(""))) {
@@ -336,6 +337,7 @@ class HttpServer : public Server {
   }
 
   const Routes routes_;
+  const fs::path web_;  // the page's folder
   Router server_;
   WorkerPool pool_;
   std::unique_ptr<Listener> listener_;
@@ -344,13 +346,15 @@ class HttpServer : public Server {
 
 }  // namespace
 
-Served serve(DesktopServices& desktop, const std::string& host, int port) { return serve(make_routes(desktop), host, port); }
+Served serve(AppState& app, DesktopServices& desktop, const std::string& host, int port) {
+  return serve(make_routes(app, desktop), app.folders(), host, port);
+}
 
-Served serve(Routes routes, const std::string& host, int port) {
+Served serve(Routes routes, const Folders& folders, const std::string& host, int port) {
   // A drive that is gone must not stop start-up.
   std::error_code ec;
-  fs::create_directories(download_folder(load_config()["outdir"]), ec);
-  auto server = std::make_shared<HttpServer>(std::move(routes));
+  fs::create_directories(download_folder(load_config(folders)["outdir"]), ec);
+  auto server = std::make_shared<HttpServer>(std::move(routes), folders.web);
   for (int attempt = 0; attempt < PORTS_TRIED; ++attempt) {
     if (server->bind(host, port + attempt)) {
       server->start();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/desktop/desktop_services.h"
+#include "app/web/app_state.h"
 #include "app/settings/settings.h"
 
 namespace dabori {
@@ -34,8 +35,8 @@ struct Routes {
   std::map<std::string, GetEndpoint> get;
   std::map<std::string, PostEndpoint> post;
 };
-// The desktop's endpoints call `desktop`, which must outlive the routes.
-Routes make_routes(DesktopServices& desktop);
+// The endpoints read and change `app` and call `desktop`; both must outlive the routes.
+Routes make_routes(AppState& app, DesktopServices& desktop);
 // The reply to a failure an endpoint threw, whatever the method: {"ok": false, "error"}
 // with a Failure's own message and the status its kind stands for; anything else is a
 // fault of the program (500) worded by failure_text.
@@ -56,10 +57,10 @@ struct Served {
 };
 
 // Creates the saved download folder, binds the first free port of 30 and serves on a
-// background thread; `desktop` must outlive the server. Throws
-// std::runtime_error("사용 가능한 포트를 찾지 못했습니다.").
-Served serve(DesktopServices& desktop, const std::string& host = "127.0.0.1", int port = 8777);
-// The same with routes of the caller's own.
-Served serve(Routes routes, const std::string& host, int port);
+// background thread; `app` and `desktop` must outlive the server. Throws
+// a Failure("사용 가능한 포트를 찾지 못했습니다.").
+Served serve(AppState& app, DesktopServices& desktop, const std::string& host = "127.0.0.1", int port = 8777);
+// The same with routes of the caller's own, the page and the settings in `folders`.
+Served serve(Routes routes, const Folders& folders, const std::string& host, int port);
 
 }  // namespace dabori
