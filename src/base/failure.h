@@ -26,7 +26,8 @@ class Failure : public std::runtime_error {
   Kind kind_;
 };
 
-// The text of a caught failure as the user sees it: its kind, a colon, its description.
+// The text of a caught failure as the user sees it: a Failure's message as it stands;
+// anything else its kind in Korean, a colon, its description.
 std::string failure_text(const std::exception& e);
 
 }  // namespace dabori

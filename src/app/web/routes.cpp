@@ -6,8 +6,10 @@ namespace dabori {
 
 namespace {
 
-int status_of(Failure::Kind kind) {
-  switch (kind) {
+int status_of(const std::exception& failure) {
+  const auto* told = dynamic_cast<const Failure*>(&failure);
+  if (!told) return 500;  // a fault of the program
+  switch (told->kind()) {
     case Failure::Kind::failed: return 500;
     case Failure::Kind::bad_request: return 400;
     case Failure::Kind::forbidden: return 403;
@@ -21,12 +23,7 @@ Reply error_reply(int status, std::string_view message) { return Reply{status, J
 
 }  // namespace
 
-Reply failure_reply(const std::exception& failure) {
-  if (const auto* told = dynamic_cast<const Failure*>(&failure)) {
-    return error_reply(status_of(told->kind()), told->what());
-  }
-  return error_reply(500, failure_text(failure));
-}
+Reply failure_reply(const std::exception& failure) { return error_reply(status_of(failure), failure_text(failure)); }
 
 Routes make_routes(AppState& app, DesktopServices& desktop) {
   const auto with_app = [&app](Reply (*endpoint)(AppState&)) -> GetEndpoint {
