@@ -263,7 +263,7 @@ TEST_F(ApiTest, SettingsOfAnyTypeInTheFileAreServedButNeverSent) {
   const Json stored{{"outdir", to_utf8(default_outdir())}, {"mode", 5},
                     {"quality", {{"h", 1}}},         {"openafter", "yes"},
                     {"concurrency", "many"},         {"auto_update", nullptr}};
-  write_text(CONFIG_PATH, stored.dump());
+  write_text(home.folders.config, stored.dump());
   EXPECT_EQ(get("/api/config").body["config"], stored);
   const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/typed"})}}));
   ASSERT_FALSE(id.empty());

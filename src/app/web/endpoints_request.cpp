@@ -64,7 +64,8 @@ std::string_view wanted_text(Want want) {
 bool has_type(const Json& value, Want want) {
   switch (want) {
     case Want::text: return value.is_string();
-    case Want::texts: return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
+    case Want::texts:
+      return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
     case Want::number: return value.is_number();
     case Want::text_or_number: return value.is_string() || value.is_number();
     case Want::flag: return value.is_boolean();
@@ -120,7 +121,9 @@ void check_settings(const Json& body) {
   if (const auto it = body.find("outdir"); it != body.end() && it->is_string()) {
     const std::string& folder = it->get_ref<const std::string&>();
     if (has_control_char(folder)) throw Failure(BAD_FOLDER, Failure::Kind::bad_request);
-    if (!folder.empty() && !from_utf8(folder).is_absolute()) throw Failure(RELATIVE_FOLDER, Failure::Kind::bad_request);
+    if (!folder.empty() && !from_utf8(folder).is_absolute()) {
+      throw Failure(RELATIVE_FOLDER, Failure::Kind::bad_request);
+    }
   }
   if (has_control_char(text_or_empty(body, "cookies"))) throw Failure(BAD_BROWSER, Failure::Kind::bad_request);
 }
