@@ -11,12 +11,13 @@ want_bench=0
 [ "${1:-}" = "--bench" ] && want_bench=1
 
 pkgs=(build-essential cmake pkg-config python3 libcpp-httplib-dev nlohmann-json3-dev
-      libcurl4-openssl-dev libzip-dev libssl-dev libgtest-dev googletest
+      libcurl4-openssl-dev libzip-dev libsqlite3-dev libssl-dev libgtest-dev googletest
       libwebkit2gtk-4.1-dev libgtk-3-dev imagemagick librsvg2-bin ffmpeg xdg-utils ca-certificates media-types)
 if [ "$want_tests" = 1 ]; then
   pkgs+=(chromium fonts-noto-cjk openssl procps psmisc xvfb xdotool libx11-dev openbox x11-utils dbus-daemon ccache)
   # The Windows build and its tests under wine; dpkg-dev unpacks Debian's source packages.
-  pkgs+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev util-linux)
+  # tcl: SQLite's source tree makes its one-file form with tclsh.
+  pkgs+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev tcl util-linux)
   # A machine may already carry its own Node.js with npm; Debian's is only the fallback.
   if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then pkgs+=(nodejs npm); fi
 fi

@@ -27,7 +27,7 @@ cmake -S . -B build-asan -DDABORI_SANITIZE=address -DDABORI_BROWSER_TESTS=ON -DD
   "${options[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"
 # The threaded areas run again under ThreadSanitizer; that tree builds their programs only.
-tsan_areas=(platform settings manager web maint api update update_window)
+tsan_areas=(platform settings manager store web maint api update update_window)
 cmake -S . -B build-tsan -DDABORI_SANITIZE=thread "${options[@]}" >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_areas[@]/#/test_}"
 # The Windows program and the portable suites, cross-built with MinGW-w64 and run under wine.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows program and its tests need, from Debian's own sources, with
-# the MinGW toolchain: libzip (over libz-mingw-w64), cpp-httplib's single header and
-# GoogleTest. Each lands in a folder named by its Debian version under the cache
+# the MinGW toolchain: libzip (over libz-mingw-w64), SQLite, cpp-httplib's single header
+# and GoogleTest. Each lands in a folder named by its Debian version under the cache
 # (DABORI_WIN_CACHE, default ~/.cache/dabori-win), so later runs reuse it. Prints the prefix.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,9 +17,10 @@ libzip_version=$(source_version libzip-dev)
 httplib_version=$(source_version libcpp-httplib-dev)
 gtest_version=$(source_version googletest)
 zlib_version=$(source_version libz-mingw-w64-dev)
+sqlite_version=$(source_version libsqlite3-dev)
 # A change to the toolchain or to this script makes a new prefix too.
 recipe=$(cat "$toolchain" "$0" | sha256sum | cut -c1-12)
-prefix=$cache/libzip_${libzip_version}-httplib_${httplib_version}-gtest_${gtest_version}-zlib_${zlib_version}-$recipe
+prefix=$cache/libzip_${libzip_version}-httplib_${httplib_version}-gtest_${gtest_version}-zlib_${zlib_version}-sqlite_${sqlite_version}-$recipe
 
 # Concurrent test runs share the cache: one builds, the others wait and reuse.
 exec 9>"$cache/.lock"
@@ -47,7 +48,8 @@ apt_opts=(-o Dir::Etc::SourceList="$apt_state/sources.list" -o Dir::Etc::SourceP
           -o Dir::State::Lists="$apt_state/lists" -o Dir::Cache="$apt_state/cache"
           -o APT::Sandbox::User=root -qq)
 quiet apt-get "${apt_opts[@]}" update
-(cd "$work" && quiet apt-get "${apt_opts[@]}" source "libzip=$libzip_version" "cpp-httplib=$httplib_version")
+(cd "$work" && quiet apt-get "${apt_opts[@]}" source "libzip=$libzip_version" "cpp-httplib=$httplib_version" \
+  "sqlite3=$sqlite_version")
 
 stage=$work/prefix
 cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage"
@@ -60,6 +62,15 @@ quiet cmake -S "$work"/libzip-*/ -B "$work/build-libzip" "${cross[@]}" \
   -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
 quiet cmake --build "$work/build-libzip" -j"$jobs"
 quiet cmake --install "$work/build-libzip"
+
+# SQLite: the source tree makes its one-file form on the build machine (with tclsh), which
+# is then compiled for Windows; threads serialized, no extension loading.
+(cd "$work"/sqlite3-*/ && quiet ./configure --disable-tcl && quiet make sqlite3.c)
+mkdir -p "$work/build-sqlite" "$stage/lib" "$stage/include"
+quiet x86_64-w64-mingw32-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 \
+  -c "$work"/sqlite3-*/sqlite3.c -o "$work/build-sqlite/sqlite3.o"
+quiet x86_64-w64-mingw32-ar rcs "$stage/lib/libsqlite3.a" "$work/build-sqlite/sqlite3.o"
+install -m 644 "$work"/sqlite3-*/sqlite3.h "$stage/include/sqlite3.h"
 
 # The single-header form, as upstream ships it (Debian's binary package carries the split one).
 install -D -m 644 "$work"/cpp-httplib-*/httplib.h "$stage/include/httplib.h"

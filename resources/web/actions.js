@@ -162,6 +162,9 @@ function fixButtons(job, text) {
 
 export function actions(job, note, { replaceKept = false } = {}) {
   const list = fixButtons(job, `${job.error ?? ""}\n${job.warning ?? ""}`);
+  if (job.held) {
+    list.push(jobButton(job, "이어 받기", () => api("/api/resume", { id: job.id }).then(pollNow), "small primary"));
+  }
   if (!isFinal(job)) {
     list.push(jobButton(job, "취소", () => api("/api/cancel", { id: job.id }).then(pollNow)));
   }

@@ -1,9 +1,12 @@
 // Start-up of the page and the poll loop that keeps it in step with the program.
 import { api } from "./api.js";
+import { isFinal } from "./actions.js";
 import { isAnotherRun, isOnline, onConnection, setOnline } from "./connection.js";
 import { $, setText } from "./dom.js";
 import { noteBatch } from "./batches.js";
+import { reloadHistory, wireHistory } from "./history.js";
 import { hasUnfinished, showJobs, wireJobs } from "./jobs.js";
+import { showLibrary, wireLibrary } from "./library.js";
 import { parseLinks, wireDrop } from "./links.js";
 import { shownOptions, showConfig, wireOptions } from "./options.js";
 import { linksChanged, wireProbe } from "./probe.js";
@@ -19,6 +22,7 @@ let pollTimer = 0;
 let configLoaded = false;
 let configLoading = null;
 let sending = false;
+let finishedShown = -1; // finished jobs at the last poll: one more means the history grew
 // Set once another run answered: this document is on its way out and asks nothing more,
 // as a second reload would cancel the first one still loading.
 let reloading = false;
@@ -48,6 +52,10 @@ async function poll() {
       setOnline(true);
       showJobs(reply.jobs ?? []);
       showMaint(reply.maint, stamp);
+      showLibrary(reply.library);
+      const finished = (reply.jobs ?? []).filter(isFinal).length;
+      if (finished > finishedShown) reloadHistory();
+      finishedShown = finished;
       if (hasUnfinished(reply.jobs ?? []) || maintIsBusy()) delay = BUSY_EVERY;
       if (!configLoaded) loadConfig();
     } else if (reply.gone) {
@@ -125,6 +133,8 @@ function wire() {
   wireProbe();
   wireTools(context);
   wireJobs(context);
+  wireHistory(context);
+  wireLibrary();
   wireDrop((text) => linksChanged(text, { now: true }));
   onConnection(startButton);
   $("start-form").addEventListener("submit", startDownloads);

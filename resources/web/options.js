@@ -53,6 +53,7 @@ export function shownOptions() {
     openafter: $("openafter").checked,
     concurrency: Number($("concurrency").value),
     auto_update: $("auto_update").checked,
+    resume_unfinished: $("resume_unfinished").checked,
   };
 }
 
@@ -76,6 +77,7 @@ export function showConfig(config) {
   openAfter = Boolean(config.openafter);
   $("openafter").checked = openAfter;
   $("auto_update").checked = Boolean(config.auto_update);
+  $("resume_unfinished").checked = config.resume_unfinished !== false;
   const concurrency = String(Math.max(1, Math.trunc(Number(config.concurrency)) || 2));
   const select = $("concurrency");
   if (![...select.options].some((o) => o.value === concurrency)) {
@@ -132,6 +134,8 @@ export function wireOptions() {
     "저장했습니다. 동시에 받을 개수는 다음에 프로그램을 시작할 때부터 적용됩니다."));
   $("auto_update").addEventListener("change", () => saveSettings(
     { auto_update: $("auto_update").checked }, "저장했습니다."));
+  $("resume_unfinished").addEventListener("change", () => saveSettings(
+    { resume_unfinished: $("resume_unfinished").checked }, "저장했습니다. 다음에 프로그램을 시작할 때부터 적용됩니다."));
   $("openafter").addEventListener("change", () => saveSettings(
     { openafter: $("openafter").checked }, "저장했습니다."));
 }

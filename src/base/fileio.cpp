@@ -98,15 +98,17 @@ void replace_file(const fs::path& from, const fs::path& to) {
   if (ec) throw fs::filesystem_error("cannot replace", from, to, ec);
 }
 
-void remove_stale_temporaries(const fs::path& folder) {
+void remove_stale_files(const fs::path& folder, const std::function<bool(std::string_view name)>& is_leftover) {
   std::error_code ec;
   const auto now = fs::file_time_type::clock::now();
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;
-    if (!is_temporary_name(to_utf8(it->path().filename())) || !it->is_regular_file(entry_ec)) continue;
+    if (!is_leftover(to_utf8(it->path().filename())) || !it->is_regular_file(entry_ec)) continue;
     const auto written = it->last_write_time(entry_ec);
     if (!entry_ec && now - written >= STALE_AFTER) fs::remove(it->path(), entry_ec);
   }
 }
+
+void remove_stale_temporaries(const fs::path& folder) { remove_stale_files(folder, is_temporary_name); }
 
 }  // namespace dabori

@@ -49,6 +49,15 @@ inline std::string_view last_code_points(std::string_view text, std::size_t n) {
   return text.substr(start);
 }
 
+// The first n code points of UTF-8 text (all of it when shorter).
+inline std::string_view first_code_points(std::string_view text, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t kept = 0; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && kept++ == n) break;
+  }
+  return text.substr(0, end);
+}
+
 inline std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <string_view>
 #include <system_error>
@@ -10,6 +11,8 @@
 #include "app/desktop/pick_folder.h"
 #include "app/desktop/window_desktop.h"
 #include "app/engine/engine.h"
+#include "app/maint/maint.h"
+#include "base/fileio.h"
 #include "app/web/web.h"
 #include "main/picker_child.h"
 #include "platform/arguments.h"
@@ -50,23 +53,9 @@ bool browser_mode_forced() { return env_text("DABORI_BROWSER_MODE") == "1"; }
 
 std::string window_title() { return std::string(APP_NAME) + " v" + APP_VERSION; }
 
-// The application window on the server's address; when it cannot be had, the default
-// browser with the control window. Closing either ends the loop.
-void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDesktop& desktop) {
-  const std::string& url = served.address;
-  auto closed = [&loop, &app, server = served.server] {
-    cleanup(app, server);
-    loop.quit();
-  };
-  ui::paint_captions();  // whichever of the two windows shows
-  try {
-    if (browser_mode_forced()) throw std::runtime_error("browser mode");
-    desktop.set_window(ui::open_web_view(
-        {url, window_title(), {1000, 880}, {820, 700}, "#0c0c0e", app.folders().data / "webview"}, closed));
-    return;
-  } catch (const std::exception&) {
-    // Browser mode.
-  }
+// Browser mode: the default browser on the address, and the control window.
+void open_browser_mode(EventLoop& loop, WindowDesktop& desktop, const std::string& url,
+                       const std::function<void()>& closed) {
   desktop.open_url(url);  // when no browser starts, the control window still shows the address
   try {
     ui::open_control_window(window_title(), APP_NAME, url, closed);
@@ -75,15 +64,46 @@ void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDe
   }
 }
 
+// The application window on the server's address; when it cannot be had, or its page
+// cannot be shown, browser mode. Closing either window ends the loop.
+void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDesktop& desktop) {
+  // The window's signals point at it: it lives as long as the process, also after it failed.
+  static std::shared_ptr<SizedWindow> window;
+  const std::string& url = served.address;
+  auto closed = [&loop, &app, server = served.server] {
+    cleanup(app, server);
+    loop.quit();
+  };
+  ui::paint_captions();  // whichever of the two windows shows
+  try {
+    if (browser_mode_forced()) throw std::runtime_error("browser mode");
+    window = ui::open_web_view({url, window_title(), {1000, 880}, {820, 700}, "#0c0c0e", app.folders().data / "webview"},
+                               closed, [&loop, &desktop, url, closed] {
+                                 desktop.set_window(nullptr);
+                                 open_browser_mode(loop, desktop, url, closed);
+                               });
+    desktop.set_window(window);
+    return;
+  } catch (const std::exception&) {
+    // Browser mode.
+  }
+  open_browser_mode(loop, desktop, url, closed);
+}
+
+// What runs cut short left in the data folder; only the one running copy may sweep it.
+void remove_leftovers(const Folders& folders) {
+  remove_stale_temporaries(folders.data);
+  remove_stale_files(folders.data, is_pick_result_name);
+  remove_install_leftovers(folders);
+}
+
 }  // namespace
 
 Folders init_core() {
   tune_allocator();
   use_utf8_console();
   _silence_child_error_dialogs();
-  Folders folders = Folders::of_this_program();
-  remove_stale_temporaries(folders.data);
-  return folders;
+  return Folders::of_this_program();
 }
 
 int app_main(int argc, char** argv) {
@@ -103,6 +123,7 @@ int app_main(int argc, char** argv) {
     show_message_box(std::string(APP_NAME) + "가 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요.", APP_NAME);
     return 0;
   }
+  remove_leftovers(folders);
   try {
     run_gate(folders, ONLY_INSTANCE, *make_update_windows(headless));
   } catch (...) {
@@ -114,9 +135,10 @@ int app_main(int argc, char** argv) {
   const bool windowed = loop != nullptr;
   if (!loop) loop = make_headless_loop();
   WindowDesktop desktop(picker_command(), folders, *loop);
-  // The composition root: the program's state, handed to the routes. The download history
-  // joins it here, before the server opens.
+  // The composition root: the program's state with its store, handed to the routes; the
+  // queue the last run ended with comes back before the server opens.
   AppState app(folders);
+  app.restore_queue();
   Served served;
   try {
     served = serve(app, desktop);

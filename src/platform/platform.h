@@ -26,6 +26,9 @@ bool cp949_to_utf8(std::string_view bytes, std::string& out);
 // after every large free: the server builds a reply of some 100 KB per poll, and giving
 // the pages back costs page faults and TLB flushes each time. Call before other threads.
 void tune_allocator();
+// Gives the free memory inside the heaps back to the system: after large blocks ended,
+// which the allocator would otherwise keep.
+void return_free_memory();
 
 // Ends the process at once with code: no clean-up handler, no library's unload code (on
 // Windows that also spares the seconds an unload can take on a loaded machine).

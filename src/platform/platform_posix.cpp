@@ -53,6 +53,12 @@ void tune_allocator() {
 #endif
 }
 
+void return_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 void end_process(int code) { std::_Exit(code); }
 
 }  // namespace dabori

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <vector>
@@ -40,6 +41,8 @@ bool cp949_to_utf8(std::string_view bytes, std::string& out) {
 
 // The Windows heap keeps freed memory for reuse by itself.
 void tune_allocator() {}
+
+void return_free_memory() { _heapmin(); }
 
 void end_process(int code) {
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));

@@ -75,6 +75,11 @@ class Child {
   void kill_tree();
   // Ends the child alone.
   void kill();
+  // Asks a program of ours to come to the front. POSIX: SIGUSR1, which a tied child's
+  // supervisor passes on and which the tied program starts out ignoring, so that a request
+  // before it listens ends nothing. Windows: its visible windows are raised. Quiet for an
+  // ended child.
+  void bring_forward();
 
   int out_fd() const { return out_.get(); }
   int err_fd() const { return err_.get(); }

@@ -193,13 +193,14 @@ void default_signals() {
 // A tied start: this process leads the program's group and outlives nothing. The
 // parent-death signal follows the thread that forked it; when it comes, the whole group
 // (the program and whatever it started, an engine's ffmpeg) is killed. The program
-// itself also dies with this process, should it be killed alone.
+// itself also dies with this process, should it be killed alone. SIGUSR1 is passed on.
 [[noreturn]] void supervise(const Launch& l) {
   ::setpgid(0, 0);
   sigset_t watched;
   sigemptyset(&watched);
   sigaddset(&watched, SIGTERM);
   sigaddset(&watched, SIGCHLD);
+  sigaddset(&watched, SIGUSR1);
   ::sigprocmask(SIG_BLOCK, &watched, nullptr);
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != l.parent) ::kill(0, SIGKILL);  // the parent died before the signal was set
@@ -209,6 +210,7 @@ void default_signals() {
   if (program == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != supervisor) ::_exit(127);
+    ::signal(SIGUSR1, SIG_IGN);  // kept across exec, until the program listens for it
     exec_program(l);
   }
   if (program < 0) report_and_exit(errno);
@@ -221,6 +223,7 @@ void default_signals() {
     siginfo_t info{};
     if (::sigwaitinfo(&watched, &info) < 0) continue;
     if (info.si_signo == SIGTERM) ::kill(0, SIGKILL);
+    if (info.si_signo == SIGUSR1) ::kill(program, SIGUSR1);
     int status = 0;
     if (::waitpid(program, &status, WNOHANG) == program) end_like(status);
   }
@@ -366,6 +369,11 @@ void Child::signal(bool whole_group) {
   if (reaped_) return;
   // The group outlives its ended leader until the leader is collected.
   ::kill(whole_group ? -static_cast<pid_t>(pid_) : static_cast<pid_t>(pid_), SIGKILL);
+}
+
+void Child::bring_forward() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!reaped_) ::kill(static_cast<pid_t>(pid_), SIGUSR1);
 }
 
 void for_each_line(Child& child, const std::function<void(std::string_view)>& on_line, std::size_t max_line) {

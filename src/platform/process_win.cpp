@@ -228,6 +228,24 @@ static std::string system_program(const wchar_t* name) {
   return from_wide(std::wstring(folder, n) + L"\\" + name);
 }
 
+void Child::bring_forward() {
+  // The pid stays the child's own while its handle is held.
+  struct Search {
+    DWORD pid;
+  } search{static_cast<DWORD>(pid_)};
+  EnumWindows(
+      [](HWND window, LPARAM found) -> BOOL {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == reinterpret_cast<Search*>(found)->pid && IsWindowVisible(window)) {
+          if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+          SetForegroundWindow(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+}
+
 void Child::signal(bool whole_group) {
   if (!whole_group) {
     TerminateProcess(process_handle(process_), 1);

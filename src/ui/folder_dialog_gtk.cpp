@@ -1,4 +1,7 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include "ui/folder_dialog.h"
 
@@ -24,6 +27,14 @@ void keep_dialogs_above() {
 std::optional<std::string> choose_folder(const std::string& title, const std::string& initial) {
   // No command line: GTK would take a folder named like one of its options for itself.
   if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
+  // The program's request to come forward: another pick while this one is open.
+  g_unix_signal_add(
+      SIGUSR1,
+      [](gpointer) -> gboolean {
+        keep_dialogs_above();
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "선택", "취소");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

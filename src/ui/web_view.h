@@ -22,7 +22,10 @@ struct WebViewSpec {
 };
 
 // Creates and shows the window; call on the loop's thread. on_closed runs there once, when
-// the window has been closed. Throws std::runtime_error when no web view can be had.
-std::shared_ptr<SizedWindow> open_web_view(const WebViewSpec& spec, std::function<void()> on_closed);
+// the window has been closed. When the page fails to load or its web process dies, the
+// page is loaded once more; at the next such failure the window is hidden and on_failed
+// runs there. Throws std::runtime_error when no web view can be had.
+std::shared_ptr<SizedWindow> open_web_view(const WebViewSpec& spec, std::function<void()> on_closed,
+                                           std::function<void()> on_failed);
 
 }  // namespace dabori::ui

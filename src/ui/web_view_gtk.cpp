@@ -22,7 +22,8 @@ void paint_background(GtkWidget* window, const std::string& colour) {
 // Lives as long as the process: the window's signals hold a pointer to it.
 class GtkWebWindow : public SizedWindow {
  public:
-  GtkWebWindow(const WebViewSpec& spec, std::function<void()> on_closed) : on_closed_(std::move(on_closed)) {
+  GtkWebWindow(const WebViewSpec& spec, std::function<void()> on_closed, std::function<void()> on_failed)
+      : url_(spec.url), on_closed_(std::move(on_closed)), on_failed_(std::move(on_failed)) {
     GdkRGBA background{};
     if (!gdk_rgba_parse(&background, spec.background.c_str())) background = {0, 0, 0, 1};
 
@@ -49,7 +50,24 @@ class GtkWebWindow : public SizedWindow {
                        static_cast<GtkWebWindow*>(self)->closed();
                      }),
                      this);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec.url.c_str());
+    g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                                          gpointer self) -> gboolean {
+                       // A load that another replaced or that became a download is no failure.
+                       if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+                           !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                            WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+                         static_cast<GtkWebWindow*>(self)->failed();
+                       }
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                       static_cast<GtkWebWindow*>(self)->failed();
+                     }),
+                     this);
+    view_ = WEBKIT_WEB_VIEW(view);
+    webkit_web_view_load_uri(view_, url_.c_str());
     gtk_widget_show_all(GTK_WIDGET(window_));
   }
 
@@ -77,14 +95,32 @@ class GtkWebWindow : public SizedWindow {
     if (auto fn = std::move(on_closed_)) fn();
   }
 
+  // The first failure is given one more load; at the next the window is hidden, not
+  // destroyed: the web view's end in the middle of its own signal, while it may be starting
+  // a web process, would abort the program.
+  void failed() {
+    if (++failures_ == 1) {
+      webkit_web_view_load_uri(view_, url_.c_str());
+      return;
+    }
+    if (!window_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    gtk_widget_hide(GTK_WIDGET(window_));
+    if (auto fn = std::move(on_failed_)) fn();
+  }
+
+  const std::string url_;
   GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
   std::function<void()> on_closed_;
+  std::function<void()> on_failed_;
+  int failures_ = 0;
 };
 
 }  // namespace
 
-std::shared_ptr<SizedWindow> open_web_view(const WebViewSpec& spec, std::function<void()> on_closed) {
-  return std::make_shared<GtkWebWindow>(spec, std::move(on_closed));
+std::shared_ptr<SizedWindow> open_web_view(const WebViewSpec& spec, std::function<void()> on_closed,
+                                           std::function<void()> on_failed) {
+  return std::make_shared<GtkWebWindow>(spec, std::move(on_closed), std::move(on_failed));
 }
 
 }  // namespace dabori::ui

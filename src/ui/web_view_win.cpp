@@ -4,7 +4,7 @@
 
 namespace dabori::ui {
 
-std::shared_ptr<SizedWindow> open_web_view(const WebViewSpec&, std::function<void()>) {
+std::shared_ptr<SizedWindow> open_web_view(const WebViewSpec&, std::function<void()>, std::function<void()>) {
   throw std::runtime_error("WebView2 window not available in this build");
 }
 

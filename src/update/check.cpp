@@ -49,7 +49,10 @@ Json check(int timeout_seconds) {
     request.url = UPDATE_URL() + "?v=" + percent_encoded(APP_VERSION);
     request.headers = {"Accept: application/json"};
     request.timeout_seconds = timeout_seconds;
-    request.follow_redirects = true;
+    // Pinned like the download: a reply from another host could name any installer.
+    request.redirect_guard = [guard = _PinnedRedirect{UPDATE_SITE.host}](const std::string& next) {
+      guard.redirect_request(next);
+    };
     const Json reply = parse_json(utf8_lossy(first_bytes_of_reply(request)));
     if (reply.is_discarded()) throw std::invalid_argument("서버 응답이 올바른 JSON 이 아님");
     return reply.is_object() ? reply : Json::object();

@@ -13,16 +13,24 @@ const std::string BAD_LINK = "주소에 쓸 수 없는 문자(제어 문자)가 
 const std::string BAD_FOLDER = "폴더 경로에 쓸 수 없는 문자(제어 문자)가 들어 있습니다.";
 const std::string RELATIVE_FOLDER = "저장 폴더는 전체 경로로 적어 주세요.";
 const std::string BAD_BROWSER = "쿠키를 가져올 브라우저 이름에 쓸 수 없는 문자(제어 문자)가 들어 있습니다.";
+const std::string BAD_PATH = "경로에 쓸 수 없는 문자(제어 문자)가 들어 있습니다.";
+const std::string RELATIVE_PATH = "경로는 전체 경로로 적어 주세요.";
+const std::string LINK_TOO_LONG = "주소가 너무 깁니다. 주소 하나는 4096자까지 쓸 수 있습니다.";
+// Not below U+0020, but line breaks all the same to many readers.
+const std::string NEL = "\u0085";
+const std::string LINE_SEPARATOR = "\u2028";
+const std::string PARAGRAPH_SEPARATOR = "\u2029";
 
 TEST_F(ApiTest, TextsWithControlsAreRefusedBeforeAnythingIsSavedOrMade) {
   const std::string cut = to_utf8(home.home / "x");  // what a NUL would leave of the folder
   const std::string nul("\0", 1);
-  const struct {
-    const char* name;
+  struct Case {
+    std::string name;
     const char* path;
     Json body;
     std::string error;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"a NUL in a link", "/api/download", {{"urls", {"https://v.test/a" + nul + "b"}}}, BAD_LINK},
       {"a tab inside a link", "/api/download", {{"urls", {"https://v.test/ok", "https://v.test/a\tb"}}}, BAD_LINK},
       {"a NUL in the folder", "/api/download",
@@ -33,7 +41,27 @@ TEST_F(ApiTest, TextsWithControlsAreRefusedBeforeAnythingIsSavedOrMade) {
       {"a control in a saved folder", "/api/config", {{"outdir", cut + "\x01"}}, BAD_FOLDER},
       {"a relative saved folder", "/api/config", {{"outdir", "."}}, RELATIVE_FOLDER},
       {"a NUL in a probed link", "/api/info", {{"url", "https://v.test/a" + nul + "b"}}, BAD_LINK},
+      {"a NEL in a link", "/api/download", {{"urls", {"https://v.test/a" + NEL + "b"}}}, BAD_LINK},
+      {"a line separator in a link", "/api/download", {{"urls", {"https://v.test/a" + LINE_SEPARATOR + "b"}}}, BAD_LINK},
+      {"a paragraph separator in a probed link", "/api/info", {{"url", "https://v.test/" + PARAGRAPH_SEPARATOR + "b"}},
+       BAD_LINK},
+      {"a line separator in a saved folder", "/api/config", {{"outdir", cut + LINE_SEPARATOR}}, BAD_FOLDER},
+      {"a NUL in a path to open", "/api/open", {{"path", cut + nul + "b"}}, BAD_PATH},
+      {"a NEL in a path to open", "/api/open", {{"path", cut + NEL}}, BAD_PATH},
+      {"a NUL in the picker's first folder", "/api/pick", {{"initial", cut + nul}}, BAD_PATH},
+      {"a paragraph separator in the picker's first folder", "/api/pick", {{"initial", cut + PARAGRAPH_SEPARATOR}},
+       BAD_PATH},
+      {"a link past the bound", "/api/download", {{"urls", {"https://v.test/" + std::string(4082, 'a')}}},
+       LINK_TOO_LONG},
+      {"a probed link past the bound", "/api/info", {{"url", "https://v.test/" + std::string(5000, 'a')}},
+       LINK_TOO_LONG},
   };
+  // Each would be made a folder in the working directory, or read as an option.
+  const std::vector<std::string> relative = {"-x", "--help", "~", "file:///etc/passwd", "x/y"};
+  for (const std::string& path : relative) {
+    cases.push_back({"open " + path, "/api/open", {{"path", path}}, RELATIVE_PATH});
+    cases.push_back({"pick from " + path, "/api/pick", {{"initial", path}}, RELATIVE_PATH});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Answer reply = post(c.path, c.body);
@@ -44,6 +72,25 @@ TEST_F(ApiTest, TextsWithControlsAreRefusedBeforeAnythingIsSavedOrMade) {
   EXPECT_TRUE(engine_runs().empty());
   EXPECT_TRUE(jobs().empty());
   EXPECT_FALSE(fs::exists(cut));
+  for (const std::string& path : relative) EXPECT_FALSE(fs::exists(fs::current_path() / path)) << path;
+  EXPECT_FALSE(fs::exists(fs::current_path() / "file:"));
+}
+
+TEST_F(ApiTest, ALinkAtTheBoundIsQueuedAndABodyPastTheLimitSaysWhatFits) {
+  std::string longest = "https://v.test/";
+  while (longest.size() < 4096) longest += "가";  // counted in characters, not bytes
+  const Answer queued = post("/api/download", {{"urls", {longest}}});
+  ASSERT_EQ(queued.status, 200) << queued.text;
+  EXPECT_EQ(queued.body["ids"].size(), 1u);
+
+  // A paste of 30,000 links.
+  Json links = Json::array();
+  for (int i = 0; i < 30000; ++i) links.push_back("https://www.youtube.com/watch?v=" + std::to_string(1000000000 + i));
+  const Answer refused = post("/api/download", {{"urls", links}});
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body, (Json{{"ok", false}, {"error", "보낸 내용이 너무 큽니다. 한 번에 1MB까지 보낼 수 있습니다 — "
+                                                          "주소가 많으면 나누어 넣어 주세요."}}));
+  EXPECT_EQ(jobs().size(), 1u);
 }
 
 TEST_F(ApiTest, AFolderThatIsNoTextIsTheDefaultFolder) {

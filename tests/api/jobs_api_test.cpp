@@ -227,7 +227,7 @@ TEST_F(ApiTest, JobListIsCompactJsonThatFollowsTheJobs) {
   EXPECT_EQ(listed.text, serialize_json(listed.body));
   std::vector<std::string> keys;
   for (const auto& [key, value] : listed.body.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "jobs", "maint"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "jobs", "maint", "library"}));
   ASSERT_EQ(listed.body["jobs"].size(), 2u);
   EXPECT_EQ(listed.body["jobs"][0]["id"], quick);
   EXPECT_EQ(get("/api/jobs").body["jobs"][0], listed.body["jobs"][0]);
@@ -262,7 +262,8 @@ TEST_F(ApiTest, ConcurrencyIsSavedAtOnceAndCountsFromTheNextStart) {
 TEST_F(ApiTest, SettingsOfAnyTypeInTheFileAreServedButNeverSent) {
   const Json stored{{"outdir", to_utf8(default_outdir())}, {"mode", 5},
                     {"quality", {{"h", 1}}},         {"openafter", "yes"},
-                    {"concurrency", "many"},         {"auto_update", nullptr}};
+                    {"concurrency", "many"},         {"auto_update", nullptr},
+                    {"resume_unfinished", true}};
   write_text(home.folders.config, stored.dump());
   EXPECT_EQ(get("/api/config").body["config"], stored);
   const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/typed"})}}));
@@ -276,7 +277,8 @@ TEST_F(ApiTest, SettingsOfAnyTypeInTheFileAreServedButNeverSent) {
   EXPECT_EQ(post("/api/config", {{"outdir", Json::array({"x"})}, {"auto_update", false}}).body,
             (Json{{"ok", true}, {"config", {{"outdir", to_utf8(default_outdir())}, {"mode", 5},
                                             {"quality", {{"h", 1}}}, {"openafter", "yes"},
-                                            {"concurrency", "many"}, {"auto_update", false}}}}));
+                                            {"concurrency", "many"}, {"auto_update", false},
+                                            {"resume_unfinished", true}}}}));
   EXPECT_EQ(post_text("/api/config", "[1,2]").body["config"]["auto_update"], false);
 }
 

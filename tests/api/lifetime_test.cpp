@@ -52,16 +52,28 @@ TEST_F(ApiTest, ProbesTakeTurnsAndShutdownEndsThoseThatRun) {
 }
 
 TEST_F(ApiTest, AStartRemovesTheTemporaryFilesThatACrashLeft) {
-  const fs::path stale = home.data() / "config.json.tmp123456_7";
+  // A settings write cut short, a picker's answer that nobody read, installs killed midway.
+  fs::create_directories(home.user_bin());
+  const std::vector<fs::path> stale = {home.data() / "config.json.tmp123456_7", home.data() / "_pick_0123abcd.txt",
+                                       home.data() / "_deno_dl.zip",           home.data() / "_ffmpeg_dl.zip",
+                                       home.user_bin() / "deno.part",          home.user_bin() / "yt-dlp.part"};
   const fs::path fresh = home.data() / "config.json.tmp654321_0";  // another copy may be writing it
   const fs::path other = home.data() / "notes.tmp";
-  for (const fs::path& file : {stale, fresh, other}) write_text(file, "{\"outdir\": ");
-  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  const fs::path tool = home.user_bin() / "deno";
+  for (const fs::path& file : stale) {
+    write_text(file, "{\"outdir\": ");
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  }
+  for (const fs::path& file : {fresh, other, tool}) {
+    write_text(file, "{\"outdir\": ");
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(file == fresh ? 0 : 5));
+  }
 
   restart();
-  EXPECT_FALSE(fs::exists(stale));
+  for (const fs::path& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(tool));
 }
 
 }  // namespace

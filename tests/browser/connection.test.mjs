@@ -39,7 +39,7 @@ test("a break in the connection disables the controls until the same run answers
 test("while the program is stopped the page waits; another run answering reloads it", async () => {
   const { page, problems } = session.view;
   await session.program.stop();
-  await page.locator("#offline", { hasText: "연결이 끊겼습니다" }).waitFor({ timeout: 30000 });
+  await page.locator("#offline", { hasText: "연결이 끊겼습니다" }).waitFor();
   // A program that is shutting down may have emptied its list before its last answer.
   const stopped = await controls(page);
   assert.deepEqual({ ...stopped, jobButtons: stopped.jobButtons === "none" ? "yes" : stopped.jobButtons }, DISABLED);

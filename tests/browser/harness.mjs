@@ -99,6 +99,8 @@ export async function openPage(program) {
       "--disable-sync", "--no-first-run", `--proxy-server=${NOWHERE}`],
   });
   const context = await browser.newContext({ viewport: { width: 820, height: 560 }, locale: "ko-KR" });
+  // Every wait as generous as until()'s: a loaded 2-core machine runs the program under ASan.
+  context.setDefaultTimeout(60000);
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(program.address).origin });
   const page = await context.newPage();
   const problems = [];
@@ -124,7 +126,7 @@ export async function openPage(program) {
   page.on("requestfinished", pollEnded);
   page.on("requestfailed", pollEnded);
   await page.goto(program.address);
-  await page.locator("#start:not([disabled])").waitFor({ timeout: 60000 });
+  await page.locator("#start:not([disabled])").waitFor();
   return { browser, context, page, problems, traffic };
 }
 

@@ -45,7 +45,7 @@ TEST_F(JobTest, FreshRecord) {
   for (const auto& [key, value] : record.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "url", "state", "phase", "title", "percent",
                                             "speed", "eta", "downloaded", "total", "item", "items",
-                                            "files", "error", "warning", "created", "opts", "size"}));
+                                            "files", "error", "warning", "created", "opts", "size", "held"}));
   EXPECT_EQ(record["state"], "queued");
   EXPECT_EQ(record["phase"], "대기 중");
   EXPECT_EQ(record["title"], "https://youtu.be/abc");
@@ -158,6 +158,20 @@ TEST_F(JobTest, DownloadLineTitleAndPlaylist) {
   EXPECT_EQ(d.item, 3);
   d = fed({dl("downloading", "1", "2", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "a\x1f" "b\x1f")});
   EXPECT_EQ(d.title, "a\x1f" "b\x1f") << "separators inside the title are kept";
+}
+
+TEST_F(JobTest, TitlesAreCutToTheirBound) {
+  std::string long_title;
+  for (int i = 0; i < 20000; ++i) long_title += "가a";
+  const std::string kept = long_title.substr(0, MAX_TITLE_CHARS / 2 * 4);  // 300 code points
+  auto d = fed({dl("downloading", "1", "2", "NA", "NA", "NA", "NA", "NA", "NA", "NA", long_title)});
+  EXPECT_EQ(d.title, kept);
+  const auto j = make_job({});
+  j->feed("[info] Writing video subtitles to: /out/" + long_title + ".ko.vtt\n");
+  EXPECT_EQ(j->read().title, kept);
+  // A short one stays whole, its last character included.
+  d = fed({dl("downloading", "1", "2", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "제목가")});
+  EXPECT_EQ(d.title, "제목가");
 }
 
 TEST_F(JobTest, DownloadLineOutOfRangeNumbersAreHarmless) {

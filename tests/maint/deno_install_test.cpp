@@ -1,12 +1,18 @@
 // The JavaScript runtime's install against a real HTTPS server: a real zip holding a
 // stand-in runtime, its published checksum right, wrong or missing, and no server at all.
 #include "maint_world.h"
+#include "platform/platform.h"
 
 namespace dabori::test {
 namespace {
 
-// This machine's asset (x86-64 Linux).
-const std::string DENO_ZIP = "/denoland/deno/releases/latest/download/deno-x86_64-unknown-linux-gnu.zip";
+// This machine's asset.
+#ifdef _WIN32
+const std::string DENO_ASSET = "deno-x86_64-pc-windows-msvc.zip";
+#else
+const std::string DENO_ASSET = "deno-x86_64-unknown-linux-gnu.zip";
+#endif
+const std::string DENO_ZIP = "/denoland/deno/releases/latest/download/" + DENO_ASSET;
 const std::string DENO_SUM = DENO_ZIP + ".sha256sum";
 const std::string STAND_IN = stand_in_bytes(deno_stand_in());
 const std::string TRY_LATER = "\n→ 잠시 뒤 다시 시도해 주세요.";
@@ -30,10 +36,10 @@ std::string upper(std::string text) {
 using DenoInstall = MaintTest;
 
 TEST_F(DenoInstall, PublishedChecksumInEitherLayoutInstallsTheRuntime) {
-  const std::string zip = make_zip({{"deno", STAND_IN}});
+  const std::string zip = make_zip({{DENO_NAME, STAND_IN}});
   const std::string sum = sha256_hex(zip);
   const std::string layouts[] = {
-      sum + "  deno-x86_64-unknown-linux-gnu.zip\n",
+      sum + "  " + DENO_ASSET + "\n",
       // What the Windows builds publish: PowerShell's list, upper-case.
       "\r\nAlgorithm : SHA256\r\nHash      : " + upper(sum) +
           "\r\nPath      : C:\\a\\deno\\deno\\target\\release\\deno-x86_64-pc-windows-msvc.zip\r\n\r\n",
@@ -50,7 +56,7 @@ TEST_F(DenoInstall, PublishedChecksumInEitherLayoutInstallsTheRuntime) {
     EXPECT_FALSE(fs::exists(folders().data / "_deno_dl.zip"));
     EXPECT_EQ(deno_path(folders()), to_utf8(deno));
     EXPECT_EQ(maint().tool_status()["deno_version"], "2.9.6") << "the task's end empties the status cache";
-    EXPECT_EQ(engine_env(folders()).at("PATH").rfind(to_utf8(folders().user_bin) + ":", 0), 0u);
+    EXPECT_EQ(engine_env(folders()).at("PATH").rfind(to_utf8(folders().user_bin) + PATH_LIST_SEP, 0), 0u);
   }
 }
 
@@ -62,8 +68,8 @@ struct FailureCase {
 };
 
 TEST_F(DenoInstall, NothingIsInstalledUnlessTheDownloadIsThePublishedOne) {
-  const std::string good = make_zip({{"deno", STAND_IN}});
-  const std::string other = make_zip({{"deno", STAND_IN + "# changed\n"}});
+  const std::string good = make_zip({{DENO_NAME, STAND_IN}});
+  const std::string other = make_zip({{DENO_NAME, STAND_IN + "# changed\n"}});
   const std::string no_runtime = make_zip({{"bin/denort", STAND_IN}});
   const std::vector<FailureCase> cases = {
       {"wrong checksum", bytes_reply(sha256_hex(good) + "  x.zip\n"), other,

@@ -105,6 +105,9 @@ TEST_F(EngineUpdate, FolderThatCannotBeMadeIsAFailureText) {
 // The real engine, copied from the system folder: without internet its "-U" fails, and the
 // system's copy stays as it was.
 TEST_F(EngineUpdate, RealEngineUpdatesOnlyItsCopy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the system's engine is a Linux program";
+#endif
   const fs::path system_engine = "/usr/bin/yt-dlp";
   if (!fs::exists(system_engine)) GTEST_SKIP() << "no yt-dlp installed";
   const std::string system_text = read_text(system_engine);
@@ -138,7 +141,7 @@ TEST_F(MaintTask, SecondStartWhileATaskRunsChangesNothing) {
                                           .on({.first = "-U"}, Steps().await("gate", 60).line("up to date"))
                                           .on({.first = "--version"}, Steps().line("1.0")));
   maint()._update_engine_with(EngineUpdateWay::self_update);
-  ASSERT_TRUE(eventually([&] { return read_text(log).find("-U") != std::string::npos; }));
+  ASSERT_TRUE(wait_for([&] { return read_text(log).find("-U") != std::string::npos; }));
   const Json running = maint().maint_record();
   EXPECT_EQ(running, (Json{{"busy", true}, {"what", "engine"}, {"percent", 55}, {"message", "최신 버전을 확인하는 중"},
                            {"error", ""}}));

@@ -198,7 +198,7 @@ TEST_F(FfmpegInstall, ProgressWhileTheBodyArrives) {
                    : Json{{"busy", true}, {"what", "ffmpeg"}, {"percent", 40}, {"message", "내려받는 중 · 1MB"},
                           {"error", ""}};
     maint().install_ffmpeg();
-    EXPECT_TRUE(eventually([&] { return maint().maint_record() == expected_step; })) << maint().maint_record();
+    EXPECT_TRUE(wait_for([&] { return maint().maint_record() == expected_step; })) << maint().maint_record();
     {
       std::lock_guard<std::mutex> guard(*mutex);
       *release = true;

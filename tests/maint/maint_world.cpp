@@ -53,7 +53,7 @@ void World::distrust_server(bool distrusted) {
 }
 
 void settle() {
-  ASSERT_TRUE(eventually([] { return !maint().maint_record()["busy"].get<bool>() && !maint().update_info()["checking"].get<bool>(); }))
+  ASSERT_TRUE(wait_for([] { return !maint().maint_record()["busy"].get<bool>() && !maint().update_info()["checking"].get<bool>(); }))
       << "background work did not end";
 }
 

@@ -12,7 +12,7 @@
 #include <httplib.h>
 
 #include "app/maint/maint_internal.h"
-#include "support/eventually.h"
+#include "support/wait_for.h"
 #include "support/routed_server.h"
 #include "support/stand_in.h"
 #include "support/temp_home.h"

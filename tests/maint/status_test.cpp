@@ -72,7 +72,7 @@ TEST_F(ToolStatus, ARefreshUnderWayWhenTheCacheEmptiesIsNotKept) {
                                                                                        .print("{v}")));
 
   std::thread early([] { EXPECT_EQ(maint().tool_status()["ytdlp_version"], "1.0"); });
-  ASSERT_TRUE(eventually([&] { return fs::exists(started); }));
+  ASSERT_TRUE(wait_for([&] { return fs::exists(started); }));
   write_text(version, "2.0\n");  // a task replaces the engine and ends
   maint()._clear_tool_cache();
   write_text(go, "");
@@ -206,7 +206,7 @@ TEST_F(ReleaseCheck, OneCheckAtATime) {
   });
   maint().check_engine_update(false);
   EXPECT_EQ(maint().update_info()["checking"], true) << "a reply right after the call shows the check";
-  ASSERT_TRUE(eventually([&] { return world.hits(STABLE_API) == 1; }));
+  ASSERT_TRUE(wait_for([&] { return world.hits(STABLE_API) == 1; }));
   maint().check_engine_update(true);
   maint()._maint_done("done");
   Json info = maint().update_info();

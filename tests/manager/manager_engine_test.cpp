@@ -6,6 +6,7 @@
 #include "app/engine/engine.h"
 #include "support/fake_engine.h"
 #include "support/media_site.h"
+#include "support/process_probe.h"
 #include "support/temp_home.h"
 #include "support/test_engines.h"
 
@@ -21,20 +22,6 @@ std::vector<fs::path> files_ending(const fs::path& folder, const std::string& en
   if (!fs::is_directory(folder)) return found;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (to_utf8(entry.path().filename()).ends_with(ending)) found.push_back(entry.path());
-  }
-  return found;
-}
-
-// Processes still running whose command line names `text` (the job's own folder).
-std::vector<long> processes_naming(const std::string& text) {
-  std::vector<long> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmdline = test::read_text(entry.path() / "cmdline");
-    if (cmdline.find(text) != std::string::npos && test::process_alive(std::stol(name))) {
-      found.push_back(std::stol(name));
-    }
   }
   return found;
 }
@@ -138,13 +125,13 @@ TEST_P(EngineRunTest, CancelDuringADownloadLeavesNoEngineBehind) {
   auto job = add(site.slow_url(), "video", folder);
   ASSERT_TRUE(wait_for([&] { return job->read().downloaded > 0; }, std::chrono::seconds(120)))
       << job->read().phase;
-  ASSERT_FALSE(processes_naming(to_utf8(folder)).empty());
+  ASSERT_FALSE(test::processes_naming(to_utf8(folder)).empty());
 
   manager->cancel(job->id);
   const JobFields f = final_fields(job);
   EXPECT_EQ(f.state, JobState::canceled);
   EXPECT_EQ(f.phase, "취소됨");
-  EXPECT_TRUE(wait_for([&] { return processes_naming(to_utf8(folder)).empty(); }));
+  EXPECT_TRUE(wait_for([&] { return test::processes_naming(to_utf8(folder)).empty(); }));
 }
 
 // The server dates its files in 2001: the engine must not carry that time over, or this

@@ -90,7 +90,8 @@ TEST(SaveConfig, WritesTheExactFileFormat) {
             "  \"quality\": 720," + end +
             "  \"openafter\": false," + end +
             "  \"concurrency\": 2," + end +
-            "  \"auto_update\": true" + end +
+            "  \"auto_update\": true," + end +
+            "  \"resume_unfinished\": true" + end +
             "}");
 }
 
@@ -133,7 +134,7 @@ TEST(SaveConfig, SavesOnlyTheSixKeysMergedOverTheFile) {
     EXPECT_EQ(save_config(home.folders, c.patch), expected);
     const std::string text = read_text(home.folders.config);
     EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF"));
-    EXPECT_EQ(Json::parse(text).dump(), expected.dump()) << "exactly the six keys, in order";
+    EXPECT_EQ(Json::parse(text).dump(), expected.dump()) << "exactly the seven keys, in order";
     EXPECT_EQ(load_config(home.folders), expected);
   }
 }
@@ -199,7 +200,7 @@ TEST(SaveConfig, ConcurrentSavesNeverLoseAValueOrLeaveHalfAFile) {
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&] {
       while (writing) {
-        if (load_config(home.folders).size() != 6) ++unparsable;
+        if (load_config(home.folders).size() != 7) ++unparsable;
         if (auto text = read_file(home.folders.config); text && !Json::accept(*text)) ++unparsable;
       }
     });

@@ -37,14 +37,4 @@ long FakeEngine::pid_in(const std::string& name) const {
   return (file >> pid) ? pid : -1;
 }
 
-bool process_alive(long pid) {
-  if (pid <= 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  // The state letter follows the command name, which stands in parentheses.
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 }  // namespace dabori::test

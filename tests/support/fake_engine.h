@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/stand_in.h"
+#include "support/test_os.h"
 #include "support/temp_home.h"
 #include "support/wait_for.h"
 
@@ -37,7 +38,5 @@ class FakeEngine {
   std::optional<ScopedEnv> path_;
 };
 
-// Whether a process with that pid still runs (a zombie counts as ended).
-bool process_alive(long pid);
 
 }  // namespace dabori::test

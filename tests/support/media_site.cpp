@@ -124,7 +124,11 @@ void MediaSite::route() {
     std::lock_guard<std::mutex> guard(log_mutex_);
     log_.push_back(req.path);
   });
-  server_->Get("/slow.mp4", [this](const httplib::Request&, httplib::Response& res) {
+  server_->Get("/slow.mp4", [this](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard<std::mutex> guard(log_mutex_);
+      slow_ranges_.push_back(req.get_header_value("Range"));
+    }
     auto bytes = std::make_shared<std::string>(read_file(dir_ / "clip.mp4"));
     res.set_content_provider(
         bytes->size(), "video/mp4",
@@ -158,6 +162,11 @@ std::string MediaSite::long_title_url() const { return base() + "long.html"; }
 std::vector<std::string> MediaSite::requests() const {
   std::lock_guard<std::mutex> guard(log_mutex_);
   return log_;
+}
+
+std::vector<std::string> MediaSite::slow_ranges() const {
+  std::lock_guard<std::mutex> guard(log_mutex_);
+  return slow_ranges_;
 }
 
 bool MediaSite::requested(const std::string& path) const {

@@ -47,6 +47,8 @@ class MediaSite {
   // The paths requested so far, in order.
   std::vector<std::string> requests() const;
   bool requested(const std::string& path) const;
+  // The Range header of every request for the slow video, empty for one without.
+  std::vector<std::string> slow_ranges() const;
 
  private:
   std::string base() const;
@@ -60,6 +62,7 @@ class MediaSite {
   std::atomic<bool> closing_{false};
   mutable std::mutex log_mutex_;
   std::vector<std::string> log_;
+  std::vector<std::string> slow_ranges_;
 };
 
 }  // namespace dabori::test

@@ -1,5 +1,8 @@
 #include "support/process_probe.h"
 
+#include "support/fake_engine.h"
+#include "support/temp_home.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,8 +12,19 @@
 
 namespace dabori::test {
 
-std::vector<long> live_group_members(long pgid) {
-  std::vector<long> members;
+namespace {
+
+struct ProcessStat {
+  long pid = 0;
+  std::string comm;
+  char state = '?';
+  long ppid = 0;
+  long group = 0;
+  bool live() const { return state != 'Z' && state != 'X'; }
+};
+
+std::vector<ProcessStat> all_processes() {
+  std::vector<ProcessStat> processes;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -19,13 +33,53 @@ std::vector<long> live_group_members(long pgid) {
     std::ifstream in(entry.path() / "stat");
     std::string text;
     if (!std::getline(in, text)) continue;
+    const auto open = text.find('(');
     const auto close = text.rfind(')');
-    char state = '?';
-    long ppid = 0, group = 0;
-    if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &group) != 3) continue;
-    if (group == pgid && state != 'Z' && state != 'X') members.push_back(std::stol(name));
+    ProcessStat p;
+    if (open == std::string::npos || close == std::string::npos ||
+        std::sscanf(text.c_str() + close + 1, " %c %ld %ld", &p.state, &p.ppid, &p.group) != 3) {
+      continue;
+    }
+    p.pid = std::stol(name);
+    p.comm = text.substr(open + 1, close - open - 1);
+    processes.push_back(p);
+  }
+  return processes;
+}
+
+}  // namespace
+
+std::vector<long> live_group_members(long pgid) {
+  std::vector<long> members;
+  for (const ProcessStat& p : all_processes()) {
+    if (p.group == pgid && p.live()) members.push_back(p.pid);
   }
   return members;
+}
+
+std::vector<long> processes_naming(const std::string& text) {
+  std::vector<long> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = read_text(entry.path() / "cmdline");
+    if (cmdline.find(text) != std::string::npos && process_alive(std::stol(name))) found.push_back(std::stol(name));
+  }
+  return found;
+}
+
+std::vector<long> descendants_named(long pid, const std::string& name) {
+  const std::vector<ProcessStat> processes = all_processes();
+  std::set<long> below = {pid};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const ProcessStat& p : processes) grew |= below.count(p.ppid) && below.insert(p.pid).second;
+  }
+  std::vector<long> found;
+  for (const ProcessStat& p : processes) {
+    if (p.pid != pid && below.count(p.pid) && p.live() && p.comm == name) found.push_back(p.pid);
+  }
+  return found;
 }
 
 std::vector<int> listening_tcp_ports(long pid) {

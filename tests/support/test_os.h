@@ -38,4 +38,7 @@ std::filesystem::path make_temp_folder(const std::string& prefix);
 // on Windows (the program must be a console program).
 void ask_to_stop(Child& child);
 
+// Whether a process with that pid still runs (a zombie counts as ended).
+bool process_alive(long pid);
+
 }  // namespace dabori::test

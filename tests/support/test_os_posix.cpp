@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "support/test_os.h"
@@ -23,5 +24,15 @@ std::filesystem::path make_temp_folder(const std::string& prefix) {
 }
 
 void ask_to_stop(Child& child) { ::kill(static_cast<pid_t>(child.pid()), SIGTERM); }
+
+bool process_alive(long pid) {
+  if (pid <= 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // The state letter follows the command name, which stands in parentheses.
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
 
 }  // namespace dabori::test

@@ -52,4 +52,13 @@ void ask_to_stop(Child& child) {
   AttachConsole(ATTACH_PARENT_PROCESS);
 }
 
+bool process_alive(long pid) {
+  if (pid <= 0) return false;
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return false;
+  const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return alive;
+}
+
 }  // namespace dabori::test

@@ -8,6 +8,8 @@
 namespace dabori::test {
 namespace {
 
+const Versions& V = versions();
+
 constexpr double HOUR = 3600;
 constexpr double T0 = 1.7e9;
 const std::string HASH(64, 'a');
@@ -15,7 +17,7 @@ const std::string HASH(64, 'a');
 class Decision : public UpdateTest {
  protected:
   // A reply that passes every server test for target.
-  Json reply(const std::string& target = "3.9.0") const {
+  Json reply(const std::string& target = V.next) const {
     return {{"update_available", true}, {"latest_version", target},
             {"download", world.origin + "/dl/setup.exe"}, {"sha256", HASH}};
   }
@@ -60,8 +62,8 @@ TEST_F(Decision, LogLinesHaveLocalTimeTwoBlanksAndCrLf) {
 }
 
 TEST_F(Decision, RecordBytesAndUnreadableRecords) {
-  save_state(Json{{"target", "3.9.0"}, {"tries", 1}, {"ts", 1700000000.25}, {"seen", "새 버전"}, {"dead", true}});
-  EXPECT_EQ(record_bytes(), R"({"target": "3.9.0", "tries": 1, "ts": 1700000000.25, "seen": "새 버전", "dead": true})");
+  save_state(Json{{"target", V.next}, {"tries", 1}, {"ts", 1700000000.25}, {"seen", "새 버전"}, {"dead", true}});
+  EXPECT_EQ(record_bytes(), R"({"target": ")" + V.next + R"(", "tries": 1, "ts": 1700000000.25, "seen": "새 버전", "dead": true})");
   for (const std::string bytes : {"", "not json", "[1, 2]", "\"text\"", "{\"target\": "}) {
     write_record(bytes);
     EXPECT_EQ(load_state(), Json::object()) << bytes;
@@ -74,47 +76,47 @@ TEST_F(Decision, RecordAcrossStarts) {
   installed_here();
   // First attempt.
   ASSERT_EQ(server_block_reason(reply(), T0), std::nullopt);
-  note_attempt("3.9.0", T0);
-  EXPECT_EQ(record_bytes(), R"({"target": "3.9.0", "tries": 1, "ts": 1700000000.0})");
-  EXPECT_EQ(log_messages().back(), "설치 시도 target=3.9.0 tries=1");
+  note_attempt(V.next, T0);
+  EXPECT_EQ(record_bytes(), R"({"target": ")" + V.next + R"(", "tries": 1, "ts": 1700000000.0})");
+  EXPECT_EQ(log_messages().back(), "설치 시도 target=" + V.next + " tries=1");
   // A start five hours later is in the cool-down, six hours later tries again.
   EXPECT_EQ(server_block_reason(reply(), T0 + 5 * HOUR), "직전 시도 후 쿨다운 중");
   EXPECT_EQ(server_block_reason(reply(), T0 + 6 * HOUR), std::nullopt);
-  note_attempt("3.9.0", T0 + 6 * HOUR);
+  note_attempt(V.next, T0 + 6 * HOUR);
   EXPECT_EQ(load_state()["tries"], 2);
   // The next start gives up on the target, logs it and produces the notice once.
   EXPECT_EQ(server_block_reason(reply(), T0 + 20 * HOUR), "같은 버전 2회 실패 — 자동 해제");
-  EXPECT_EQ(log_messages().back(), "자동 해제 — target=3.9.0 를 2회 시도했으나 버전이 안 올라감");
-  EXPECT_EQ(record_bytes(), R"({"target": "3.9.0", "tries": 2, "ts": 1700021600.0, "dead": true, "notify": true})");
+  EXPECT_EQ(log_messages().back(), "자동 해제 — target=" + V.next + " 를 2회 시도했으나 버전이 안 올라감");
+  EXPECT_EQ(record_bytes(), R"({"target": ")" + V.next + R"(", "tries": 2, "ts": 1700021600.0, "dead": true, "notify": true})");
   EXPECT_EQ(server_block_reason(reply(), T0 + 21 * HOUR), "이 버전은 이미 실패로 확정됨(수동 설치 필요)");
   const auto notice = pending_notice(reply());
   ASSERT_TRUE(notice);
-  EXPECT_EQ(*notice, "새 버전 v3.9.0 을(를) 두 번 받지 못해 자동 설치를 껐습니다.\n직접 받아 설치해 주세요.\n\n받는 곳: " +
+  EXPECT_EQ(*notice, "새 버전 v" + V.next + " 을(를) 두 번 받지 못해 자동 설치를 껐습니다.\n직접 받아 설치해 주세요.\n\n받는 곳: " +
                          world.origin + "/dl/setup.exe");
   EXPECT_EQ(pending_notice(reply()), std::nullopt);
   // Later starts stop at local test 6, for this target and every newer one.
   EXPECT_EQ(local_block_reason(true), "이 버전은 이미 실패로 확정됨(수동 설치 필요)");
   // A new target starts a fresh count and keeps "seen".
-  note_attempt("4.0.0", T0 + 30 * HOUR);
-  EXPECT_EQ(record_bytes(), R"({"target": "4.0.0", "tries": 1, "seen": "3.9.0", "ts": 1700108000.0})");
+  note_attempt(V.next_major, T0 + 30 * HOUR);
+  EXPECT_EQ(record_bytes(), R"({"target": ")" + V.next_major + R"(", "tries": 1, "seen": ")" + V.next + R"(", "ts": 1700108000.0})");
 }
 
 TEST_F(Decision, FutureTimeStampKeepsTheCoolDown) {
-  save_state(Json{{"target", "3.9.0"}, {"tries", 1}, {"ts", T0 + 10 * HOUR}});
+  save_state(Json{{"target", V.next}, {"tries", 1}, {"ts", T0 + 10 * HOUR}});
   EXPECT_EQ(server_block_reason(reply(), T0), "직전 시도 후 쿨다운 중");
   EXPECT_EQ(server_block_reason(reply(), T0 + 15 * HOUR), "직전 시도 후 쿨다운 중");
   EXPECT_EQ(server_block_reason(reply(), T0 + 16 * HOUR), std::nullopt);
 }
 
 TEST_F(Decision, RecordForAnotherTargetDoesNotBlock) {
-  save_state(Json{{"target", "3.8.5"}, {"tries", 1}, {"ts", T0}});
+  save_state(Json{{"target", V.later_patch}, {"tries", 1}, {"ts", T0}});
   EXPECT_EQ(server_block_reason(reply(), T0 + 1), std::nullopt);
 }
 
 TEST_F(Decision, WrongTypedRecordFails) {
-  save_state(Json{{"target", "3.9.0"}, {"tries", "many"}});
+  save_state(Json{{"target", V.next}, {"tries", "many"}});
   EXPECT_THROW(server_block_reason(reply(), T0), nlohmann::json::exception);
-  EXPECT_THROW(note_attempt("3.9.0", T0), nlohmann::json::exception);
+  EXPECT_THROW(note_attempt(V.next, T0), nlohmann::json::exception);
 }
 
 TEST_F(Decision, SuccessIsRecognisedFromTheRunningVersion) {
@@ -122,11 +124,11 @@ TEST_F(Decision, SuccessIsRecognisedFromTheRunningVersion) {
     std::string record;
     bool cleared;
   };
-  for (const Case& c : std::vector<Case>{{R"({"target": "3.8.0", "tries": 1})", true},
-                                         {R"({"target": "3.7.9", "tries": 2, "dead": true})", true},
-                                         {R"({"target": "3.8", "tries": 1})", true},
-                                         {R"({"target": "3.8.1", "tries": 1})", false},
-                                         {R"({"seen": "3.7.0"})", false},
+  for (const Case& c : std::vector<Case>{{R"({"target": ")" + V.running + R"(", "tries": 1})", true},
+                                         {R"({"target": ")" + V.older + R"(", "tries": 2, "dead": true})", true},
+                                         {R"({"target": ")" + V.same_minor + R"(", "tries": 1})", true},
+                                         {R"({"target": ")" + V.next_patch + R"(", "tries": 1})", false},
+                                         {R"({"seen": ")" + V.much_older + R"("})", false},
                                          {R"({})", false}}) {
     write_record(c.record);
     fs::remove(UPDATE_LOG());
@@ -134,7 +136,7 @@ TEST_F(Decision, SuccessIsRecognisedFromTheRunningVersion) {
     EXPECT_EQ(record_exists(), !c.cleared) << c.record;
     if (c.cleared) {
       const std::string target = Json::parse(c.record)["target"];
-      EXPECT_EQ(log_messages(), std::vector<std::string>{"설치 성공 확인 — 현재 v3.8.0 (대상 " + target + "), 기록 삭제"});
+      EXPECT_EQ(log_messages(), std::vector<std::string>{"설치 성공 확인 — 현재 v" + V.running + " (대상 " + target + "), 기록 삭제"});
     } else {
       EXPECT_EQ(record_bytes(), c.record);
     }
@@ -180,9 +182,9 @@ TEST_F(Decision, ServerTestsInOrder) {
       {{{"auto_update_allowed", true}}, std::nullopt},
       {{{"auto_update_allowed", 0}}, std::nullopt},
       {{{"latest_version", "  "}}, "서버가 대상 버전을 안 줌"},
-      {{{"latest_version", "3.8.0"}}, "이미 v3.8.0 (대상 3.8.0) — 다운그레이드 금지"},
-      {{{"latest_version", "v3.9.0"}}, "이미 v3.8.0 (대상 v3.9.0) — 다운그레이드 금지"},
-      {{{"latest_version", " 3.8.1 "}}, std::nullopt},
+      {{{"latest_version", V.running}}, "이미 v" + V.running + " (대상 " + V.running + ") — 다운그레이드 금지"},
+      {{{"latest_version", "v" + V.next}}, "이미 v" + V.running + " (대상 v" + V.next + ") — 다운그레이드 금지"},
+      {{{"latest_version", " " + V.next_patch + " "}}, std::nullopt},
       {{{"download", " "}}, "다운로드 주소 없음"},
       {{{"download", "https://[127.0.0.1/x"}}, "다운로드 주소를 해석할 수 없음"},
       {{{"download", "http://127.0.0.1/setup.exe"}}, "다운로드 주소가 https 가 아님(http)"},
@@ -221,34 +223,34 @@ TEST_F(Decision, ExpectedHash) {
 }
 
 TEST_F(Decision, ManualNoticeOncePerTarget) {
-  Json manual = {{"update_available", true}, {"auto_update_allowed", false}, {"latest_version", " 3.9.0 "},
+  Json manual = {{"update_available", true}, {"auto_update_allowed", false}, {"latest_version", " " + V.next + " "},
                  {"notice", "  바뀐 점: 더 빨라졌습니다.  "}};
   const auto first = pending_notice(manual);
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, "새 버전 v3.9.0 이(가) 나왔습니다.\n자동 설치가 꺼져 있어 직접 받으셔야 합니다.\n\n받는 곳: " + world.origin +
+  EXPECT_EQ(*first, "새 버전 v" + V.next + " 이(가) 나왔습니다.\n자동 설치가 꺼져 있어 직접 받으셔야 합니다.\n\n받는 곳: " + world.origin +
                         "/dl/dabori_setup.exe\n\n바뀐 점: 더 빨라졌습니다.");
-  EXPECT_EQ(record_bytes(), R"({"seen": "3.9.0"})");
+  EXPECT_EQ(record_bytes(), R"({"seen": ")" + V.next + R"("})");
   EXPECT_EQ(pending_notice(manual), std::nullopt);
-  manual["latest_version"] = "3.10.0";
+  manual["latest_version"] = V.after_next;
   manual["download"] = " https://127.0.0.1/x.exe ";
   manual.erase("notice");
   EXPECT_EQ(pending_notice(manual),
-            "새 버전 v3.10.0 이(가) 나왔습니다.\n자동 설치가 꺼져 있어 직접 받으셔야 합니다.\n\n받는 곳: https://127.0.0.1/x.exe");
+            "새 버전 v" + V.after_next + " 이(가) 나왔습니다.\n자동 설치가 꺼져 있어 직접 받으셔야 합니다.\n\n받는 곳: https://127.0.0.1/x.exe");
   // Never for the running version or an older one, and not for a release the server allows.
-  for (const char* target : {"3.8.0", "3.7.9", ""}) {
+  for (const std::string& target : {V.running, V.older, std::string()}) {
     manual["latest_version"] = target;
     EXPECT_EQ(pending_notice(manual), std::nullopt) << target;
   }
-  EXPECT_EQ(pending_notice(reply("4.0.0")), std::nullopt);
-  EXPECT_EQ(load_state()["seen"], "3.10.0");
+  EXPECT_EQ(pending_notice(reply(V.next_major)), std::nullopt);
+  EXPECT_EQ(load_state()["seen"], V.after_next);
 }
 
 TEST_F(Decision, CheckAsksWithVersionAndHeaders) {
-  world.route("/check", serve_json(R"({"update_available": true, "latest_version": "3.9.0", "extra": [1]})"));
+  world.route("/check", serve_json(R"({"update_available": true, "latest_version": ")" + V.next + R"(", "extra": [1]})"));
   const Json info = check();
-  EXPECT_EQ(info["latest_version"], "3.9.0");
+  EXPECT_EQ(info["latest_version"], V.next);
   const httplib::Request request = world.last_request("/check");
-  EXPECT_EQ(request.get_param_value("v"), "3.8.0");
+  EXPECT_EQ(request.get_param_value("v"), V.running);
   EXPECT_EQ(request.get_header_value("User-Agent"), APP_UA);
   EXPECT_EQ(request.get_header_value("Accept"), "application/json");
   EXPECT_FALSE(fs::exists(UPDATE_LOG()));
@@ -280,6 +282,22 @@ TEST_F(Decision, CheckFailuresGiveAnEmptyReply) {
   }
   world.route("/check", serve_json(fits));
   EXPECT_EQ(check()["pad"].get<std::string>().size(), 65536u - 11);
+}
+
+TEST_F(Decision, CheckRedirectsStayOnTheUpdateHost) {
+  const std::string answer = R"({"update_available": true})";
+  world.route("/moved", serve_json(answer));
+  world.route("/check", redirect_to("/moved"));
+  EXPECT_EQ(check()["update_available"], true);
+  const std::string port = std::to_string(world.port);
+  for (const std::string& location : {"https://localhost:" + port + "/moved", "http://127.0.0.1:" + port + "/moved"}) {
+    SCOPED_TRACE(location);
+    world.reset();
+    world.route("/moved", serve_json(answer));
+    world.route("/check", redirect_to(location));
+    EXPECT_EQ(check(), Json::object());
+    EXPECT_EQ(world.hits("/moved"), 0);
+  }
 }
 
 TEST_F(Decision, CheckGivesUpAfterItsTimeOut) {

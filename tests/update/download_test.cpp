@@ -6,11 +6,13 @@
 namespace dabori::test {
 namespace {
 
+const Versions& V = versions();
+
 constexpr std::size_t MIN_SIZE = 1000000;
 
 class Download : public UpdateTest {
  protected:
-  fs::path dest = setup_dest("3.9.0");
+  fs::path dest = setup_dest(V.next);
 
   struct Calls {
     std::vector<std::pair<long long, long long>> seen;

@@ -9,6 +9,8 @@
 namespace dabori::test {
 namespace {
 
+const Versions& V = versions();
+
 // Stands where the toolkit's window would; timers wait until the test fires them.
 class RecordingView : public ProgressView {
  public:
@@ -43,7 +45,7 @@ class Flow : public UpdateTest {
   const std::string body = installer_bytes(1000000);
 
   Json reply(const std::string& sha) const {
-    return {{"update_available", true}, {"latest_version", " 3.9.0 "},
+    return {{"update_available", true}, {"latest_version", " " + V.next + " "},
             {"download", " " + world.origin + "/setup.exe "}, {"sha256", sha}};
   }
 
@@ -59,12 +61,12 @@ class Flow : public UpdateTest {
 
 TEST_F(Flow, ValuesAreFixedWhenTheWindowOpens) {
   const ProgressFlow flow(reply(" " + std::string(64, 'A')), 1000.0);
-  EXPECT_EQ(flow.target, "3.9.0");
+  EXPECT_EQ(flow.target, V.next);
   EXPECT_EQ(flow.url, world.origin + "/setup.exe");
   EXPECT_EQ(flow.sha, std::string(64, 'a'));
-  EXPECT_EQ(flow.dest, setup_dest("3.9.0"));
+  EXPECT_EQ(flow.dest, setup_dest(V.next));
   EXPECT_EQ(flow.deadline, 1600.0);
-  EXPECT_EQ(flow.version_line(), "v3.8.0 → v3.9.0");
+  EXPECT_EQ(flow.version_line(), "v" + V.running + " → v" + V.next);
 }
 
 TEST_F(Flow, DownloadProgressThenFailureShownAndCounted) {
@@ -91,7 +93,7 @@ TEST_F(Flow, DownloadProgressThenFailureShownAndCounted) {
   EXPECT_EQ(view.statuses.back().first, "업데이트를 받지 못했습니다 — 평소대로 사용하시면 됩니다.");
   EXPECT_EQ(log_messages(), (std::vector<std::string>{
                                 "내려받기·검증 실패: 오류: 무결성 검증 실패(해시 불일치) — 실행하지 않았습니다.",
-                                "설치 시도 target=3.9.0 tries=1"}));
+                                "설치 시도 target=" + V.next + " tries=1"}));
   // The failure stays 1.5 seconds, then the window goes.
   ASSERT_EQ(view.timers.size(), 1u);
   EXPECT_EQ(view.timers.front().first, 1500);
@@ -125,7 +127,7 @@ TEST_F(Flow, SkipClosesAtOnceAndCountsNothing) {
   EXPECT_EQ(log_messages(), std::vector<std::string>{"사용자가 이번 실행의 자동 업데이트를 건너뜀"});
   EXPECT_FALSE(view.fire());
   // The worker stops at its next chunk and takes its partial file with it.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     for (const auto& entry : fs::directory_iterator(world.tmp)) {
       if (entry.path().extension() == ".part") return false;
     }
@@ -143,7 +145,7 @@ TEST_F(Flow, FailedHandOffIsShownAndCountedAndSkipIsIgnoredWhileInstalling) {
     during.push_back(view.statuses.back().first);
     flow.skip();  // the close box while installing
     EXPECT_EQ(read_text(setup), body);
-    EXPECT_EQ(target, "3.9.0");
+    EXPECT_EQ(target, V.next);
     return {false, "RuntimeError: no cmd.exe here"};
   };
   flow.begin(view);
@@ -155,7 +157,7 @@ TEST_F(Flow, FailedHandOffIsShownAndCountedAndSkipIsIgnoredWhileInstalling) {
   EXPECT_EQ(view.statuses.back(),
             std::make_pair(std::string("설치를 시작하지 못했습니다 — 평소대로 사용하시면 됩니다."), Tone::bad));
   EXPECT_EQ(log_messages(), (std::vector<std::string>{"설치 실행 실패: RuntimeError: no cmd.exe here",
-                                                      "설치 시도 target=3.9.0 tries=1"}));
+                                                      "설치 시도 target=" + V.next + " tries=1"}));
   view.fire();
   EXPECT_TRUE(view.destroyed);
 }

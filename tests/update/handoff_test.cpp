@@ -10,10 +10,12 @@
 namespace dabori::test {
 namespace {
 
+const Versions& V = versions();
+
 class Signature : public UpdateTest {
  protected:
   fs::path root = world.home.root / "windows";
-  fs::path installer = world.tmp / "dabori_update_3_9_0_1.exe";
+  fs::path installer = world.tmp / ("dabori_update_" + underscored(V.next) + "_1.exe");
   fs::path env_dump = world.tmp / "signature-env.txt";
   ScopedEnv system_root{"SystemRoot", to_utf8(root)};
 
@@ -92,7 +94,7 @@ TEST_F(Signature, FailedSignatureRemovesTheInstaller) {
   stand_in("HashMismatch\r\n");
   const std::string body = installer_bytes(1000000);
   world.route("/setup.exe", serve_body(body));
-  const fs::path dest = setup_dest("3.9.0");
+  const fs::path dest = setup_dest(V.next);
   try {
     download(world.origin + "/setup.exe", dest, {}, sha256_hex(body));
     ADD_FAILURE() << "a failed signature passed";
@@ -105,8 +107,8 @@ TEST_F(Signature, FailedSignatureRemovesTheInstaller) {
 
 TEST_F(UpdateTest, TemporaryNames) {
   const std::string pid = std::to_string(getpid());
-  EXPECT_EQ(setup_dest("3.9.0"), world.tmp / ("dabori_update_3_9_0_" + pid + ".exe"));
-  EXPECT_EQ(helper_path("3.9.0"), world.tmp / ("dabori_helper_3_9_0_" + pid + ".cmd"));
+  EXPECT_EQ(setup_dest(V.next), world.tmp / ("dabori_update_" + underscored(V.next) + "_" + pid + ".exe"));
+  EXPECT_EQ(helper_path(V.next), world.tmp / ("dabori_helper_" + underscored(V.next) + "_" + pid + ".cmd"));
   EXPECT_EQ(setup_dest(""), world.tmp / ("dabori_update_x_" + pid + ".exe"));
   EXPECT_EQ(helper_path(""), world.tmp / ("dabori_helper_x_" + pid + ".cmd"));
 }
@@ -149,10 +151,10 @@ TEST_F(UpdateTest, HelperEnvironmentAddsFiveVariables) {
 }
 
 TEST_F(UpdateTest, HandOffNeedsWindows) {
-  const auto [started, error] = run_installer_detached(world.tmp / "setup.exe", "3.9.0");
+  const auto [started, error] = run_installer_detached(world.tmp / "setup.exe", V.next);
   EXPECT_FALSE(started);
   EXPECT_NE(error.find("Windows"), std::string::npos) << error;
-  EXPECT_FALSE(fs::exists(helper_path("3.9.0")));
+  EXPECT_FALSE(fs::exists(helper_path(V.next)));
   EXPECT_FALSE(fs::exists(UPDATE_LOG()));
 }
 

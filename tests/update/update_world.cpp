@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -52,6 +54,30 @@ std::vector<std::string> UpdateTest::log_messages() const {
 void UpdateTest::write_record(const std::string& bytes) const { write_text(STATE_PATH(), bytes); }
 std::string UpdateTest::record_bytes() const { return read_text(STATE_PATH()); }
 bool UpdateTest::record_exists() const { return fs::exists(STATE_PATH()); }
+
+const Versions& versions() {
+  static const Versions v = [] {
+    int major = 0, minor = 0, patch = 0;
+    std::sscanf(APP_VERSION, "%d.%d.%d", &major, &minor, &patch);
+    auto text = [](int a, int b, int c) { return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c); };
+    const bool first_minor = minor == 0;
+    return Versions{text(major, minor, patch),
+                    std::to_string(major) + "." + std::to_string(minor),
+                    text(major, minor, patch + 1),
+                    text(major, minor, patch + 5),
+                    text(major, minor + 1, 0),
+                    text(major, minor + 2, 0),
+                    text(major + 1, 0, 0),
+                    first_minor ? text(major - 1, 99, 9) : text(major, minor - 1, 9),
+                    first_minor ? text(major - 1, 0, 0) : text(major, minor - 1, 0)};
+  }();
+  return v;
+}
+
+std::string underscored(std::string version) {
+  std::replace(version.begin(), version.end(), '.', '_');
+  return version;
+}
 
 std::string installer_bytes(std::size_t size, bool mz) {
   std::string bytes(size, '\0');

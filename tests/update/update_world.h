@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "support/eventually.h"
+#include "support/wait_for.h"
 #include "support/routed_server.h"
 #include "support/temp_home.h"
 #include "support/tls_ca.h"
@@ -51,6 +51,23 @@ class UpdateTest : public ::testing::Test {
   std::string record_bytes() const;
   bool record_exists() const;
 };
+
+// Versions around the one being built, so that a release of the program keeps every case
+// on the side of the running version it was written for.
+struct Versions {
+  std::string running;     // the build's own, e.g. 3.8.0
+  std::string same_minor;  // its major.minor alone: 3.8
+  std::string next_patch;  // 3.8.1
+  std::string later_patch; // 3.8.5
+  std::string next;        // the next minor release: 3.9.0
+  std::string after_next;  // two minors on, a two-digit minor for 3.8: 3.10.0
+  std::string next_major;  // 4.0.0
+  std::string older;       // just before the running one: 3.7.9
+  std::string much_older;  // 3.7.0
+};
+const Versions& versions();
+// "3.9.0" as the installer's file names write it: "3_9_0".
+std::string underscored(std::string version);
 
 // Bytes that look like an installer: "MZ" (unless told otherwise) and then a pattern.
 std::string installer_bytes(std::size_t size, bool mz = true);

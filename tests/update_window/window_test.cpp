@@ -16,6 +16,8 @@
 namespace dabori::test {
 namespace {
 
+const Versions& V = versions();
+
 constexpr std::size_t INSTALLER_SIZE = 1000000;
 const fs::path BUILD_DIR = fs::path(DABORI_EXE).parent_path();
 // The middle of the skip button, from the window's top-left corner.
@@ -80,7 +82,7 @@ class StartWithUpdate : public UpdateTest {
 
   void offer(const std::string& sha, const std::string& path = "/setup.exe") {
     world.route("/check", serve_json(Json{{"update_available", true},
-                                          {"latest_version", "3.9.0"},
+                                          {"latest_version", V.next},
                                           {"download", world.origin + path},
                                           {"sha256", sha}}
                                          .dump()));
@@ -115,7 +117,7 @@ class StartWithUpdate : public UpdateTest {
 
   static std::string window_of(const VirtualDisplay& display) {
     std::string id;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(wait_for([&] {
       const auto ids = display.windows("dabori");
       if (!ids.empty()) id = ids.front();
       return !id.empty();
@@ -173,11 +175,11 @@ class StartWithUpdate : public UpdateTest {
   }
 
   // Slowly: 150 ms for each 64 KiB piece, over a minute for the whole, so that a window gone
-  // within AT_ONCE_SECONDS went at once on however slow a machine.
+  // within AT_ONCE went at once on however slow a machine.
   Handler slow_installer(bool with_length) const {
     return serve_body(installer_bytes(32 * INSTALLER_SIZE), with_length, 150);
   }
-  static constexpr double AT_ONCE_SECONDS = 30;
+  static constexpr std::chrono::seconds AT_ONCE{30};
 
   static void close_box(const VirtualDisplay& display, const std::string& window) {
     const auto [code, out] = display.run({WM_DELETE_EXE, window});
@@ -188,16 +190,16 @@ class StartWithUpdate : public UpdateTest {
 TEST_F(StartWithUpdate, SkipDuringTheDownloadStartsTheProgramAtOnce) {
   VirtualDisplay display;
   auto [child, window] = start_update(display, slow_installer(true), sha256_hex(body));
-  ASSERT_TRUE(eventually([&] { return world.hits("/setup.exe") > 0; }));
+  ASSERT_TRUE(wait_for([&] { return world.hits("/setup.exe") > 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   display.screenshot(screenshot_path("update-downloading.png"));
 
   click(display, window, SKIP_X, SKIP_Y);
-  EXPECT_TRUE(eventually([&] { return update_windows(display).empty(); }, AT_ONCE_SECONDS));
+  EXPECT_TRUE(wait_for([&] { return update_windows(display).empty(); }, AT_ONCE));
   EXPECT_TRUE(read_first_line(*child, 60).starts_with("http://127.0.0.1:"));
   EXPECT_TRUE(logged("사용자가 이번 실행의 자동 업데이트를 건너뜀"));
   // The worker gives up at its next chunk, beside the running program.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_for([&] {
     for (const auto& entry : fs::directory_iterator(world.tmp)) {
       if (entry.path().extension() == ".part") return false;
     }
@@ -215,7 +217,7 @@ TEST_F(StartWithUpdate, CloseBoxWithoutSizeCountsMegabytesAndCancels) {
   display.screenshot(screenshot_path("update-downloading-no-size.png"));
 
   close_box(display, window);
-  EXPECT_TRUE(eventually([&] { return update_windows(display).empty(); }, AT_ONCE_SECONDS));
+  EXPECT_TRUE(wait_for([&] { return update_windows(display).empty(); }, AT_ONCE));
   expect_serving(*child);
   EXPECT_TRUE(logged("사용자가 이번 실행의 자동 업데이트를 건너뜀"));
   EXPECT_FALSE(record_exists());
@@ -224,7 +226,7 @@ TEST_F(StartWithUpdate, CloseBoxWithoutSizeCountsMegabytesAndCancels) {
 TEST_F(StartWithUpdate, FailedDownloadShowsItThenStartsAndCounts) {
   VirtualDisplay display;
   auto [child, window] = start_update(display, serve_body(body, true, 100), sha256_hex("another installer"));
-  ASSERT_TRUE(eventually([&] { return logged("내려받기·검증 실패: "); }));
+  ASSERT_TRUE(wait_for([&] { return logged("내려받기·검증 실패: "); }));
   display.screenshot(screenshot_path("update-failed.png"));
   expect_serving(*child);
   EXPECT_TRUE(update_windows(display).empty());
@@ -237,7 +239,7 @@ TEST_F(StartWithUpdate, SuccessfulHandOffEndsTheProcessWithExitCodeZero) {
   VirtualDisplay display;
   auto [child, window] =
       start_update(display, serve_body(body, true, 20), sha256_hex(body), {{"DABORI_TEST_HANDOFF_HOLD", hold.string()}});
-  ASSERT_TRUE(eventually([&] { return fs::exists(handoff_marker); }));
+  ASSERT_TRUE(wait_for([&] { return fs::exists(handoff_marker); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   display.screenshot(screenshot_path("update-installing.png"));
 
@@ -253,20 +255,20 @@ TEST_F(StartWithUpdate, SuccessfulHandOffEndsTheProcessWithExitCodeZero) {
   char byte;
   EXPECT_EQ(child->read_out(&byte, 1), 0u) << "the program served after a hand-off";
   const std::string marker = read_text(handoff_marker);
-  const fs::path installer = setup_dest("3.9.0").parent_path() / ("dabori_update_3_9_0_" + std::to_string(child->pid()) + ".exe");
-  EXPECT_EQ(marker, installer.string() + "\n3.9.0\n");
+  const fs::path installer = setup_dest(V.next).parent_path() / ("dabori_update_" + underscored(V.next) + "_" + std::to_string(child->pid()) + ".exe");
+  EXPECT_EQ(marker, installer.string() + "\n" + V.next + "\n");
   EXPECT_EQ(read_text(installer), body);
   const Json record = load_state();
-  EXPECT_EQ(record["target"], "3.9.0");
+  EXPECT_EQ(record["target"], V.next);
   EXPECT_EQ(record["tries"], 1);
-  EXPECT_TRUE(logged("자동 진행 — v3.8.0 → v3.9.0"));
-  EXPECT_TRUE(logged("설치 시도 target=3.9.0 tries=1"));
+  EXPECT_TRUE(logged("자동 진행 — v" + V.running + " → v" + V.next));
+  EXPECT_TRUE(logged("설치 시도 target=" + V.next + " tries=1"));
 }
 
 TEST_F(StartWithUpdate, FailedHandOffShowsItThenStarts) {
   VirtualDisplay display;
   auto [child, window] = start_update(display, serve_body(body), sha256_hex(body), {{"DABORI_TEST_HANDOFF_FAIL", "1"}});
-  ASSERT_TRUE(eventually([&] { return logged("설치 실행 실패: "); }));
+  ASSERT_TRUE(wait_for([&] { return logged("설치 실행 실패: "); }));
   display.screenshot(screenshot_path("update-handoff-failed.png"));
   expect_serving(*child);
   EXPECT_TRUE(logged("설치 실행 실패: RuntimeError: stand-in hand-off failed"));
@@ -276,7 +278,7 @@ TEST_F(StartWithUpdate, FailedHandOffShowsItThenStarts) {
 TEST_F(StartWithUpdate, ManualReleaseShowsTheNoticeOnce) {
   VirtualDisplay display;
   world.route("/check", serve_json(R"({"update_available": true, "auto_update_allowed": false,
-                                       "latest_version": "3.9.0", "notice": "보안 수정이 들어 있습니다."})"));
+                                       "latest_version": ")" + V.next + R"(", "notice": "보안 수정이 들어 있습니다."})"));
   ProgramFolder program(world.home.root);
   auto child = start(program, program_env(&display));
   const std::string box = window_of(display);
@@ -290,7 +292,7 @@ TEST_F(StartWithUpdate, ManualReleaseShowsTheNoticeOnce) {
   auto again = start(program, program_env(&display));
   expect_serving(*again);
   EXPECT_EQ(world.hits("/check"), 2);
-  EXPECT_EQ(record_bytes(), R"({"seen": "3.9.0"})");
+  EXPECT_EQ(record_bytes(), R"({"seen": ")" + V.next + R"("})");
 }
 
 TEST_F(StartWithUpdate, SmallScreenPutsTheWindowTopLeft) {

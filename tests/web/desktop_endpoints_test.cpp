@@ -135,13 +135,16 @@ TEST_F(DesktopEndpoints, PickAndOpenStartInTheSavedFolderWhenNoneIsGiven) {
   desktop->answer_pick("/home/사용자/영상");
   EXPECT_EQ(post("/api/pick", "{}").json(), (Json{{"ok", true}, {"path", "/home/사용자/영상"}}));
   EXPECT_EQ(post("/api/pick", R"({"initial": ""})").json()["path"], "/home/사용자/영상");
-  EXPECT_EQ(post("/api/pick", R"({"initial": "/tmp/시작"})").json()["ok"], true);
+  // Full paths on every platform: "/tmp" names no drive on Windows.
+  const std::string start = to_utf8(home.root / from_utf8("시작"));
+  const std::string file = to_utf8(home.root / from_utf8("파일.mp4"));
+  EXPECT_EQ(post("/api/pick", Json{{"initial", start}}.dump()).json()["ok"], true);
   EXPECT_EQ(post("/api/open", "{}").json(), (Json{{"ok", true}}));
-  EXPECT_EQ(post("/api/open", R"({"path": "/tmp/파일.mp4"})").json(), (Json{{"ok", true}}));
+  EXPECT_EQ(post("/api/open", Json{{"path", file}}.dump()).json(), (Json{{"ok", true}}));
   EXPECT_EQ(post("/api/help", "{}").json(), (Json{{"ok", true}}));
   EXPECT_EQ(desktop->take_calls(),
-            (std::vector<std::string>{"pick " + outdir, "pick " + outdir, "pick /tmp/시작",
-                                      "reveal " + outdir, "reveal /tmp/파일.mp4", "help"}));
+            (std::vector<std::string>{"pick " + outdir, "pick " + outdir, "pick " + start, "reveal " + outdir,
+                                      "reveal " + file, "help"}));
 }
 
 TEST(BrowserDesktop, HasNoWindowToFit) {

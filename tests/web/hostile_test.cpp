@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/web/listener.h"
+#include "app/web/web.h"
 #include "web/web_support.h"
 
 namespace dabori {
@@ -23,6 +25,7 @@ using test::TempHome;
 const std::string LOCAL_ONLY = "로컬 접속만 허용합니다.";
 const std::string HEAD_TOO_LARGE = "요청 머리글이 너무 큽니다.";
 const std::string TOO_SLOW = "요청이 제시간에 다 도착하지 않았습니다.";
+const std::string TOO_BUSY = "요청이 너무 많아 지금은 처리할 수 없습니다. 잠시 후 다시 시도해 주세요.";
 
 void expect_envelope(const HttpReply& reply, int status, const std::string& error) {
   EXPECT_EQ(reply.status, status);
@@ -164,6 +167,37 @@ TEST_F(Hostile, ASlowRequestGetsOneDeadlineForHeadAndBody) {
   expect_envelope(trickled, 408, TOO_SLOW);
 }
 
+TEST_F(Hostile, BodiesStillArrivingHoldNoMoreThanTheirShare) {
+  const std::size_t body = MAX_BODY - 1;
+  const std::size_t fit = MAX_HELD_BODIES / body;
+  const std::size_t beyond = 8;
+  const std::string head = "POST /api/clear HTTP/1.1\r\n" + host_line() +
+                           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
+  std::vector<std::unique_ptr<Connection>> unfinished;
+  for (std::size_t i = 0; i < fit + beyond; ++i) {
+    unfinished.push_back(std::make_unique<Connection>(port()));
+    unfinished.back()->send(head + "{");
+  }
+  // What is left of the share still takes a small body.
+  const HttpReply small = exchange(port(), "POST /api/clear HTTP/1.1\r\n" + host_line() +
+                                               "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(small.status, 200);
+  std::size_t refused = 0;
+  std::size_t late = 0;
+  for (const auto& c : unfinished) {
+    const HttpReply reply = c->read_reply(30);
+    if (reply.status == 503) {
+      expect_envelope(reply, 503, TOO_BUSY);
+      ++refused;
+    } else {
+      expect_envelope(reply, 408, TOO_SLOW);
+      ++late;
+    }
+  }
+  EXPECT_EQ(refused, beyond);
+  EXPECT_EQ(late, fit);
+}
+
 // Enough descriptors for this process to open more connections than the program may hold.
 void allow_descriptors(rlim_t wanted) {
   rlimit limit{};
@@ -175,22 +209,28 @@ void allow_descriptors(rlim_t wanted) {
 
 TEST(ConnectionFlood, AFreshRequestIsAnsweredThroughAFloodOfIdleConnections) {
   allow_descriptors(4096);
-  TempHome home;
-  // The usual limit of open files, as on a desktop.
-  HeadlessProgram program(home, {}, "prlimit", {"--nofile=1024:1024", "--", DABORI_EXE, "--headless"});
-  const std::string request = "GET /api/jobs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(program.port) + "\r\n\r\n";
-  std::vector<std::unique_ptr<Connection>> idle;
-  for (int i = 0; i < 1500; ++i) {
-    idle.push_back(std::make_unique<Connection>(program.port));
-    idle.back()->send(i % 2 ? "GET / HTTP/1.1\r\n" : "");  // half never finish their head
+  // The usual limit of open files on a desktop, and one below the connection cap.
+  for (const char* limit : {"--nofile=1024:1024", "--nofile=256:256"}) {
+    SCOPED_TRACE(limit);
+    TempHome home;
+    HeadlessProgram program(home, {}, "prlimit", {limit, "--", DABORI_EXE, "--headless"});
+    const std::string request = "GET /api/jobs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(program.port) + "\r\n\r\n";
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 1500; ++i) {
+      idle.push_back(std::make_unique<Connection>(program.port));
+      idle.back()->send(i % 2 ? "GET / HTTP/1.1\r\n" : "");  // half never finish their head
+    }
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      Connection fresh(program.port);
+      fresh.send(request);
+      // Past the descriptor limit the flood would drain at 20 connections a second.
+      const HttpReply reply = fresh.read_reply(30);
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.json()["ok"], true);
+    }
+    test::expect_clean_stop(program);
   }
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    const HttpReply reply = exchange(program.port, request);
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.json()["ok"], true);
-  }
-  test::expect_clean_stop(program);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include <httplib.h>
+
 #include "app/desktop/pick_folder.h"
 #include "support/desktop_session.h"
 #include "support/wait_for.h"
@@ -27,7 +29,7 @@ class Picker : public ::testing::Test {
 
   std::future<std::string> pick(const std::string& initial, double limit = PICK_LIMIT_SECONDS) {
     return std::async(std::launch::async, [data = home.folders.data, initial, limit] {
-      return pick_folder(PICKER, data, initial, limit);
+      return FolderPicker(PICKER, limit).pick(data, initial);
     });
   }
 
@@ -37,8 +39,9 @@ class Picker : public ::testing::Test {
     return window;
   }
 
-  bool no_result_files() const {
-    for (const auto& entry : fs::directory_iterator(home.folders.data)) {
+  bool no_result_files() const { return no_result_files(home.folders.data); }
+  static bool no_result_files(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
       if (entry.path().filename().string().starts_with("_pick_")) return false;
     }
     return true;
@@ -106,6 +109,63 @@ TEST_F(Picker, ThePickersProcessStartsNothingElse) {
   EXPECT_EQ(test::read_text(result), "");
   EXPECT_FALSE(fs::exists(fresh.data()));
   test::expect_clean_stop(running);
+}
+
+// The program's own picker, asked through its API.
+class ProgramPicker : public Picker {
+ protected:
+  void start() { program = std::make_unique<test::HeadlessProgram>(home, desktop.env({})); }
+
+  std::future<Json> ask() {
+    return std::async(std::launch::async, [port = program->port] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(static_cast<time_t>(PICK_LIMIT_SECONDS) + 30);
+      const auto reply = client.Post("/api/pick", "{}", "application/json");
+      return reply ? Json::parse(reply->body, nullptr, false) : Json();
+    });
+  }
+
+  std::unique_ptr<test::HeadlessProgram> program;
+};
+
+TEST_F(ProgramPicker, TheDialogEndsWithTheProgramHoweverItEnds) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "SIGKILL" : "SIGTERM");
+    start();
+    auto reply = ask();
+    const std::string window = dialog();
+    ASSERT_FALSE(window.empty());
+    if (killed) program->kill_now();
+    else EXPECT_EQ(program->stop(), 0);
+    EXPECT_TRUE(test::wait_for([&] { return desktop.window_gone(window); }, std::chrono::seconds(20)))
+        << "the dialog outlived the program";
+    reply.wait();
+    EXPECT_TRUE(no_result_files(home.data()));
+  }
+}
+
+TEST_F(ProgramPicker, ManyPicksShowOneDialogAndBringItForward) {
+  start();
+  std::vector<std::future<Json>> replies;
+  replies.push_back(ask());
+  const std::string window = dialog();
+  ASSERT_FALSE(window.empty());
+  for (int i = 0; i < 14; ++i) replies.push_back(ask());
+  for (std::size_t i = 1; i < replies.size(); ++i) EXPECT_EQ(replies[i].get(), (Json{{"ok", true}, {"path", ""}}));
+  EXPECT_EQ(desktop.xdotool({"search", "--name", std::string("^") + PICK_DIALOG_TITLE + "$"}), window)
+      << "one dialog";
+
+  // Hidden behind the minimize button, it comes back for the next request.
+  desktop.xdotool({"windowminimize", "--sync", window});
+  ASSERT_TRUE(desktop.wait_window(PICK_DIALOG_TITLE, std::chrono::seconds(1)).empty());
+  EXPECT_EQ(ask().get(), (Json{{"ok", true}, {"path", ""}}));
+  EXPECT_EQ(desktop.wait_window(PICK_DIALOG_TITLE), window);
+  desktop.screenshot(window, "folder-picker-forward");
+
+  desktop.xdotool({"windowactivate", "--sync", window});
+  desktop.xdotool({"key", "Escape"});
+  EXPECT_EQ(replies[0].get(), (Json{{"ok", true}, {"path", ""}}));
+  test::expect_clean_stop(*program);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "support/fake_engine.h"
 #include "support/stand_in.h"
 #include "support/wait_for.h"
+#include "platform/platform.h"
 #include "support/headless.h"
+#include "support/process_probe.h"
 #include "support/temp_home.h"
 
 namespace dabori {
@@ -120,6 +122,56 @@ TEST(WindowMode, ShowsThePageAndClosingItEndsEverything) {
     // The display server lets go of the window once it has seen the program's connection end.
     EXPECT_TRUE(test::wait_for([&] { return desktop.window_gone(window); }));
   }
+}
+
+TEST(WindowMode, AWebViewThatFailsAgainAfterItsReloadGivesWayToBrowserMode) {
+  VirtualDesktop desktop(SCREEN_W, SCREEN_H);
+  TempHome home;
+  const fs::path opened = home.root / "opened";
+  fs::create_directories(home.root / "bin");
+  test::write_stand_in(home.root / "bin" / "xdg-open", test::Steps().write(to_utf8(opened), "{1}"));
+  Program program(desktop, home, {{"PATH", to_utf8(home.root / "bin") + ":" + env_text("PATH")}});
+  const std::string window = desktop.wait_window(TITLE);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(test::wait_for([&] { return desktop.colours(window) > 100; }, std::chrono::seconds(60)));
+  const auto web_process = [&] {
+    const auto found = test::descendants_named(program.program.child().pid(), "WebKitWebProces");
+    return found.empty() ? 0L : found.front();
+  };
+  const long first = web_process();
+  ASSERT_NE(first, 0);
+
+  // The first death is mended by a reload in a new web process.
+  ::kill(static_cast<pid_t>(first), SIGKILL);
+  long second = 0;
+  ASSERT_TRUE(test::wait_for([&] { return (second = web_process()) != 0 && second != first; },
+                             std::chrono::seconds(60)));
+  // Killed while WebKit still starts it, a web process takes the program with it: the new
+  // one is up once it has laid out the page's text.
+  ASSERT_TRUE(test::wait_for([&] { return test::read_text("/proc/" + std::to_string(second) + "/maps").find("/fonts/") !=
+                                          std::string::npos; },
+                             std::chrono::seconds(60)));
+  EXPECT_FALSE(desktop.window_gone(window));
+  EXPECT_TRUE(test::read_text(opened).empty());
+
+  // The next gives way to the browser and the control window.
+  ::kill(static_cast<pid_t>(second), SIGKILL);
+  EXPECT_TRUE(test::wait_for([&] { return test::read_text(opened) == program.program.address; },
+                             std::chrono::seconds(60)));
+  std::string control;
+  EXPECT_TRUE(test::wait_for([&] { return !(control = desktop.wait_window(TITLE)).empty() && control != window; },
+                             std::chrono::seconds(60)))
+      << "the page's window still shows";
+  if (control.empty()) {
+    program.program.stop();
+    FAIL() << program.program.error_output();
+  }
+  EXPECT_EQ(desktop.window_size(control), (std::pair<int, int>{380, 150}));
+  EXPECT_EQ(program.post("/api/fit", {{"dw", 0}, {"dh", 0}}),
+            (nlohmann::json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
+  desktop.screenshot(control, "control-window-after-failed-web-view");
+  close_window(desktop, control);
+  program.expect_ended();
 }
 
 TEST(WindowMode, TheSizeServiceStepsTheRealWindow) {

@@ -137,7 +137,7 @@ class WineProgram {
   bool ended_ = false;
 };
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
@@ -257,7 +257,7 @@ TEST(Wine, ADownloadIntoAKoreanFolderEndsDoneWithItsVideoSubtitleAndText) {
   ASSERT_EQ(queued["ids"].size(), 1u) << queued;
   const std::string id = queued["ids"][0];
   Json job;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     job = job_of(program, id);
     return job["state"] == "done" || job["state"] == "error";
   })) << job;
@@ -292,7 +292,7 @@ TEST(Wine, AnEngineErrorInTheKoreanCodePageIsWordedInKorean) {
   const Json queued = download(program, "https://v.test/full", user.profile / "Downloads");
   ASSERT_EQ(queued["ids"].size(), 1u) << queued;
   Json job;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     job = job_of(program, queued["ids"][0]);
     return job["state"] == "error";
   })) << job;
@@ -319,7 +319,7 @@ TEST(Wine, CancelAndShutdownEndTheEnginesWholeTree) {
 
   const auto start = [&](const std::string& name) {
     const Json queued = download(program, "https://v.test/" + name, user.profile / "Downloads");
-    EXPECT_TRUE(eventually([&] { return fs::exists(marks / (name + ".helper")); })) << name;
+    EXPECT_TRUE(wait_for([&] { return fs::exists(marks / (name + ".helper")); })) << name;
     EXPECT_GE(processes_naming(token), 2) << "the engine and its helper (and maybe a version query)";
     return queued["ids"].size() == 1 ? queued["ids"][0].get<std::string>() : std::string();
   };
@@ -327,12 +327,12 @@ TEST(Wine, CancelAndShutdownEndTheEnginesWholeTree) {
   const std::string cancelled = start("first");
   httplib::Client client("127.0.0.1", program.port);
   ASSERT_TRUE(client.Post("/api/cancel", Json{{"id", cancelled}}.dump(), "application/json"));
-  EXPECT_TRUE(eventually([&] { return job_of(program, cancelled)["state"] == "canceled"; }));
-  EXPECT_TRUE(eventually([&] { return processes_naming(token) == 0; })) << "cancel left a process behind";
+  EXPECT_TRUE(wait_for([&] { return job_of(program, cancelled)["state"] == "canceled"; }));
+  EXPECT_TRUE(wait_for([&] { return processes_naming(token) == 0; })) << "cancel left a process behind";
 
   start("second");
   EXPECT_EQ(program.interrupt(), 0);
-  EXPECT_TRUE(eventually([&] { return processes_naming(token) == 0; })) << "shutdown left a process behind";
+  EXPECT_TRUE(wait_for([&] { return processes_naming(token) == 0; })) << "shutdown left a process behind";
 }
 
 std::string zip_of(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& members) {
@@ -378,7 +378,7 @@ TEST(Wine, ReleaseCheckAndFfmpegInstallGoOverHttpsThatTheSystemStoreTrusts) {
   ASSERT_NE(program.port, 0) << "address line: " << program.address;
 
   Json tools;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     tools = tools_of(program);
     return tools["tools"]["update"]["checked"] == true;
   })) << tools;
@@ -386,7 +386,7 @@ TEST(Wine, ReleaseCheckAndFfmpegInstallGoOverHttpsThatTheSystemStoreTrusts) {
   EXPECT_EQ(tools["tools"]["update"]["latest"], "2099.01.01") << tools;
 
   ASSERT_EQ(program.post("/api/install-ffmpeg")->status, 200);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     tools = tools_of(program);
     return tools["maint"]["busy"] == false && tools["maint"]["what"] == "ffmpeg";
   })) << tools;

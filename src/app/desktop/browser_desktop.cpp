@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "app/desktop/desktop.h"
-#include "app/desktop/pick_folder.h"
 #include "app/desktop/reveal.h"
 #include "app/settings/settings.h"
 #include "base/failure.h"
@@ -16,7 +15,7 @@ BrowserDesktop::BrowserDesktop(std::vector<std::string> picker, Folders folders)
 nlohmann::ordered_json BrowserDesktop::fit(long, long) { throw Failure(NO_WINDOW, Failure::Kind::conflict); }
 
 std::string BrowserDesktop::pick_folder(const std::string& initial) {
-  return dabori::pick_folder(picker_, folders_.data, initial);
+  return picker_.pick(folders_.data, initial);
 }
 
 void BrowserDesktop::reveal(const std::string& path) { dabori::reveal(path); }

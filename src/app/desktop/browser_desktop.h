@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/desktop/desktop_services.h"
+#include "app/desktop/pick_folder.h"
 #include "app/settings/settings.h"
 
 namespace dabori {
@@ -25,7 +26,7 @@ class BrowserDesktop : public DesktopServices {
   bool open_url(const std::string& url) override;
 
  private:
-  std::vector<std::string> picker_;
+  FolderPicker picker_;
   const Folders folders_;
 };
 

@@ -14,6 +14,9 @@ namespace dabori {
 
 namespace {
 
+constexpr std::string_view RESULT_PREFIX = "_pick_";
+constexpr std::string_view RESULT_SUFFIX = ".txt";
+
 // A new name for every pick, so that pickers running at once never share a file.
 fs::path result_file(const fs::path& data_dir) {
   char name[32];
@@ -30,37 +33,56 @@ std::string native_separators(std::string path) {
   return path;
 }
 
-std::string run_picker(const std::vector<std::string>& picker, const std::string& initial, const fs::path& result,
-                       double limit_seconds) {
-  std::vector<std::string> argv = picker;
-  argv.push_back(initial);
-  argv.push_back(to_utf8(result));
-  Child child(argv, utf8_env(), Streams::discarded);
-  if (!child.wait_for(limit_seconds)) {
-    child.kill_tree();
-    child.wait();
-    return {};
-  }
-  const auto text = read_file(result);
-  return text ? native_separators(std::string(trim_blanks(*text))) : std::string();
-}
-
 }  // namespace
 
 std::vector<std::string> picker_command() { return {to_utf8(executable_path()), PICK_FOLDER_ARG}; }
 
-std::string pick_folder(const std::vector<std::string>& picker, const fs::path& data_dir, const std::string& initial,
-                        double limit_seconds) {
+bool is_pick_result_name(std::string_view name) {
+  if (!name.starts_with(RESULT_PREFIX) || !name.ends_with(RESULT_SUFFIX)) return false;
+  const std::string_view hex = name.substr(RESULT_PREFIX.size(), name.size() - RESULT_PREFIX.size() - RESULT_SUFFIX.size());
+  return hex.size() == 8 && hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+FolderPicker::FolderPicker(std::vector<std::string> picker, double limit_seconds)
+    : picker_(std::move(picker)), limit_seconds_(limit_seconds) {}
+
+std::string FolderPicker::pick(const fs::path& data_dir, const std::string& initial) {
   const fs::path result = result_file(data_dir);
   std::string chosen;
   try {
-    chosen = run_picker(picker, initial, result, limit_seconds);
+    chosen = run(initial, result);
   } catch (...) {
     // The picker could not start: nothing was chosen.
   }
   std::error_code ec;
   fs::remove(result, ec);
   return chosen;
+}
+
+std::string FolderPicker::run(const std::string& initial, const fs::path& result) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (open_) {
+    open_->bring_forward();
+    return {};
+  }
+  std::vector<std::string> argv = picker_;
+  argv.push_back(initial);
+  argv.push_back(to_utf8(result));
+  // Tied: the dialog ends with the program, however it ends, and writes nothing after.
+  Child child(argv, utf8_env(), Streams::discarded, Tie::program);
+  open_ = &child;
+  lock.unlock();
+  const bool ended = child.wait_for(limit_seconds_);
+  lock.lock();
+  open_ = nullptr;
+  lock.unlock();
+  if (!ended) {
+    child.kill_tree();
+    child.wait();
+    return {};
+  }
+  const auto text = read_file(result);
+  return text ? native_separators(std::string(trim_blanks(*text))) : std::string();
 }
 
 }  // namespace dabori

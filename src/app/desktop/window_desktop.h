@@ -14,7 +14,8 @@ class WindowDesktop : public BrowserDesktop {
  public:
   WindowDesktop(std::vector<std::string> picker, Folders folders, EventLoop& loop);
 
-  // Called once on the loop's thread, before the loop runs; requests may already come.
+  // Called on the loop's thread: before the loop runs (requests may already come), and
+  // with nothing when the window failed and browser mode took over.
   void set_window(std::shared_ptr<SizedWindow> window);
   nlohmann::ordered_json fit(long dw, long dh) override;
 

@@ -39,6 +39,8 @@ std::string_view state_name(JobState state);
 bool is_final(JobState state);
 
 inline constexpr const char* PHASE_CANCELED = "취소됨";
+// A title from the engine or a file name is cut here: every poll of the job list carries it.
+inline constexpr std::size_t MAX_TITLE_CHARS = 300;
 
 // Everything the page sees of a job. Guarded by the job's data lock: written whole by the
 // job's thread (and by cancel), read whole by request threads.
@@ -58,6 +60,7 @@ struct JobFields {
   std::string warning;
   bool skipped = false;
   long long size = 0;  // bytes saved, known once the job is done
+  bool held = false;   // kept from an earlier run, waiting for Manager::resume()
   std::deque<std::string> log;
 };
 
@@ -133,6 +136,9 @@ class Job {
  public:
   // events: where the job's changes are published (the manager's); none for a job alone.
   Job(std::string url, std::shared_ptr<const Json> opts, std::shared_ptr<JobEvents> events = nullptr);
+  // A job kept from an earlier run, with its own id and time of creation.
+  Job(std::string id, std::string url, std::shared_ptr<const Json> opts, double created,
+      std::shared_ptr<JobEvents> events);
 
   static const std::vector<std::string> VIDEO_EXT;
   static const std::vector<std::string> SUB_EXT;
@@ -235,6 +241,17 @@ extern const std::vector<std::pair<std::string, std::string>> PP_KO;
 std::string humanize_error(std::string_view text, bool js_runtime_found = true);
 bool transient_tool_failure(const Job& job);
 
+// A job of an earlier run to be queued again.
+struct KeptJob {
+  std::string id;
+  std::string url;
+  std::string title;
+  std::shared_ptr<const Json> opts;
+  double created = 0;
+};
+
+inline constexpr const char* PHASE_INTERRUPTED = "중단됨 · 다시 시작하면 이어 받습니다";
+
 // ---- job manager ----
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
@@ -257,6 +274,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void flush_events();
 
   std::shared_ptr<Job> add(const std::string& url, std::shared_ptr<const Json> opts);
+  // A job of an earlier run, marked interrupted; it waits for a slot, or with start off
+  // for resume().
+  std::shared_ptr<Job> restore(const KeptJob& kept, bool start);
+  // A held job of an earlier run joins the queue; false when no such job is held.
+  bool resume(const std::string& id);
   std::shared_ptr<Job> get(const std::string& id);
   // The jobs in the order they were added; the table's lock is held only to copy the list.
   std::vector<std::shared_ptr<Job>> list();
@@ -281,6 +303,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void run_slot(std::shared_ptr<Job> job);
   void _run(const std::shared_ptr<Job>& job);
   void _download(Job& job);
+  // Puts the job into the table, and into the queue unless held; the shared part of add
+  // and restore.
+  void enter(const std::shared_ptr<Job>& job, bool queue);
 
   const Folders folders_;
   const double retry_delay_;
@@ -292,6 +317,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::deque<std::shared_ptr<Job>> waiting_;
   std::ptrdiff_t free_slots_;
   bool closed_ = false;  // shut down: nothing waits for a slot any more
+  // Jobs of an earlier run that wait for resume(); they are in the table, not the queue.
+  std::vector<std::shared_ptr<Job>> held_;
   std::atomic<std::uint64_t> table_changes_{0};  // bumped under lock_ by every change of jobs_
 
   // records_text() as last built, with the counts of changes it was built at.

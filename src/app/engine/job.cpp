@@ -81,7 +81,8 @@ std::size_t language_tag_length(std::string_view stem) {
 std::string title_from_sub_path(const std::string& path) {
   const std::string stem = to_utf8(from_utf8(path).stem());
   const std::size_t tag = language_tag_length(stem);
-  return tag < stem.size() ? stem.substr(0, stem.size() - tag) : stem;
+  const std::string_view title = tag < stem.size() ? std::string_view(stem).substr(0, stem.size() - tag) : stem;
+  return std::string(first_code_points(title, MAX_TITLE_CHARS));
 }
 
 // The text after "Writing video subtitles to:", trimmed; empty when the line is not one.
@@ -197,7 +198,7 @@ void feed_download(JobFields& d, const Progress& p) {
   using progress::at;
   using Name = progress::Download;
   const auto f = [&p](Name name) -> const Field& { return p.fields[at(name)]; };
-  if (given(p.title)) assign_changed(d.title, p.title);
+  if (given(p.title)) assign_changed(d.title, first_code_points(p.title, MAX_TITLE_CHARS));
   if (given(f(Name::playlist_index).text)) d.item = whole(f(Name::playlist_index).value());
   if (given(f(Name::entries).text)) d.items = whole(f(Name::entries).value());
   const double got = f(Name::downloaded).value();
@@ -251,10 +252,14 @@ double _num(std::string_view text) {
 }
 
 Job::Job(std::string url_, std::shared_ptr<const Json> opts_, std::shared_ptr<JobEvents> events)
-    : id(new_job_id()),
+    : Job(new_job_id(), std::move(url_), std::move(opts_), now_seconds(), std::move(events)) {}
+
+Job::Job(std::string id_, std::string url_, std::shared_ptr<const Json> opts_, double created_,
+         std::shared_ptr<JobEvents> events)
+    : id(std::move(id_)),
       url(std::move(url_)),
       opts(opts_ ? std::move(opts_) : std::make_shared<const Json>(Json::object())),
-      created(now_seconds()),
+      created(created_),
       events_(std::move(events)) {
   data_.title = url;
 }
@@ -369,6 +374,7 @@ Json Job::record_locked() const {
       {"created", created},
       {"opts", std::move(shown_opts)},
       {"size", data_.size},
+      {"held", data_.held},
   };
 }
 

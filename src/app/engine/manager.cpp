@@ -149,6 +149,38 @@ void Manager::flush_events() { events_->flush(); }
 
 std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const Json> opts) {
   auto job = std::make_shared<Job>(url, std::move(opts), events_);
+  enter(job, true);
+  return job;
+}
+
+std::shared_ptr<Job> Manager::restore(const KeptJob& kept, bool start) {
+  auto job = std::make_shared<Job>(kept.id, kept.url, kept.opts, kept.created, events_);
+  job->update([&](JobFields& f) {
+    if (!kept.title.empty()) f.title = kept.title;
+    f.phase = PHASE_INTERRUPTED;
+    f.held = !start;
+  });
+  enter(job, start);
+  return job;
+}
+
+bool Manager::resume(const std::string& id) {
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = std::find_if(held_.begin(), held_.end(), [&](const auto& j) { return j->id == id; });
+    if (it == held_.end() || closed_) return false;
+    job = *it;
+    held_.erase(it);
+    if (job->cancel_requested()) return false;
+    waiting_.push_back(job);
+  }
+  job->update([](JobFields& f) { f.held = false; });
+  dispatch();
+  return true;
+}
+
+void Manager::enter(const std::shared_ptr<Job>& job, bool queue) {
   bool closed = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -163,13 +195,13 @@ std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const 
       });
     }
     ++table_changes_;
-    if (!closed) waiting_.push_back(job);
+    if (!closed && queue) waiting_.push_back(job);
+    if (!closed && !queue) held_.push_back(job);
     // Under the table's lock: no one can reach the job before its "added" is queued.
     job->publish(JobEvent::Kind::added);
   }
   if (closed) job->request_cancel();
-  else dispatch();
-  return job;
+  else if (queue) dispatch();
 }
 
 std::shared_ptr<Job> Manager::next_for_slot_locked() {
@@ -266,6 +298,7 @@ void Manager::remove(const std::string& id) {
   cancel(id);
   std::lock_guard<std::mutex> guard(lock_);
   std::erase_if(jobs_, [&](const auto& j) { return j->id == id; });
+  std::erase_if(held_, [&](const auto& j) { return j->id == id; });
   ++table_changes_;
 }
 
@@ -283,6 +316,7 @@ void Manager::shutdown_all() {
     // on, by a kill or by an engine that ends on its own, must not start a new engine.
     closed_ = true;
     waiting_.clear();
+    held_.clear();
     jobs = jobs_;
   }
   // Finished jobs are left alone: their engines are gone.

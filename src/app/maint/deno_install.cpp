@@ -46,7 +46,7 @@ std::string deno_install_steps(Maintenance& maint, const fs::path& archive) {
 }
 
 void deno_install_worker(Maintenance& maint) {
-  maint._run_archive_task(maint.folders().data / "_deno_dl.zip", deno_install_steps, "JS 엔진을 설치하지 못했습니다.\n");
+  maint._run_archive_task(maint.folders().data / DENO_ARCHIVE, deno_install_steps, "JS 엔진을 설치하지 못했습니다.\n");
 }
 
 }  // namespace

@@ -123,4 +123,8 @@ class Maintenance : public std::enable_shared_from_this<Maintenance> {
   ReleaseRecord release_;
 };
 
+// Removes what installs cut short left: their archives in the data folder and the partial
+// tools in its bin. For the one running copy, at start.
+void remove_install_leftovers(const Folders& folders);
+
 }  // namespace dabori

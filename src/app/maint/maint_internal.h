@@ -13,6 +13,11 @@
 
 namespace dabori {
 
+// The temporary names of the installs: the archives in the data folder, a tool being written.
+inline constexpr const char* DENO_ARCHIVE = "_deno_dl.zip";
+inline constexpr const char* FFMPEG_ARCHIVE = "_ffmpeg_dl.zip";
+inline constexpr std::string_view PART_SUFFIX = ".part";
+
 // ---- the progress step of a download ----
 // The progress step after `got` of `expected` bytes (0: size unknown).
 std::pair<int, std::string> _download_step(long long got, long long expected);

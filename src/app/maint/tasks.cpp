@@ -164,7 +164,7 @@ std::string ffmpeg_install_steps(Maintenance& maint, const fs::path& archive) {
 }
 
 void ffmpeg_install_worker(Maintenance& maint) {
-  maint._run_archive_task(maint.folders().data / "_ffmpeg_dl.zip", ffmpeg_install_steps, DOWNLOAD_FAILED);
+  maint._run_archive_task(maint.folders().data / FFMPEG_ARCHIVE, ffmpeg_install_steps, DOWNLOAD_FAILED);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ std::string _deno_version(const std::string& deno, double timeout_seconds) {
 
 void _write_whole(const fs::path& target, const std::function<void(const fs::path& part)>& fill) {
   fs::path part = target;
-  part += ".part";
+  part += PART_SUFFIX;
   try {
     fill(part);
     replace_file(part, target);
@@ -34,6 +34,11 @@ void _write_whole(const fs::path& target, const std::function<void(const fs::pat
     fs::remove(part, ignored);
     throw;
   }
+}
+
+void remove_install_leftovers(const Folders& folders) {
+  remove_stale_files(folders.data, [](std::string_view name) { return name == DENO_ARCHIVE || name == FFMPEG_ARCHIVE; });
+  remove_stale_files(folders.user_bin, [](std::string_view name) { return name.ends_with(PART_SUFFIX); });
 }
 
 }  // namespace dabori

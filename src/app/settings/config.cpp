@@ -55,7 +55,8 @@ Json DEFAULT_CONFIG() {
               {"quality", "best"},
               {"openafter", false},
               {"concurrency", 2},
-              {"auto_update", true}};
+              {"auto_update", true},
+              {"resume_unfinished", true}};
 }
 
 Json load_config(const Folders& folders) {

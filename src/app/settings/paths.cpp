@@ -40,7 +40,15 @@ fs::path data_dir() {
 fs::path default_outdir() { return home_dir() / "Downloads" / from_utf8(APP_NAME); }
 
 bool has_control_char(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    const std::string_view rest = text.substr(i);
+    const auto next = rest.size() > 1 ? static_cast<unsigned char>(rest[1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;  // U+0080..U+009F
+    if (rest.starts_with("\u2028") || rest.starts_with("\u2029")) return true;
+  }
+  return false;
 }
 
 fs::path download_folder(const Json& outdir) {

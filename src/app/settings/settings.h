@@ -38,15 +38,17 @@ fs::path data_dir();  // creates the folder
 fs::path home_dir();
 fs::path default_outdir();
 
-// True when the text holds a C0 control or DEL: no link, file name or browser name may,
-// and a NUL would cut the text short on its way to a path or a command line.
+// True when the UTF-8 text holds a C0 or C1 control, DEL or the line or paragraph
+// separator (U+2028, U+2029): no link, path or browser name may. A NUL would cut the text
+// short on its way to a path or a command line, and the others break lines where readers
+// of a path or a log do not expect it.
 bool has_control_char(std::string_view text);
 // The download folder that an "outdir" value names: a full path given as text, else the
 // default folder. A number, a relative path or a text with a control never becomes a
 // folder in the working directory.
 fs::path download_folder(const Json& outdir);
 
-// The six saved keys, in order, with their defaults.
+// The seven saved keys, in order, with their defaults.
 Json DEFAULT_CONFIG();
 // Per-download keys, never saved: the browser whose sign-in the engine uses, and whether
 // a file kept from an earlier download is replaced.

@@ -41,10 +41,9 @@ long size_change(const Json& body, const char* key) {
   refuse_field(key);
 }
 
-// The request's value for `key`, or the saved download folder when it is absent or empty.
-std::string folder_or_outdir(const Folders& folders, const Json& body, const char* key) {
-  std::string folder = text_or_empty(body, key);
-  return folder.empty() ? json_text(load_config(folders)["outdir"]) : folder;
+// The path of a request, or the saved download folder when the request names none.
+std::string path_or_outdir(const Folders& folders, const std::string& path) {
+  return path.empty() ? to_utf8(download_folder(load_config(folders)["outdir"])) : path;
 }
 
 }  // namespace
@@ -54,11 +53,15 @@ Reply fit(DesktopServices& desktop, const Json& body) {
 }
 
 Reply pick(AppState& app, DesktopServices& desktop, const Json& body) {
-  return ok_reply(Json{{"path", desktop.pick_folder(folder_or_outdir(app.folders(), body, "initial"))}});
+  const std::string initial = text_or_empty(body, "initial");
+  check_path(initial, BAD_PATH, RELATIVE_PATH);
+  return ok_reply(Json{{"path", desktop.pick_folder(path_or_outdir(app.folders(), initial))}});
 }
 
 Reply open(AppState& app, DesktopServices& desktop, const Json& body) {
-  desktop.reveal(folder_or_outdir(app.folders(), body, "path"));
+  const std::string path = text_or_empty(body, "path");
+  check_path(path, BAD_PATH, RELATIVE_PATH);
+  desktop.reveal(path_or_outdir(app.folders(), path));
   return ok_reply();
 }
 

@@ -37,19 +37,26 @@ Json options_of(const Folders& folders, const Json& body) {
 
 }  // namespace
 
-// {"ok": true, "jobs": records, "maint": the task record}, assembled from the records' kept text
-// rather than built and serialized anew on every poll.
+// What the page tells of the store: how its file was opened, and the last failed write.
+Json library_record(Store& store) { return Json{{"notice", store.notice()}, {"failure", store.write_failure()}}; }
+
+// {"ok": true, "jobs": records, "maint": the task record, "library": the store's record},
+// assembled from the records' kept text rather than built and serialized anew on every poll.
 Reply jobs(AppState& app) {
   const std::shared_ptr<const std::string> records = app.manager().records_text();
   const std::string maint = serialize_json(app.maintenance().maint_record());
+  const std::string library = serialize_json(library_record(app.store()));
   constexpr std::string_view HEAD = R"({"ok":true,"jobs":)";
   constexpr std::string_view MIDDLE = R"(,"maint":)";
+  constexpr std::string_view LIBRARY = R"(,"library":)";
   std::string text;
-  text.reserve(HEAD.size() + records->size() + MIDDLE.size() + maint.size() + 1);
+  text.reserve(HEAD.size() + records->size() + MIDDLE.size() + maint.size() + LIBRARY.size() + library.size() + 1);
   text += HEAD;
   text += *records;
   text += MIDDLE;
   text += maint;
+  text += LIBRARY;
+  text += library;
   text += '}';
   return Reply::serialized(200, std::move(text));
 }
@@ -57,13 +64,13 @@ Reply jobs(AppState& app) {
 Reply download(AppState& app, const Json& body) {
   const std::vector<std::string> links = links_of(body);
   if (links.empty()) throw Failure(EMPTY_LINK, Failure::Kind::bad_request);
-  for (const std::string& link : links) {
-    if (has_control_char(link)) throw Failure(BAD_LINK, Failure::Kind::bad_request);
-  }
+  for (const std::string& link : links) check_link(link);
   check_settings(body);
   const auto options = std::make_shared<const Json>(options_of(app.folders(), body));
   Json ids = Json::array();
   for (const std::string& link : links) ids.push_back(app.manager().add(link, options)->id);
+  // The page is told of jobs that a kill at any moment from now on leaves in the store.
+  app.keep_all_heard();
   return ok_reply(Json{{"ids", std::move(ids)}});
 }
 

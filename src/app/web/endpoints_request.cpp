@@ -25,15 +25,20 @@ constexpr std::array FIELDS = {
     Field{"id", "항목 식별자", Want::text},
     Field{"mode", "받을 방식", Want::text},
     Field{"quality", "화질", Want::text_or_number},  // "best" or a height
-    Field{"openafter", "다 받은 뒤 폴더 열기", Want::flag},
+    Field{"openafter", "받기가 끝나면 저장 폴더 열기", Want::flag},
     Field{"concurrency", "동시에 받을 개수", Want::number},
     Field{"auto_update", "자동 업데이트", Want::flag},
+    Field{"resume_unfinished", "멈춘 작업 이어 받기", Want::flag},
     Field{"cookies", "쿠키를 가져올 브라우저", Want::text},
     Field{"overwrite", "덮어쓰기", Want::flag},
     Field{"dw", "창 너비 변화", Want::number},
     Field{"dh", "창 높이 변화", Want::number},
     Field{"initial", "처음 보일 폴더", Want::text},
     Field{"path", "열 경로", Want::text},
+    Field{"search", "찾을 말", Want::text},
+    Field{"outcome", "결과 구분", Want::text},
+    Field{"cursor", "다음 쪽 표시", Want::text},
+    Field{"limit", "한 쪽에 보일 개수", Want::number},
 };
 
 const Field& field_of(std::string_view key) {
@@ -110,7 +115,19 @@ std::vector<std::string> texts_or_none(const Json& body, const char* key) {
   return value.is_array() ? value.get<std::vector<std::string>>() : std::vector<std::string>();
 }
 
+const Json& number_or_null(const Json& body, const char* key) { return checked(body, key); }
+
 std::string job_id(const Json& body) { return text_or_empty(body, "id"); }
+
+void check_link(const std::string& link) {
+  if (has_control_char(link)) throw Failure(BAD_LINK, Failure::Kind::bad_request);
+  if (code_points(link) > MAX_LINK_CHARS) throw Failure(LINK_TOO_LONG, Failure::Kind::bad_request);
+}
+
+void check_path(const std::string& path, const char* bad, const char* relative) {
+  if (has_control_char(path)) throw Failure(bad, Failure::Kind::bad_request);
+  if (!path.empty() && !from_utf8(path).is_absolute()) throw Failure(relative, Failure::Kind::bad_request);
+}
 
 void check_settings(const Json& body) {
   const Json saved_keys = DEFAULT_CONFIG();
@@ -119,11 +136,7 @@ void check_settings(const Json& body) {
   }
   for (const std::string& key : EXTRA_KEYS) checked(body, key);
   if (const auto it = body.find("outdir"); it != body.end() && it->is_string()) {
-    const std::string& folder = it->get_ref<const std::string&>();
-    if (has_control_char(folder)) throw Failure(BAD_FOLDER, Failure::Kind::bad_request);
-    if (!folder.empty() && !from_utf8(folder).is_absolute()) {
-      throw Failure(RELATIVE_FOLDER, Failure::Kind::bad_request);
-    }
+    check_path(it->get_ref<const std::string&>(), BAD_FOLDER, RELATIVE_FOLDER);
   }
   if (has_control_char(text_or_empty(body, "cookies"))) throw Failure(BAD_BROWSER, Failure::Kind::bad_request);
 }

@@ -31,7 +31,7 @@ Reply check_update(AppState& app) {
 Reply info(AppState& app, const Json& body) {
   const std::string link = trim_space(text_or_empty(body, "url"));
   if (link.empty()) throw Failure(EMPTY_LINK, Failure::Kind::bad_request);
-  if (has_control_char(link)) throw Failure(BAD_LINK, Failure::Kind::bad_request);
+  check_link(link);
   check_settings(body);
   return ok_reply(fetch_info(app.folders(), link, cookies_of(body)));
 }

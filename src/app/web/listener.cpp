@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/web/peer_user.h"
+#include "platform/platform.h"
+
 namespace dabori {
 
 namespace {
@@ -16,6 +19,11 @@ constexpr milliseconds EVICTABLE_AFTER{1000};
 constexpr milliseconds LONGEST_WAIT{100};
 constexpr milliseconds DESCRIPTOR_BACKOFF{50};
 constexpr int ACCEPTS_PER_ROUND = 64;
+constexpr std::size_t MIN_CONNECTIONS = 16;
+constexpr std::size_t DESCRIPTORS_KEPT = 128;
+// A body this large had a block of its own; freeing it leaves a hole the allocator keeps.
+constexpr std::size_t LARGE_BODY = 256u << 10;
+constexpr milliseconds MEMORY_RETURN_INTERVAL{1000};
 
 int wait_ms(Clock::duration d) {
   const auto ms = std::chrono::duration_cast<milliseconds>(d).count();
@@ -24,15 +32,33 @@ int wait_ms(Clock::duration d) {
 
 }  // namespace
 
-Connection::Connection(net::Socket socket, int peer_port, std::size_t max_body,
-                       std::shared_ptr<std::atomic<std::size_t>> open)
-    : reader(max_body), socket_(socket), peer_port_(peer_port), accepted_(Clock::now()), open_(std::move(open)) {
-  ++*open_;
+std::size_t connection_cap(std::optional<std::size_t> descriptor_limit) {
+  if (!descriptor_limit) return MAX_CONNECTIONS;
+  const std::size_t kept = std::max(DESCRIPTORS_KEPT, *descriptor_limit / 4);
+  const std::size_t room = *descriptor_limit > kept ? *descriptor_limit - kept : 0;
+  return std::clamp(room, MIN_CONNECTIONS, MAX_CONNECTIONS);
+}
+
+Connection::Connection(net::Socket socket, int peer_port, std::size_t max_body, std::shared_ptr<ConnectionTally> tally)
+    : reader(max_body), socket_(socket), peer_port_(peer_port), accepted_(Clock::now()), tally_(std::move(tally)) {
+  ++tally_->open;
 }
 
 Connection::~Connection() {
   net::close_socket(socket_);
-  --*open_;
+  tally_->body_bytes -= held_;
+  if (held_ >= LARGE_BODY) tally_->large_body_freed = true;
+  --tally_->open;
+}
+
+bool Connection::hold_body() {
+  const std::size_t wanted = reader.body_size();
+  if (tally_->body_bytes.fetch_add(wanted) + wanted > MAX_HELD_BODIES) {
+    tally_->body_bytes -= wanted;
+    return false;
+  }
+  held_ = wanted;
+  return true;
 }
 
 struct Listener::Loop {
@@ -42,16 +68,21 @@ struct Listener::Loop {
   const std::size_t max_body;
   const Handler handler;
   std::atomic<bool> stopping{false};
-  const std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
+  const std::size_t cap = connection_cap(net::descriptor_limit());
+  const std::shared_ptr<ConnectionTally> tally = std::make_shared<ConnectionTally>();
   std::vector<std::shared_ptr<Connection>> arriving;  // oldest first; the loop's thread only
   Clock::time_point accept_again{};                   // after the descriptors ran out
+  Clock::time_point return_memory_again{};
+
+  bool full() const { return tally->open >= cap; }
 
   void run() {
     std::vector<pollfd> fds;
     while (!stopping) {
       const Clock::time_point now = Clock::now();
       end_late_arrivals(now);
-      const bool accepting = now >= accept_again && (*open < MAX_CONNECTIONS || oldest_evictable(now));
+      give_memory_back(now);
+      const bool accepting = now >= accept_again && (!full() || oldest_evictable(now));
       fds.clear();
       fds.push_back(pollfd{listening, static_cast<short>(accepting ? POLLIN : 0), 0});
       for (const auto& c : arriving) fds.push_back(pollfd{c->socket(), POLLIN, 0});
@@ -75,7 +106,7 @@ struct Listener::Loop {
     Clock::time_point next = now + LONGEST_WAIT;
     if (!arriving.empty()) {
       next = std::min(next, arriving.front()->accepted() + REQUEST_DEADLINE);
-      if (*open >= MAX_CONNECTIONS) next = std::min(next, arriving.front()->accepted() + EVICTABLE_AFTER);
+      if (full()) next = std::min(next, arriving.front()->accepted() + EVICTABLE_AFTER);
     }
     return std::max(next, accept_again);
   }
@@ -92,7 +123,7 @@ struct Listener::Loop {
     while (!arriving.empty() && now - arriving.front()->accepted() >= REQUEST_DEADLINE) {
       std::shared_ptr<Connection> late = std::move(arriving.front());
       arriving.erase(arriving.begin());
-      late->verdict = Connection::Verdict::too_slow;
+      late->refuse(Connection::Verdict::too_slow);
       hand_on(std::move(late));
     }
   }
@@ -110,19 +141,31 @@ struct Listener::Loop {
       }
       long got = -1;
       RequestReader::Status status = c->reader.status();
+      bool held = true;
       while (status == RequestReader::Status::more && (got = net::receive_some(c->socket(), buf, sizeof buf)) > 0) {
         status = c->reader.take(std::string_view(buf, static_cast<std::size_t>(got)));
+        if (c->reader.body_size() > 0 && !c->holds_body() && !(held = c->hold_body())) break;
       }
-      if (status == RequestReader::Status::complete) {
+      if (!held) {
+        c->refuse(Connection::Verdict::refused);
+        hand_on(std::move(c));
+      } else if (status == RequestReader::Status::complete) {
         hand_on(std::move(c));
       } else if (status == RequestReader::Status::too_large) {
-        c->verdict = Connection::Verdict::too_large;
+        c->refuse(Connection::Verdict::too_large);
         hand_on(std::move(c));
       } else if (got == -1) {
         still.push_back(std::move(c));
       }  // else the peer went away or the socket failed: it closes unanswered
     }
     arriving = std::move(still);
+  }
+
+  // Blocks of large bodies that ended are given back to the system, at most once a second.
+  void give_memory_back(Clock::time_point now) {
+    if (now < return_memory_again || !tally->large_body_freed.exchange(false)) return;
+    return_free_memory();
+    return_memory_again = now + MEMORY_RETURN_INTERVAL;
   }
 
   void evict_oldest() {
@@ -132,7 +175,7 @@ struct Listener::Loop {
   void accept_waiting() {
     for (int round = 0; round < ACCEPTS_PER_ROUND && !stopping; ++round) {
       const Clock::time_point now = Clock::now();
-      if (*open >= MAX_CONNECTIONS) {
+      if (full()) {
         if (!oldest_evictable(now)) return;
         evict_oldest();
       }
@@ -140,7 +183,9 @@ struct Listener::Loop {
       int peer_port = 0;
       switch (net::accept_one(listening, s, peer_port)) {
         case net::Accepted::connection:
-          arriving.push_back(std::make_shared<Connection>(s, peer_port, max_body, open));
+          arriving.push_back(std::make_shared<Connection>(s, peer_port, max_body, tally));
+          // Asked at once: a client that has closed its end can no longer be told.
+          if (!net::peer_is_own_user(s)) arriving.back()->refuse(Connection::Verdict::foreign);
           break;
         case net::Accepted::out_of_descriptors:
           evict_oldest();

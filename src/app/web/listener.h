@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/web/net.h"
@@ -17,17 +18,33 @@
 
 namespace dabori {
 
+// The most connections held at once; fewer when the descriptor limit leaves less room.
 inline constexpr std::size_t MAX_CONNECTIONS = 512;
 inline constexpr std::chrono::seconds REQUEST_DEADLINE{10};
+// The bytes all request bodies together may hold; a body past it is refused (503) before
+// it is read. Flooding connections so cannot pin the memory.
+inline constexpr std::size_t MAX_HELD_BODIES = 32u << 20;
+
+// The connection cap under a descriptor limit: room is kept for the files, pipes and
+// children the program opens beside its connections. No limit: MAX_CONNECTIONS.
+std::size_t connection_cap(std::optional<std::size_t> descriptor_limit);
+
+// What all connections hold together; shared by the listener and the connections, which
+// end on worker threads.
+struct ConnectionTally {
+  std::atomic<std::size_t> open{0};
+  std::atomic<std::size_t> body_bytes{0};
+  std::atomic<bool> large_body_freed{false};  // the allocator may give memory back
+};
 
 // One accepted connection with the bytes of its request; closed when the last owner lets
 // go of it.
 class Connection {
  public:
   // How the request came in, as the server is to answer it.
-  enum class Verdict { whole, too_large, too_slow, refused };
+  enum class Verdict { whole, foreign, too_large, too_slow, refused };
 
-  Connection(net::Socket socket, int peer_port, std::size_t max_body, std::shared_ptr<std::atomic<std::size_t>> open);
+  Connection(net::Socket socket, int peer_port, std::size_t max_body, std::shared_ptr<ConnectionTally> tally);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -36,14 +53,26 @@ class Connection {
   int peer_port() const { return peer_port_; }
   std::chrono::steady_clock::time_point accepted() const { return accepted_; }
 
+  Verdict verdict() const { return verdict_; }
+  // The first refusal stands: a client of another user stays refused whatever follows.
+  void refuse(Verdict why) {
+    if (verdict_ == Verdict::whole) verdict_ = why;
+  }
+
+  // Counts the body that the head announced against MAX_HELD_BODIES, once; false, and
+  // nothing counted, when it does not fit.
+  bool hold_body();
+  bool holds_body() const { return held_ > 0; }
+
   RequestReader reader;
-  Verdict verdict = Verdict::whole;
 
  private:
   net::Socket socket_;
   int peer_port_;
   std::chrono::steady_clock::time_point accepted_;
-  std::shared_ptr<std::atomic<std::size_t>> open_;
+  std::shared_ptr<ConnectionTally> tally_;
+  std::size_t held_ = 0;
+  Verdict verdict_ = Verdict::whole;
 };
 
 class Listener {

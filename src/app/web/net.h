@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #ifdef _WIN32
@@ -38,6 +39,9 @@ long send_some(Socket s, const char* buf, std::size_t n);
 
 // poll() over the sockets; the number ready, 0 on time-out, < 0 on a failure.
 int wait_for(pollfd* fds, std::size_t count, int timeout_ms);
+
+// The process's limit of open descriptors, or nothing where sockets have none (Windows).
+std::optional<std::size_t> descriptor_limit();
 
 // Sends no more, so the peer sees the reply end, then closes.
 void close_socket(Socket s);

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,12 @@ long send_some(Socket s, const char* buf, std::size_t n) {
 int wait_for(pollfd* fds, std::size_t count, int timeout_ms) {
   const int ready = ::poll(fds, count, timeout_ms);
   return ready < 0 && errno == EINTR ? 0 : ready;
+}
+
+std::optional<std::size_t> descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 void close_socket(Socket s) {

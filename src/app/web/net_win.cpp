@@ -76,6 +76,8 @@ int wait_for(pollfd* fds, std::size_t count, int timeout_ms) {
   return ::WSAPoll(fds, static_cast<ULONG>(count), timeout_ms);
 }
 
+std::optional<std::size_t> descriptor_limit() { return std::nullopt; }
+
 void close_socket(Socket s) {
   ::shutdown(s, SD_SEND);
   ::closesocket(s);

@@ -1,6 +1,7 @@
 #include "app/web/request_head.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "base/text.h"
 
@@ -58,12 +59,27 @@ std::size_t RawHead::count(std::string_view name) const {
   return n;
 }
 
+namespace {
+
+// A Content-Length value as a number, saturated; nothing when it is empty or no number.
+std::optional<unsigned long long> length_of(std::string_view digits) {
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (digits.size() > 12) return ULLONG_MAX;
+  return std::stoull(std::string(digits));
+}
+
+}  // namespace
+
 long long readable_body_length(const RawHead& head, std::size_t max_body) {
   const std::optional<std::string_view> field = head.field("Content-Length");
   if (!field || field->empty()) return 0;
-  if (field->size() > 12 || field->find_first_not_of("0123456789") != std::string_view::npos) return -1;
-  const long long n = std::stoll(std::string(*field));
-  return n > static_cast<long long>(max_body) ? -1 : n;
+  const std::optional<unsigned long long> n = length_of(*field);
+  return n && *n <= max_body ? static_cast<long long>(*n) : -1;
+}
+
+bool announces_larger_body(const RawHead& head, std::size_t max_body) {
+  const std::optional<unsigned long long> n = length_of(head.field("Content-Length").value_or(""));
+  return n && *n > max_body;
 }
 
 RequestReader::Status RequestReader::take(std::string_view bytes) {
@@ -73,6 +89,9 @@ RequestReader::Status RequestReader::take(std::string_view bytes) {
     bytes_.append(bytes);
     status_ = scan_head(from);
     if (status_ != Status::more || head_size_ == 0) return status_;
+    body_size_ = wanted_body();
+    bytes_.resize(std::min(bytes_.size(), head_size_ + body_size_));
+    bytes_.reserve(head_size_ + body_size_);  // one block for the whole body
   } else {
     bytes_.append(bytes.substr(0, head_size_ + body_size_ - bytes_.size()));
   }
@@ -88,8 +107,6 @@ RequestReader::Status RequestReader::scan_head(std::size_t from) {
     if (line == "\r\n") {
       if (at + 1 > MAX_HEAD_BYTES) return Status::too_large;
       head_size_ = at + 1;
-      body_size_ = wanted_body();
-      bytes_.resize(std::min(bytes_.size(), head_size_ + body_size_));
       return Status::more;
     }
     if (++lines_ > MAX_HEADER_LINES + 1) return Status::too_large;  // the request line is no header

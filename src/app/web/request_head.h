@@ -32,6 +32,8 @@ class RawHead {
 // Content-Length as a whole number in 0..max_body: 0 when absent or empty, -1 when it is
 // no such number.
 long long readable_body_length(const RawHead& head, std::size_t max_body);
+// True when Content-Length is a whole number above max_body.
+bool announces_larger_body(const RawHead& head, std::size_t max_body);
 
 // Gathers one request's bytes until its head and the body it announces are in.
 class RequestReader {
@@ -45,6 +47,8 @@ class RequestReader {
   Status status() const { return status_; }
   const std::string& bytes() const { return bytes_; }
   std::string_view head() const { return std::string_view(bytes_).substr(0, head_size_); }
+  // The body bytes that the request is to hold once whole; 0 until its head is in.
+  std::size_t body_size() const { return body_size_; }
 
  private:
   Status scan_head(std::size_t from);

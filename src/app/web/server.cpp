@@ -20,10 +20,14 @@ namespace {
 
 constexpr int PORTS_TRIED = 30;
 constexpr const char* LOCAL_ONLY = "로컬 접속만 허용합니다.";
+constexpr const char* OTHER_USER = "이 프로그램을 실행한 사용자만 쓸 수 있습니다.";
 
 constexpr const char* TOO_BUSY = "요청이 너무 많아 지금은 처리할 수 없습니다. 잠시 후 다시 시도해 주세요.";
 constexpr const char* HEAD_TOO_LARGE = "요청 머리글이 너무 큽니다.";
 constexpr const char* TOO_SLOW = "요청이 제시간에 다 도착하지 않았습니다.";
+// Says how much fits: a long paste of links is the usual way there.
+const std::string BODY_TOO_LARGE = "보낸 내용이 너무 큽니다. 한 번에 " + std::to_string(MAX_BODY >> 20) +
+                                   "MB까지 보낼 수 있습니다 — 주소가 많으면 나누어 넣어 주세요.";
 
 // Requests that wait minutes (the folder picker, a probe, a stale tool status) each hold a
 // thread, so the pool grows while all are busy; past the cap a request gets 503.
@@ -32,6 +36,9 @@ constexpr std::size_t KEPT_WORKERS = 4;
 constexpr std::chrono::seconds WORKER_IDLE_LIMIT{30};
 // A client that takes longer to take a reply part is gone.
 constexpr std::chrono::seconds WRITE_TIME_LIMIT{10};
+// How much of a body too large to read, and for how long, is taken after the reply.
+constexpr std::size_t MAX_UNREAD_BODY = 16u << 20;
+constexpr std::chrono::seconds UNREAD_BODY_TIME{2};
 
 // The connection whose request this thread answers.
 thread_local const Connection* CURRENT = nullptr;
@@ -136,10 +143,15 @@ void run_endpoint(httplib::Response& res, const Endpoint& endpoint, const Body&.
   }
 }
 
-void run_post(const Routes& routes, const httplib::Request& req, httplib::Response& res, const Json& body) {
+void run_post(const Routes& routes, const httplib::Request& req, httplib::Response& res, const Json& body,
+              bool too_large = false) {
   const auto route = routes.post.find(request_path(req));
   if (route == routes.post.end()) {
     _json(res, envelope_error("not found"), 404);
+    return;
+  }
+  if (too_large) {
+    _json(res, envelope_error(BODY_TOO_LARGE), 413);
     return;
   }
   run_endpoint(res, route->second, body);
@@ -174,13 +186,33 @@ bool is_sound_request_line(const httplib::Request& req) {
 // The reply to a request that broke a limit or found no free thread, or false when the
 // request came in whole and is to be handled.
 bool answer_verdict(httplib::Response& res) {
-  switch (CURRENT->verdict) {
+  switch (CURRENT->verdict()) {
     case Connection::Verdict::whole: return false;
+    case Connection::Verdict::foreign: _json(res, envelope_error(OTHER_USER), 403); return true;
     case Connection::Verdict::refused: _json(res, envelope_error(TOO_BUSY), 503); return true;
     case Connection::Verdict::too_large: _json(res, envelope_error(HEAD_TOO_LARGE), 431); return true;
     case Connection::Verdict::too_slow: _json(res, envelope_error(TOO_SLOW), 408); return true;
   }
   return false;
+}
+
+// The body that was too large to read, taken and dropped after the reply: closed with it
+// unread, the connection would be reset, and a client still sending it (a browser) would
+// meet the reset before the reply.
+void read_past_unread_body(const Connection& c) {
+  if (!announces_larger_body(RawHead(c.reader.head()), MAX_BODY)) return;
+  const auto until = std::chrono::steady_clock::now() + UNREAD_BODY_TIME;
+  char piece[65536];
+  for (std::size_t dropped = 0; dropped < MAX_UNREAD_BODY;) {
+    const long got = net::receive_some(c.socket(), piece, sizeof piece);
+    if (got > 0) {
+      dropped += static_cast<std::size_t>(got);
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd pfd{c.socket(), POLLIN, 0};
+    if (got != -1 || left.count() <= 0 || net::wait_for(&pfd, 1, static_cast<int>(left.count())) <= 0) return;
+  }
 }
 
 // A request already gathered whole by the listener, and the way back to its client.
@@ -288,11 +320,11 @@ class HttpServer : public Server {
   // On the listener's thread: a whole request goes to a worker; the rest are answered at
   // once, without waiting for a client that is slow to take the reply.
   void arrived(std::shared_ptr<Connection> c) {
-    if (c->verdict == Connection::Verdict::whole &&
+    if (c->verdict() == Connection::Verdict::whole &&
         pool_.try_run([this, c] { answer(*c, WRITE_TIME_LIMIT); })) {
       return;
     }
-    if (c->verdict == Connection::Verdict::whole) c->verdict = Connection::Verdict::refused;
+    c->refuse(Connection::Verdict::refused);
     answer(*c, std::chrono::milliseconds(0));
   }
 
@@ -301,6 +333,7 @@ class HttpServer : public Server {
     CURRENT = &c;
     server_.answer(stream);
     CURRENT = nullptr;
+    if (write_limit.count() > 0) read_past_unread_body(c);
   }
 
   httplib::Server::HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
@@ -330,7 +363,7 @@ class HttpServer : public Server {
     // A body that is too large, chunked or of a length that is no number is never read.
     const long long length = readable_body_length(head, MAX_BODY);
     if (length <= 0 || head.field("Transfer-Encoding")) {
-      run_post(routes_, req, res, Json::object());
+      run_post(routes_, req, res, Json::object(), announces_larger_body(head, MAX_BODY));
       return Handled::Handled;
     }
     return Handled::Unhandled;  // the library reads the body, then the POST handler runs
