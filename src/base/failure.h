@@ -16,7 +16,8 @@ class Failure : public std::runtime_error {
     bad_request,  // the request holds a value that cannot be used
     forbidden,    // the request is refused on principle
     not_found,    // what the request names does not exist
-    conflict,     // what was asked cannot be done in the state things are in
+    declined,     // the request was sound and answered, and the answer is no (a live
+                  // stream, a job without subtitle text): the page shows why
   };
 
   explicit Failure(const std::string& message, Kind kind = Kind::failed) : std::runtime_error(message), kind_(kind) {}

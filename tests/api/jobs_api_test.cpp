@@ -168,7 +168,7 @@ TEST_F(ApiTest, IdsThatMatchNoJobOrAreNoTextChangeNothing) {
   ASSERT_TRUE(wait_for([&] { return finished(job(id)); }));
   const Json before = job(id);
   const Answer no_text = post("/api/subtext", {{"id", id}});
-  EXPECT_EQ(no_text.status, 409);
+  EXPECT_EQ(no_text.status, 200);
   EXPECT_EQ(no_text.body, refusal(NO_SUB_TEXT));
 
   const char* const bodies[] = {"{}", R"({"id":null})", R"({"id":""})", R"({"id":"nope"})", "[1]"};

@@ -62,7 +62,7 @@ TEST_F(ApiTest, ToolRecordsKeepTheirShape) {
 
 TEST_F(ApiTest, WithoutAWindowThereIsNothingToFitOrPick) {
   const Answer fit = post("/api/fit", Json{{"dw", 40}});
-  EXPECT_EQ(fit.status, 409);
+  EXPECT_EQ(fit.status, 200);
   EXPECT_EQ(fit.body, (Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
   const Answer pick = post("/api/pick", Json::object());
   EXPECT_EQ(pick.status, 200);
@@ -116,7 +116,6 @@ TEST_F(ApiTest, InfoBoilsEachKindOfDocumentDown) {
     const char* name;
     Json doc;  // null: the engine fails with an error line
     Json reply;
-    int status = 200;  // a live stream cannot be had yet; an engine that fails is a failure
   };
   const Case cases[] = {
       {"video",
@@ -152,18 +151,17 @@ TEST_F(ApiTest, InfoBoilsEachKindOfDocumentDown) {
         {"duration", 15},
         {"thumbnail", "b"},
         {"heights", Json::array()}}},
-      {"live", {{"title", "생방송"}, {"is_live", true}}, {{"ok", false}, {"error", LIVE_REFUSAL}}, 409},
-      {"upcoming", {{"title", "예정"}, {"live_status", "is_upcoming"}}, {{"ok", false}, {"error", LIVE_REFUSAL}}, 409},
+      {"live", {{"title", "생방송"}, {"is_live", true}}, {{"ok", false}, {"error", LIVE_REFUSAL}}},
+      {"upcoming", {{"title", "예정"}, {"live_status", "is_upcoming"}}, {{"ok", false}, {"error", LIVE_REFUSAL}}},
       {"broken",
        nullptr,
-       {{"ok", false}, {"error", humanize_error("ERROR: [generic] broken: Unsupported URL: https://v.test/broken")}},
-       500},
+       {{"ok", false}, {"error", humanize_error("ERROR: [generic] broken: Unsupported URL: https://v.test/broken")}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.doc.is_null()) write_doc(c.name, c.doc);
     const Answer reply = post("/api/info", {{"url", std::string("https://v.test/") + c.name}});
-    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, c.reply);
   }
 }

@@ -102,7 +102,7 @@ TEST(FitWindow, StepsWithinTheWorkAreaAndAboveTheMinimum) {
 
 TEST(FitWindow, ReportsEachFailureWithItsReason) {
   RunningLoop running;
-  EXPECT_EQ(failure_of([&] { fit_window(*running.loop, nullptr, 10, 10); }, Failure::Kind::conflict), NO_WINDOW);
+  EXPECT_EQ(failure_of([&] { fit_window(*running.loop, nullptr, 10, 10); }, Failure::Kind::declined), NO_WINDOW);
 
   auto window = std::make_shared<FakeWindow>();
   window->read_failure = "창이 닫혔습니다.";

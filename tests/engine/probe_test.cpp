@@ -24,13 +24,13 @@ class Probe : public EngineTest {
   }
 };
 
-// The message of the Failure of that kind a probe throws; empty when it throws none.
+// The message of the decline a probe throws; empty when it throws none.
 template <class Probe>
-std::string failure_of(Probe probe, Failure::Kind kind = Failure::Kind::failed) {
+std::string failure_of(Probe probe) {
   try {
     probe();
   } catch (const Failure& e) {
-    EXPECT_EQ(e.kind(), kind) << e.what();
+    EXPECT_EQ(e.kind(), Failure::Kind::declined) << e.what();
     return e.what();
   }
   return "";
@@ -111,7 +111,7 @@ TEST_F(Probe, PlaylistReply) {
 TEST_F(Probe, LiveAndUpcomingAreRefused) {
   for (const Json& doc : {Json{{"is_live", true}}, Json{{"live_status", "is_live"}},
                           Json{{"live_status", "is_upcoming"}, {"is_live", false}}}) {
-    EXPECT_EQ(failure_of([&] { probe(doc); }, Failure::Kind::conflict), LIVE) << doc;
+    EXPECT_EQ(failure_of([&] { probe(doc); }), LIVE) << doc;
   }
   EXPECT_EQ(probe({{"live_status", "post_live"}, {"is_live", false}})["kind"], "video");
 }

@@ -155,7 +155,7 @@ TEST(BrowserDesktop, HasNoWindowToFit) {
     ADD_FAILURE() << "a window to fit";
   } catch (const Failure& e) {
     EXPECT_STREQ(e.what(), "창이 없습니다(브라우저 모드).");
-    EXPECT_EQ(e.kind(), Failure::Kind::conflict);
+    EXPECT_EQ(e.kind(), Failure::Kind::declined);
   }
   EXPECT_EQ(desktop.pick_folder("/tmp"), "");
 }

@@ -30,6 +30,8 @@ const Case CASES[] = {
      "허용하지 않는 요청입니다."},
     {"/api/missing", [] { throw Failure("그 항목을 찾을 수 없습니다.", Failure::Kind::not_found); }, 404,
      "그 항목을 찾을 수 없습니다."},
+    {"/api/declined", [] { throw Failure("복사할 자막 글이 없습니다.", Failure::Kind::declined); }, 200,
+     "복사할 자막 글이 없습니다."},
     {"/api/failed", [] { throw Failure("설정을 저장하지 못했습니다."); }, 500, "설정을 저장하지 못했습니다."},
     {"/api/fault", [] { throw std::out_of_range("7"); }, 500, "범위 오류: 7"},
     {"/api/library", [] { (void)Json(1).get<std::string>(); }, 500, ""},

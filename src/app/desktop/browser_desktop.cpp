@@ -12,7 +12,7 @@ namespace dabori {
 BrowserDesktop::BrowserDesktop(std::vector<std::string> picker, Folders folders)
     : picker_(std::move(picker)), folders_(std::move(folders)) {}
 
-nlohmann::ordered_json BrowserDesktop::fit(long, long) { throw Failure(NO_WINDOW, Failure::Kind::conflict); }
+nlohmann::ordered_json BrowserDesktop::fit(long, long) { throw Failure(NO_WINDOW, Failure::Kind::declined); }
 
 std::string BrowserDesktop::pick_folder(const std::string& initial) {
   return picker_.pick(folders_.data, initial);

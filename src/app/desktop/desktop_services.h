@@ -12,7 +12,7 @@ class DesktopServices {
  public:
   virtual ~DesktopServices() = default;
   // Grows or shrinks the window; its new size {"changed", "w", "h"}. Throws a Failure: a
-  // conflict when there is no window ("창이 없습니다(브라우저 모드).").
+  // decline when there is no window ("창이 없습니다(브라우저 모드).").
   virtual nlohmann::ordered_json fit(long dw, long dh) = 0;
   // The folder chosen in the picker, or the empty text; blocks up to the picker's limit.
   virtual std::string pick_folder(const std::string& initial) = 0;

@@ -35,7 +35,7 @@ long step(long from, long by, long max, long min) {
 
 nlohmann::ordered_json fit_window(EventLoop& loop, const std::shared_ptr<SizedWindow>& window, long dw, long dh,
                                   std::chrono::milliseconds limit) {
-  if (!window) throw Failure(NO_WINDOW, Failure::Kind::conflict);
+  if (!window) throw Failure(NO_WINDOW, Failure::Kind::declined);
   struct Now {
     WindowSize size;
     WindowSize area;

@@ -37,7 +37,7 @@ class SizedWindow {
 // How long a request thread waits for the loop to read or resize the window.
 inline constexpr std::chrono::milliseconds WINDOW_REPLY_LIMIT{5000};
 
-// The new size {"changed", "w", "h"}. Throws a Failure: a conflict when `window` is empty,
+// The new size {"changed", "w", "h"}. Throws a Failure: a decline when `window` is empty,
 // the read or resize failure when the window fails or the loop does not answer within
 // `limit`.
 nlohmann::ordered_json fit_window(EventLoop& loop, const std::shared_ptr<SizedWindow>& window, long dw, long dh,

@@ -335,8 +335,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
 int concurrency_from(const Json& config);
 
 // ---- media probe ----
-// What the page shows of the link's media. Throws a Failure worded for the user when the
-// engine cannot tell, and a conflict for a live stream, which cannot be had yet.
+// What the page shows of the link's media. Declines (a Failure worded for the user) a
+// live stream, which cannot be had yet, and a link the engine cannot tell about.
 Json fetch_info(const Folders& folders, const std::string& url, const std::string& cookies = "none");
 
 }  // namespace dabori

@@ -22,6 +22,10 @@ constexpr std::size_t ERROR_TAIL = 400;
 const char* const NO_INFO = "정보를 가져오지 못했습니다.";
 const char* const LIVE_REFUSAL = "라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.";
 
+// Whatever keeps the probe from telling what the link holds is its answer, shown on the
+// page as the probe's result.
+[[noreturn]] void decline(const std::string& why) { throw Failure(why, Failure::Kind::declined); }
+
 // A member of an object; null when the value is no object or the member is absent or null.
 const Json* member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -57,7 +61,7 @@ std::string uploader_of(const Json& doc) {
 Json duration_of(const Json& object) {
   const Json* duration = member(object, "duration");
   if (!duration) return 0;
-  if (!duration->is_number()) throw Failure(NO_INFO);
+  if (!duration->is_number()) decline(NO_INFO);
   return *duration;
 }
 
@@ -157,10 +161,10 @@ Json summary_of(const Json& doc) {
     const std::vector<const Json*> entries = entries_of(doc);
     const Json* type = member(doc, "_type");
     if ((type && *type == "playlist") || !entries.empty()) return playlist_reply(doc, entries);
-    if (is_live(doc)) throw Failure(LIVE_REFUSAL, Failure::Kind::conflict);
+    if (is_live(doc)) decline(LIVE_REFUSAL);
     return video_reply(doc);
   } catch (const Json::exception&) {
-    throw Failure(NO_INFO);  // a document of a shape the engine never writes
+    decline(NO_INFO);  // a document of a shape the engine never writes
   }
 }
 
@@ -203,12 +207,12 @@ Captured run_probe(const std::vector<std::string>& args, const Env& env) {
 
 Json fetch_info(const Folders& folders, const std::string& url, const std::string& cookies) {
   const std::optional<std::string> engine = ytdlp_path(folders);
-  if (!engine) throw Failure("엔진(yt-dlp)을 찾지 못했습니다.");
+  if (!engine) decline("엔진(yt-dlp)을 찾지 못했습니다.");
   Captured run;
   try {
     run = run_probe(probe_args(*engine, url, cookies), engine_env(folders));
   } catch (const std::exception& e) {
-    throw Failure(humanize_error(failure_text(e)));
+    decline(humanize_error(failure_text(e)));
   }
   const std::string out = utf8_lossy(run.out);
   const auto brace = out.find('{');
@@ -216,7 +220,7 @@ Json fetch_info(const Folders& folders, const std::string& url, const std::strin
                        ? Json(nullptr)
                        : Json::parse(out.begin() + static_cast<std::ptrdiff_t>(brace), out.end(), nullptr, false);
   if (!doc.is_object()) {
-    throw Failure(humanize_error(engine_error_text(utf8_lossy(run.err)), deno_path(folders).has_value()));
+    decline(humanize_error(engine_error_text(utf8_lossy(run.err)), deno_path(folders).has_value()));
   }
   return summary_of(doc);
 }

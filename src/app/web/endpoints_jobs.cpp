@@ -78,7 +78,7 @@ Reply subtext(AppState& app, const Json& body) {
   const std::shared_ptr<Job> job = app.manager().get(job_id(body));
   if (!job) throw Failure(NO_SUCH_JOB, Failure::Kind::not_found);
   const std::string text = job->sub_text();
-  if (text.empty()) throw Failure(NO_SUB_TEXT, Failure::Kind::conflict);
+  if (text.empty()) throw Failure(NO_SUB_TEXT, Failure::Kind::declined);
   return ok_reply(Json{{"text", text}, {"chars", dabori::code_points(text)}});
 }
 

@@ -14,7 +14,7 @@ int status_of(const std::exception& failure) {
     case Failure::Kind::bad_request: return 400;
     case Failure::Kind::forbidden: return 403;
     case Failure::Kind::not_found: return 404;
-    case Failure::Kind::conflict: return 409;
+    case Failure::Kind::declined: return 200;
   }
   return 500;
 }
