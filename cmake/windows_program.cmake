@@ -33,3 +33,17 @@ target_link_libraries(dabori_console PRIVATE ${DABORI_LINKED})
 set_target_properties(dabori_console PROPERTIES OUTPUT_NAME dabori SUFFIX .com
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(dabori_console icon resources)
+
+# A release ships its programs stripped (half the size); their symbols stay in the build
+# tree's symbols/ folder, each file named after its program, which a debugger finds through
+# the link left in the program.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  foreach(program dabori dabori_console)
+    set(symbols ${CMAKE_BINARY_DIR}/symbols/$<TARGET_FILE_NAME:${program}>.debug)
+    add_custom_command(TARGET ${program} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/symbols
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${program}> ${symbols}
+      COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${symbols} $<TARGET_FILE:${program}>
+      VERBATIM)
+  endforeach()
+endif()

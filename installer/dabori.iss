@@ -1,7 +1,7 @@
 ﻿; The setup program of 다보리: a per-user install into a folder of its own.
 ; Built at release time with Inno Setup 6 from a tree made by scripts/build-windows.sh and
-; filled by scripts/fetch-windows-tools.sh:
-;   ISCC.exe /DAppVersion=X.Y.Z /DSourceDir=<build-win> installer\dabori.iss
+; filled by scripts/fetch-windows-tools.sh, by scripts/build-installer.sh:
+;   ISCC.exe /DAppVersion=X.Y.Z /DSourceDir=<the tree's full path> installer\dabori.iss
 ; The self-update runs it with /SILENT /SUPPRESSMSGBOXES /NORESTART /NOCANCEL /DIR= /LOG=
 ; and starts the program itself afterwards, so a silent install must not start it.
 
@@ -10,6 +10,10 @@
 #endif
 #ifndef SourceDir
   #define SourceDir "..\build-win"
+#endif
+; Where the program folder goes; wine cannot resolve {autopf}, so its tests name another.
+#ifndef InstallRoot
+  #define InstallRoot "{autopf}"
 #endif
 
 [Setup]
@@ -21,13 +25,15 @@ AppPublisher=다보리
 VersionInfoVersion={#AppVersion}
 ; Per user: no administrator rights, the user's own Programs folder.
 PrivilegesRequired=lowest
-PrivilegesRequiredOverridesAllowed=
-DefaultDirName={autopf}\Dabori
+; /CURRENTUSER and /ALLUSERS on the command line choose.
+PrivilegesRequiredOverridesAllowed=commandline
+DefaultDirName={#InstallRoot}\Dabori
 DisableProgramGroupPage=yes
 UsePreviousAppDir=yes
 ArchitecturesAllowed=x64compatible
 ArchitecturesInstallIn64BitMode=x64compatible
-MinVersion=6.3
+; The program uses Windows 10's API level.
+MinVersion=10.0
 ; unins000.exe lies in the program folder; the self-update checks for it there.
 Uninstallable=yes
 UninstallDisplayIcon={app}\dabori.exe
@@ -45,7 +51,8 @@ RestartApplications=no
 Name: "korean"; MessagesFile: "compiler:Languages\Korean.isl"
 
 [Tasks]
-Name: "desktopicon"; Description: "{cm:CreateDesktopIcon}"; GroupDescription: "{cm:AdditionalIcons}"
+; Unchecked: a silent install (the self-update's) makes no desktop icon.
+Name: "desktopicon"; Description: "{cm:CreateDesktopIcon}"; GroupDescription: "{cm:AdditionalIcons}"; Flags: unchecked
 
 [Files]
 Source: "{#SourceDir}\dabori.exe"; DestDir: "{app}"; Flags: ignoreversion

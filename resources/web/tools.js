@@ -28,7 +28,8 @@ export function showTools(tools) {
   if (!tools) return;
   setText($("app-name"), tools.app_name || "다보리");
   setText($("app-version"), tools.app_version ? `v${tools.app_version}` : "");
-  document.title = tools.app_name || "다보리";
+  // An app window takes its title from the page: the same as the program's own window.
+  document.title = [tools.app_name || "다보리", tools.app_version ? `v${tools.app_version}` : ""].join(" ").trim();
 
   const engineChip = $("engine-chip");
   setText($("engine-ver"), tools.ytdlp ? (tools.ytdlp_version || "버전 모름") : "없음");

@@ -19,6 +19,7 @@
 #include "platform/event_loop.h"
 #include "platform/instance.h"
 #include "platform/platform.h"
+#include "ui/app_window.h"
 #include "ui/captions.h"
 #include "ui/control_window.h"
 #include "ui/ui_loop.h"
@@ -48,10 +49,12 @@ void report_start_failure(const std::string& message) {
   show_message_box(message, APP_NAME);
 }
 
-// For the tests of browser mode on a machine that has a web view.
+// For the tests of browser mode, and of app-window mode, on a machine that has a web view.
 bool browser_mode_forced() { return env_text("DABORI_BROWSER_MODE") == "1"; }
+bool app_window_forced() { return env_text("DABORI_APP_WINDOW") == "1"; }
 
 std::string window_title() { return std::string(APP_NAME) + " v" + APP_VERSION; }
+constexpr WindowSize WINDOW_SIZE{1000, 880};
 
 // Browser mode: the default browser on the address, and the control window.
 void open_browser_mode(EventLoop& loop, WindowDesktop& desktop, const std::string& url,
@@ -64,8 +67,9 @@ void open_browser_mode(EventLoop& loop, WindowDesktop& desktop, const std::strin
   }
 }
 
-// The application window on the server's address; when it cannot be had, or its page
-// cannot be shown, browser mode. Closing either window ends the loop.
+// The application window on the server's address: the web view, else a browser's app window,
+// else (also when the web view cannot show its page) browser mode. Closing the window ends
+// the loop.
 void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDesktop& desktop) {
   // The window's signals point at it: it lives as long as the process, also after it failed.
   static std::shared_ptr<SizedWindow> window;
@@ -74,18 +78,27 @@ void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDe
     cleanup(app, server);
     loop.quit();
   };
-  ui::paint_captions();  // whichever of the two windows shows
-  try {
-    if (browser_mode_forced()) throw std::runtime_error("browser mode");
-    window = ui::open_web_view({url, window_title(), {1000, 880}, {820, 700}, "#0c0c0e", app.folders().data / "webview"},
-                               closed, [&loop, &desktop, url, closed] {
-                                 desktop.set_window(nullptr);
-                                 open_browser_mode(loop, desktop, url, closed);
-                               });
-    desktop.set_window(window);
-    return;
-  } catch (const std::exception&) {
-    // Browser mode.
+  ui::paint_captions();  // whichever of the windows shows
+  const fs::path& data = app.folders().data;
+  if (!browser_mode_forced()) {
+    try {
+      if (app_window_forced()) throw std::runtime_error("app-window mode");
+      window = ui::open_web_view({url, window_title(), WINDOW_SIZE, {820, 700}, "#0c0c0e", data / "webview"}, closed,
+                                 [&loop, &desktop, url, closed] {
+                                   desktop.set_window(nullptr);
+                                   open_browser_mode(loop, desktop, url, closed);
+                                 });
+      desktop.set_window(window);
+      return;
+    } catch (const std::exception&) {
+      // An app window, then.
+    }
+    try {
+      desktop.set_window(ui::open_app_window({url, WINDOW_SIZE, data / "app-window"}, loop, closed));
+      return;
+    } catch (const std::exception&) {
+      // Browser mode.
+    }
   }
   open_browser_mode(loop, desktop, url, closed);
 }

@@ -8,7 +8,7 @@ namespace dabori {
 std::string decode_line(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string converted;
-  if (cp949_to_utf8(bytes, converted)) return converted;
+  if (legacy_to_utf8(bytes, converted)) return converted;
   return utf8_lossy(bytes);
 }
 

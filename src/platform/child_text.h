@@ -6,7 +6,8 @@
 
 namespace dabori {
 
-// One output line's bytes to text: strict UTF-8, else strict cp949, else UTF-8 with U+FFFD.
+// One output line's bytes to text: strict UTF-8, else the system's legacy code
+// page (legacy_to_utf8), else UTF-8 with U+FFFD.
 std::string decode_line(std::string_view bytes);
 
 }  // namespace dabori

@@ -19,8 +19,11 @@ inline constexpr char PATH_LIST_SEP = ':';
 std::filesystem::path executable_path();
 // The environment variable's value as UTF-8, empty when unset.
 std::string env_text(const char* name);
-// Strict cp949 to UTF-8; false when the bytes are not valid cp949.
-bool cp949_to_utf8(std::string_view bytes, std::string& out);
+// Strict conversion to UTF-8 from the code page that programs print in when they do not
+// print UTF-8: on Windows the system's ANSI code page (its OEM page differs only where the
+// ANSI page is single-byte, which reads every byte), elsewhere cp949, which Korean programs
+// still use. False when the bytes are not valid in it.
+bool legacy_to_utf8(std::string_view bytes, std::string& out);
 
 // Lets the allocator keep freed memory for the next request instead of handing it back
 // after every large free: the server builds a reply of some 100 KB per poll, and giving

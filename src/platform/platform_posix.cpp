@@ -23,7 +23,7 @@ std::string env_text(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
-bool cp949_to_utf8(std::string_view bytes, std::string& out) {
+bool legacy_to_utf8(std::string_view bytes, std::string& out) {
   iconv_t cd = iconv_open("UTF-8", "CP949");
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::unique_ptr<void, int (*)(iconv_t)> closer(cd, iconv_close);

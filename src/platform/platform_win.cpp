@@ -29,12 +29,14 @@ std::string env_text(const char* name) {
   return from_wide(value);
 }
 
-bool cp949_to_utf8(std::string_view bytes, std::string& out) {
+bool legacy_to_utf8(std::string_view bytes, std::string& out) {
   if (bytes.empty()) { out.clear(); return true; }
-  int wide = MultiByteToWideChar(949, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  const UINT page = GetACP();
+  const int n = static_cast<int>(bytes.size());
+  int wide = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), n, nullptr, 0);
   if (wide <= 0) return false;
   std::wstring w(wide, L'\0');
-  MultiByteToWideChar(949, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), w.data(), wide);
+  MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), n, w.data(), wide);
   out = from_wide(w);
   return true;
 }

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/line_splitter.h"
 #include "platform/process.h"
@@ -92,15 +93,6 @@ std::wstring command_line(const std::vector<std::string>& argv) {
   return line;
 }
 
-// An inheritable pipe end reaches every child created while it is open. Creating the pipes,
-// the child and closing our copies of its ends as one step keeps a child started at the same
-// moment on another thread (a download beside a "--version") from holding this child's
-// pipes open, and its reader from waiting for that other child's end.
-std::mutex& spawn_mutex() {
-  static std::mutex m;
-  return m;
-}
-
 std::size_t read_fd(int fd, char* buf, std::size_t n) {
   const int got = _read(fd, buf, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
   return got > 0 ? static_cast<std::size_t>(got) : 0;
@@ -112,20 +104,57 @@ struct Started {
   DWORD pid = 0;
 };
 
-// Starts the command line with the given standard output and error (null for none).
-// Handles are inherited only when some are given.
+// The attribute list that gives a child exactly the handles named, none of the others that
+// happen to be inheritable: a file another thread has open at that moment (the settings'
+// temporary file, update.log) would otherwise stay open in the child and fail its rename.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) throw_last_error();
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      const DWORD err = GetLastError();
+      DeleteProcThreadAttributeList(list_);
+      throw_error(err);
+    }
+  }
+  ~InheritedHandles() { DeleteProcThreadAttributeList(list_); }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;  // the list points into it
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Starts the command line with the given standard output and error (null for none), which
+// are then the only handles it inherits.
 Started create_process(const std::vector<std::string>& argv, const Env& env, DWORD flags, HANDLE out, HANDLE err) {
   std::wstring line = command_line(argv);
   std::wstring block = environment_block(env);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;  // never this process's own console handles
-  si.hStdOutput = out;
-  si.hStdError = err;
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;  // never this process's own console handles
+  si.StartupInfo.hStdOutput = out;
+  si.StartupInfo.hStdError = err;
   const BOOL inherit = out != nullptr;
+  std::optional<InheritedHandles> handles;
+  if (inherit) {
+    // A handle named twice is refused.
+    handles.emplace(err && err != out ? std::vector<HANDLE>{out, err} : std::vector<HANDLE>{out});
+    si.lpAttributeList = handles->list();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit, flags | CREATE_UNICODE_ENVIRONMENT,
-                      block.data(), nullptr, &si, &pi)) {
+                      block.data(), nullptr, &si.StartupInfo, &pi)) {
     throw_last_error();
   }
   return {UniqueHandle(pi.hProcess), UniqueHandle(pi.hThread), pi.dwProcessId};
@@ -182,7 +211,6 @@ void UniqueFd::reset(int fd) {
 }
 
 Child::Child(const std::vector<std::string>& argv, const Env& env, Streams streams, Tie tie) {
-  std::lock_guard<std::mutex> spawning(spawn_mutex());
   Pipe out = streams == Streams::discarded ? Pipe{} : Pipe::open();
   Pipe err = streams == Streams::separate ? Pipe::open() : Pipe{};
   UniqueHandle job = make_job(tie == Tie::program);

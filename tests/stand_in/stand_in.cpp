@@ -224,6 +224,8 @@ std::optional<int> perform(const Json& step, Run& run) {
     std::this_thread::sleep_for(std::chrono::duration<double>(step.at("seconds").get<double>()));
   } else if (what == "die") {
     die();
+  } else if (what == "window") {
+    serve_window(text("title"), step.at("width"), step.at("height"));
   } else if (what == "if" || what == "unless") {
     if (holds(step.at("when"), run) == (what == "if")) return perform_all(step.at("then"), run);
   } else if (what == "exit") {

@@ -16,6 +16,9 @@ std::string environment_lines();
 long spawn(const std::filesystem::path& program, const std::string& part, bool own_session);
 // Waits for every helper spawned so far.
 void wait_children();
+// Shows a top-level window and serves its messages until the process is killed. Windows
+// only; elsewhere it throws.
+[[noreturn]] void serve_window(const std::string& title, int width, int height);
 // Ends this process at once, as a kill would.
 [[noreturn]] void die();
 

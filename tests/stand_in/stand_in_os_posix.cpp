@@ -48,6 +48,8 @@ void wait_children() {
   children.clear();
 }
 
+void serve_window(const std::string&, int, int) { throw std::runtime_error("a window step is for Windows only"); }
+
 void die() {
   raise(SIGKILL);
   _exit(137);

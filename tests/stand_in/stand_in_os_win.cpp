@@ -61,6 +61,16 @@ void wait_children() {
   children.clear();
 }
 
+void serve_window(const std::string& title, int width, int height) {
+  HWND window = CreateWindowExW(0, L"STATIC", to_wide(title).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                width, height, nullptr, nullptr, nullptr, nullptr);
+  if (!window) throw std::runtime_error("CreateWindowExW failed");
+  ShowWindow(window, SW_SHOWNORMAL);
+  // Served, so that another program's calls on it (a resize) are answered.
+  for (MSG message; GetMessageW(&message, nullptr, 0, 0) > 0;) DispatchMessageW(&message);
+  ExitProcess(0);
+}
+
 void die() {
   TerminateProcess(GetCurrentProcess(), 1);
   ExitProcess(1);

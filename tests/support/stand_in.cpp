@@ -94,6 +94,10 @@ Steps& Steps::sleep(double seconds) { return add({{"do", "sleep"}, {"seconds", s
 
 Steps& Steps::die() { return add({{"do", "die"}}); }
 
+Steps& Steps::window(const std::string& title, int width, int height) {
+  return add({{"do", "window"}, {"title", title}, {"width", width}, {"height", height}});
+}
+
 Steps& Steps::exit(int code) { return add({{"do", "exit"}, {"code", code}}); }
 
 Script& Script::always(const Steps& steps) {

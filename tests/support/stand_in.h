@@ -55,6 +55,9 @@ class Steps {
   Steps& wait_children();
   Steps& sleep(double seconds);
   Steps& die();  // ends as a kill would
+  // Windows only: shows a top-level window of that title and size and serves it until the
+  // run is killed, as a browser's window would.
+  Steps& window(const std::string& title, int width, int height);
   Steps& exit(int code);
 
   const Json& json() const { return steps_; }

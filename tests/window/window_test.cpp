@@ -200,6 +200,74 @@ TEST(WindowMode, TheSizeServiceStepsTheRealWindow) {
   program.expect_ended();
 }
 
+// App-window mode, as where no web view can be had: Debian's Chromium in an application
+// window with a profile of the program's own. PATH holds the stand-ins' folder first.
+Env app_window_env(const TempHome& home, const std::string& path = ":/usr/bin:/bin") {
+  return {{"DABORI_APP_WINDOW", "1"}, {"PATH", (home.root / "bin").string() + path}};
+}
+
+void install_chromium(const TempHome& home) {
+  // The tests run as root, where Chromium starts only without its sandbox (and, as a test,
+  // without the bar that warns of it).
+  test::write_executable(home.root / "bin" / "chromium",
+                         "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox --test-type \"$@\"\n");
+}
+
+TEST(AppWindowMode, ChromiumShowsThePageSizedByTheServiceAndEndsWithTheProgram) {
+  const struct {
+    const char* name;
+    bool by_signal;
+  } ways[] = {{"the window manager's close", false}, {"SIGTERM", true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    VirtualDesktop desktop(SCREEN_W, SCREEN_H);
+    TempHome home;
+    install_chromium(home);
+    install_endless_engine(home);
+    const fs::path profile = home.data() / "app-window";
+    Program program(desktop, home, app_window_env(home));
+    const std::string window = desktop.wait_window(TITLE);
+    ASSERT_FALSE(window.empty()) << "no Chromium window titled " << TITLE;
+    EXPECT_EQ(desktop.window_size(window), (std::pair<int, int>{1000, 880}));
+    EXPECT_TRUE(test::wait_for([&] { return desktop.colours(window) > 100; }, std::chrono::seconds(60)))
+        << "the page never painted";
+    EXPECT_FALSE(test::processes_naming(to_utf8(profile)).empty()) << "the browser runs on the program's own profile";
+    if (!way.by_signal) {
+      desktop.screenshot(window, "app-window-chromium");
+      EXPECT_EQ(program.post("/api/fit", {{"dw", -100}, {"dh", 40}}),
+                (nlohmann::json{{"ok", true}, {"changed", true}, {"w", 900}, {"h", 920}}));
+      EXPECT_TRUE(test::wait_for([&] { return desktop.window_size(window) == std::pair<int, int>{900, 920}; },
+                                 std::chrono::seconds(10)));
+    }
+
+    program.start_download();
+    const std::vector<long> engine = running_engine(home);
+    ASSERT_EQ(engine.size(), 2u);
+    if (way.by_signal) {
+      ::kill(static_cast<pid_t>(program.program.child().pid()), SIGTERM);
+    } else {
+      close_window(desktop, window);
+    }
+    program.expect_ended();
+    expect_dead(engine);
+    EXPECT_TRUE(desktop.window_gone(window));
+    EXPECT_TRUE(test::wait_for([&] { return test::processes_naming(to_utf8(profile)).empty(); }, std::chrono::seconds(30)))
+        << "the browser outlived the program";
+  }
+}
+
+TEST(AppWindowMode, WithoutChromiumBrowserModeFollows) {
+  VirtualDesktop desktop(SCREEN_W, SCREEN_H);
+  TempHome home;
+  fs::create_directories(home.root / "bin");
+  Program program(desktop, home, app_window_env(home, ""));
+  const std::string window = desktop.wait_window(TITLE);
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(desktop.window_size(window), (std::pair<int, int>{380, 150})) << "the control window";
+  close_window(desktop, window);
+  program.expect_ended();
+}
+
 // Browser mode, forced: a stand-in browser notes the address it was given.
 class BrowserMode : public ::testing::Test {
  protected:

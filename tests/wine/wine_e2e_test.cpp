@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -31,15 +32,31 @@
 #include "platform/process.h"
 #include "support/headless.h"
 #include "support/https_server.h"
+#include "support/process_probe.h"
 #include "support/stand_in.h"
 #include "support/test_os.h"
+#include "support/temp_home.h"
 #include "support/tls_ca.h"
+#include "support/virtual_display.h"
 
 namespace dabori::test {
 namespace {
 
 const fs::path WINDOWS_TREE = WINDOWS_BUILD;
-const fs::path WINE_STATE = WINDOWS_TREE / "wine-e2e";
+
+// A wine session: its prefix's state folder, and what its programs get besides.
+struct Session {
+  fs::path state;
+  Env extra;
+};
+// Most tests' session, without a display.
+Session HEADLESS{WINDOWS_TREE / "wine-e2e", {}};
+// The window tests' session, on a virtual display from its start: wine's desktop keeps the
+// display of the session's first program.
+Session WINDOWED{WINDOWS_TREE / "wine-window", {}};
+// The Linux program that wine opens a link with in the windowed session: a stand-in that
+// notes the link in "opened" beside itself.
+fs::path BROWSER;
 constexpr const char* SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 constexpr int REMOTE_PORT = 9;  // the test build's remote hosts: https://localhost:9
 const std::string STABLE_API = "/repos/yt-dlp/yt-dlp/releases/latest";
@@ -55,6 +72,14 @@ std::string windows_path(const fs::path& path) {
   return text;
 }
 
+// wine's reg.exe with the arguments; throws when it fails.
+void registry(const Session& session, const std::vector<std::string>& args) {
+  std::vector<std::string> command{"bash", WINE_RUN, session.state.string(), "reg"};
+  command.insert(command.end(), args.begin(), args.end());
+  const auto [code, output] = run_quiet(command, 120);
+  if (code != 0) throw std::runtime_error("reg " + args.front() + " failed: " + output);
+}
+
 // A user whose profile folder has a Korean name, as on many Korean Windows machines.
 struct KoreanUser {
   KoreanUser() {
@@ -67,17 +92,15 @@ struct KoreanUser {
   }
   // Wine sets a program's profile variables from the registry, whatever its parent passed,
   // so the user's folders go there before a program starts.
-  void sign_in() const {
+  void sign_in(const Session& session) const {
     for (const auto& [name, folder] : {std::pair{"USERPROFILE", profile}, std::pair{"LOCALAPPDATA", local}}) {
-      const auto [code, output] = run_quiet({"bash", WINE_RUN, WINE_STATE.string(), "reg", "add", "HKCU\\Volatile Environment",
-                                             "/v", name, "/t", "REG_SZ", "/d", windows_path(folder), "/f"},
-                                            120);
-      if (code != 0) throw std::runtime_error("reg add failed: " + output);
+      registry(session, {"add", "HKCU\\Volatile Environment", "/v", name, "/t", "REG_SZ", "/d", windows_path(folder), "/f"});
     }
   }
-  Env env() const {
+  Env env(const Session& session) const {
     Env env = utf8_env();
     env["DABORI_NO_AUTOUPDATE"] = "1";
+    env.insert(session.extra.begin(), session.extra.end());
     return env;
   }
   fs::path data() const { return local / from_utf8("다보리"); }
@@ -90,11 +113,12 @@ struct KoreanUser {
 // dabori.exe or dabori.com under wine, and the address line it printed.
 class WineProgram {
  public:
-  WineProgram(const std::string& exe, const KoreanUser& user) {
-    user.sign_in();
-    child_ = std::make_unique<Child>(
-        std::vector<std::string>{"bash", WINE_RUN, WINE_STATE.string(), (WINDOWS_TREE / exe).string(), "--headless"},
-        user.env(), Streams::separate);
+  WineProgram(const std::string& exe, const KoreanUser& user, const Session& session = HEADLESS,
+              const std::vector<std::string>& args = {"--headless"}) {
+    user.sign_in(session);
+    std::vector<std::string> command{"bash", WINE_RUN, session.state.string(), (WINDOWS_TREE / exe).string()};
+    command.insert(command.end(), args.begin(), args.end());
+    child_ = std::make_unique<Child>(command, user.env(session), Streams::separate);
     try {
       address = read_first_line(*child_, 120);
     } catch (const std::runtime_error&) {
@@ -118,15 +142,18 @@ class WineProgram {
     ended_ = true;
     return child_->wait();
   }
+  bool ends_within(double seconds) { return child_->wait_for(seconds); }
+  // Ends the program at once, as a crash would.
+  void kill() { ::kill(static_cast<pid_t>(child_->pid()), SIGKILL); }
 
   httplib::Result get(const std::string& path) {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60, 0);
     return client.Get(path);
   }
-  httplib::Result post(const std::string& path) {
+  httplib::Result post(const std::string& path, const Json& body = Json::object()) {
     httplib::Client client("127.0.0.1", port);
-    return client.Post(path, "{}", "application/json");
+    return client.Post(path, body.dump(), "application/json");
   }
 
   std::string address;
@@ -218,24 +245,6 @@ Json job_of(WineProgram& program, const std::string& id) {
   return Json();
 }
 
-// The live processes whose command line names token: wine shows a Windows program's own.
-int processes_naming(const std::string& token) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    const std::string text(std::istreambuf_iterator<char>(cmdline), {});
-    std::ifstream stat(entry.path() / "stat");
-    std::string fields;
-    std::getline(stat, fields);
-    const auto close = fields.rfind(')');
-    const bool zombie = close != std::string::npos && close + 2 < fields.size() && fields[close + 2] == 'Z';
-    if (!zombie && text.find(token) != std::string::npos) ++count;
-  }
-  return count;
-}
-
 TEST(Wine, ADownloadIntoAKoreanFolderEndsDoneWithItsVideoSubtitleAndText) {
   KoreanUser user;
   const std::string sub = "{out}\\제목.ko.srt";
@@ -320,7 +329,7 @@ TEST(Wine, CancelAndShutdownEndTheEnginesWholeTree) {
   const auto start = [&](const std::string& name) {
     const Json queued = download(program, "https://v.test/" + name, user.profile / "Downloads");
     EXPECT_TRUE(wait_for([&] { return fs::exists(marks / (name + ".helper")); })) << name;
-    EXPECT_GE(processes_naming(token), 2) << "the engine and its helper (and maybe a version query)";
+    EXPECT_GE(processes_naming(token).size(), 2u) << "the engine and its helper (and maybe a version query)";
     return queued["ids"].size() == 1 ? queued["ids"][0].get<std::string>() : std::string();
   };
 
@@ -328,11 +337,11 @@ TEST(Wine, CancelAndShutdownEndTheEnginesWholeTree) {
   httplib::Client client("127.0.0.1", program.port);
   ASSERT_TRUE(client.Post("/api/cancel", Json{{"id", cancelled}}.dump(), "application/json"));
   EXPECT_TRUE(wait_for([&] { return job_of(program, cancelled)["state"] == "canceled"; }));
-  EXPECT_TRUE(wait_for([&] { return processes_naming(token) == 0; })) << "cancel left a process behind";
+  EXPECT_TRUE(wait_for([&] { return processes_naming(token).empty(); })) << "cancel left a process behind";
 
   start("second");
   EXPECT_EQ(program.interrupt(), 0);
-  EXPECT_TRUE(wait_for([&] { return processes_naming(token) == 0; })) << "shutdown left a process behind";
+  EXPECT_TRUE(wait_for([&] { return processes_naming(token).empty(); })) << "shutdown left a process behind";
 }
 
 std::string zip_of(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& members) {
@@ -397,6 +406,112 @@ TEST(Wine, ReleaseCheckAndFfmpegInstallGoOverHttpsThatTheSystemStoreTrusts) {
   ::umount(SYSTEM_BUNDLE);
 }
 
+// Edge as the compiled stand-in, registered where Windows registers it: it notes its
+// arguments and shows a window until it is killed.
+constexpr const char* EDGE_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+
+fs::path install_edge(const KoreanUser& user) {
+  const fs::path marks = user.root / "marks";
+  fs::create_directories(marks);
+  const fs::path edge = user.root / "Edge" / "msedge.exe";
+  write_stand_in(edge, Script().control(windows_path(marks)).on({}, Steps().write_args("{control}/edge-args").window("Edge", 1000, 880)),
+                 STAND_IN);
+  registry(WINDOWED, {"add", EDGE_KEY, "/ve", "/d", windows_path(edge), "/f"});
+  return marks / "edge-args";
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(WineAppWindow, EdgeShowsThePageOnTheProgramsProfileAndEndsWithTheProgram) {
+  const struct {
+    const char* name;
+    bool edge_ends;  // else the program does
+  } ways[] = {{"Edge's window closes", true}, {"the program crashes", false}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    KoreanUser user;
+    const fs::path args_file = install_edge(user);
+    fs::remove(BROWSER.parent_path() / "opened");
+    WineProgram program("dabori.exe", user, WINDOWED, {});
+    ASSERT_NE(program.port, 0) << "address line: " << program.address;
+    std::vector<std::string> args;
+    ASSERT_TRUE(wait_for([&] {
+      args = lines_of(args_file);
+      return std::find(args.begin(), args.end(), "--window-size=1000,880") != args.end();
+    })) << "Edge never started with its window's size: " << testing::PrintToString(args)
+        << " opened: " << read_text(BROWSER.parent_path() / "opened");
+    const std::string profile = windows_path(user.data() / "app-window");
+    for (const std::string& expected : {"--app=" + program.address, "--user-data-dir=" + profile,
+                                        std::string("--no-first-run"), std::string("--no-default-browser-check"),
+                                        std::string("--disable-sync")}) {
+      EXPECT_NE(std::find(args.begin(), args.end(), expected), args.end()) << expected << " in " << testing::PrintToString(args);
+    }
+    EXPECT_TRUE(fs::is_directory(user.data() / "app-window"));
+
+    // The size service steps Edge's window, found by its process.
+    Json fitted;
+    ASSERT_TRUE(wait_for([&] {
+      const auto reply = program.post("/api/fit", {{"dw", -100}, {"dh", 40}});
+      fitted = reply ? Json::parse(reply->body, nullptr, false) : Json();
+      return fitted["ok"] == true;
+    })) << fitted;
+    EXPECT_EQ(fitted, (Json{{"ok", true}, {"changed", true}, {"w", 900}, {"h", 920}}));
+    EXPECT_FALSE(fs::exists(BROWSER.parent_path() / "opened")) << "no browser mode beside the app window";
+
+    const std::string edge_token = user.root.filename().string();  // in Edge's command line only
+    const std::vector<long> edge = processes_naming(edge_token);
+    ASSERT_EQ(edge.size(), 1u);
+    if (way.edge_ends) {
+      ::kill(static_cast<pid_t>(edge.front()), SIGKILL);
+      EXPECT_TRUE(program.ends_within(60)) << "the program outlived its window";
+      EXPECT_EQ(program.wait(), 0);
+    } else {
+      program.kill();
+      program.wait();
+      EXPECT_TRUE(wait_for([&] { return processes_naming(edge_token).empty(); })) << "Edge outlived the program";
+    }
+  }
+}
+
+TEST(WineAppWindow, WithoutEdgeBrowserModeOpensTheAddress) {
+  KoreanUser user;
+  registry(WINDOWED, {"delete", EDGE_KEY, "/f"});
+  const fs::path opened = BROWSER.parent_path() / "opened";
+  fs::remove(opened);
+  WineProgram program("dabori.exe", user, WINDOWED, {});
+  ASSERT_NE(program.port, 0) << "address line: " << program.address;
+  EXPECT_TRUE(wait_for([&] { return read_text(opened) == program.address; })) << read_text(opened);
+  EXPECT_EQ(Json::parse(program.post("/api/fit")->body, nullptr, false),
+            (Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
+  program.kill();
+}
+
+// One wine session for the whole run: a session's start rewrites the profile variables in
+// the registry, so it must not start again between a test's sign-in and its program. The
+// first boot makes the prefix (anew when wine has changed); the server it started is ended
+// for one that stays, which the second boot's session then has.
+bool start_session(const Session& session) {
+  std::string env;
+  for (const auto& [name, value] : session.extra) env += name + "='" + value + "' ";
+  const std::string boot = env + "bash '" + WINE_RUN + "' '" + session.state.string() + "' wineboot";
+  const std::string server = "WINEPREFIX='" + (session.state / "prefix").string() + "' wineserver ";
+  const auto run = [](const std::string& command) { return std::system(command.c_str()) == 0; };
+  const bool made = run(boot);
+  run(server + "-k 2>/dev/null");
+  run(server + "-p </dev/null >/dev/null 2>&1");
+  return made && run(boot);
+}
+
+void end_session(const Session& session) {
+  const int ended = std::system(("WINEPREFIX='" + (session.state / "prefix").string() + "' wineserver -k").c_str());
+  (void)ended;
+}
+
 // The loopback interface of a fresh network namespace starts down.
 bool bring_up_loopback() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -411,6 +526,30 @@ bool bring_up_loopback() {
 }
 
 }  // namespace
+
+int run_tests(int argc, char** argv) {
+  const fs::path browser_folder = make_temp_folder("dabori-wine-browser-");
+  BROWSER = browser_folder / "browser";
+  write_executable(BROWSER, "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\n");
+  // A Korean Windows: its code pages are Korean.
+  ::setenv("DABORI_WINE_LOCALE", "ko_KR.UTF-8", 1);
+  const dabori::test::VirtualDisplay display(1280, 1024);
+  WINDOWED.extra["DABORI_WINE_DISPLAY"] = display.name;
+  for (const Session* session : {&HEADLESS, &WINDOWED}) {
+    if (!start_session(*session)) {
+      std::fprintf(stderr, "wine does not start in %s\n", session->state.c_str());
+      return 1;
+    }
+  }
+  // A link that browser mode opens goes to the browser stand-in (winebrowser's own setting).
+  registry(WINDOWED, {"add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", BROWSER.string(), "/f"});
+  ::testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  for (const Session* session : {&HEADLESS, &WINDOWED}) end_session(*session);
+  fs::remove_all(browser_folder);
+  return result;
+}
+
 }  // namespace dabori::test
 
 int main(int argc, char** argv) {
@@ -419,19 +558,5 @@ int main(int argc, char** argv) {
     std::perror("the wine tests need root for a network and mount namespace of their own");
     return 1;
   }
-  // One wine session for the whole run: a session's start rewrites the profile variables in
-  // the registry, so it must not start again between a test's sign-in and its program.
-  const std::string prefix = "WINEPREFIX='" + dabori::test::WINE_STATE.string() + "/prefix' ";
-  const std::string boot = std::string("bash '") + WINE_RUN + "' '" + dabori::test::WINE_STATE.string() + "' wineboot";
-  const int persistent = std::system((prefix + "wineserver -p </dev/null >/dev/null 2>&1").c_str());
-  (void)persistent;  // an answer of "already running" is as good
-  if (std::system(boot.c_str()) != 0) {
-    std::fprintf(stderr, "wine does not start\n");
-    return 1;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  const int ended = std::system((prefix + "wineserver -k").c_str());
-  (void)ended;
-  return result;
+  return dabori::test::run_tests(argc, argv);
 }
