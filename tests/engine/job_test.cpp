@@ -219,6 +219,9 @@ TEST_F(JobTest, FinalFileLineListsEachPathOnce) {
 
 // The name and height the engine chose before it writes; a relative name is in the folder.
 TEST_F(JobTest, OutputNameLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the cases name POSIX paths, which Windows reads as relative to the drive";
+#endif
   const std::string US = "\x1f";
   const struct {
     std::vector<std::string> lines;
