@@ -181,9 +181,8 @@ TEST_F(ApiTest, InfoRefusesABlankLinkWithoutRunningTheEngine) {
     EXPECT_EQ(reply.body, (Json{{"ok", false}, {"error", EMPTY_LINK}}));
   }
   const Answer malformed = post_text("/api/info", R"({"url":5})");
-  EXPECT_EQ(malformed.status, 200);
-  EXPECT_EQ(malformed.body["ok"], false);
-  EXPECT_FALSE(json_text(malformed.body["error"]).empty());
+  EXPECT_EQ(malformed.status, 400);
+  EXPECT_EQ(malformed.body, (Json{{"ok", false}, {"error", "주소(url)는 글(문자열)이어야 합니다."}}));
   EXPECT_TRUE(runs_with("-J").empty());
 }
 

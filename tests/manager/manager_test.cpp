@@ -432,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
     Engines, BrokenEngineTest,
     ::testing::Values(
         BrokenEngine{"missing", nullptr, false,
-                     "오류: 엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요."},
+                     "엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요."},
         BrokenEngine{"not_executable", "#!/bin/sh\nexit 0\n", false, "시스템 오류: "},
         BrokenEngine{"bad_interpreter", "#!/nonexistent/sh\nexit 0\n", true, "시스템 오류: "}),
     [](const auto& info) { return std::string(info.param.name); });

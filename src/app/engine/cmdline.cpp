@@ -1,10 +1,10 @@
 // The engine's command line for one download job.
-#include <stdexcept>
 #include <system_error>
 
 #include "app/engine/detail.h"
 #include "app/engine/engine.h"
 #include "app/engine/progress.h"
+#include "base/failure.h"
 
 namespace dabori {
 
@@ -52,14 +52,13 @@ std::string build_format(const Json& opts) {
 
 std::vector<std::string> build_args(const Folders& folders, const std::string& url, const Json& opts) {
   const auto engine = ytdlp_path(folders);
-  if (!engine) throw std::runtime_error("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
+  if (!engine) throw Failure("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
 
   const fs::path outdir = engine_detail::outdir_of(opts);
   std::error_code ec;
   fs::create_directories(outdir, ec);
   if (ec)
-    throw std::runtime_error("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\n" +
-                             ec.message());
+    throw Failure("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\n" + ec.message());
 
   const ModeWants wants = wants_of(mode_in(opts));
   std::vector<std::string> args = {

@@ -30,8 +30,7 @@ extern const std::string TMPL_FILE;
 extern const std::string TMPL_NAME;
 
 std::string build_format(const Json& opts);
-// Throws std::runtime_error with the Korean message when the engine is missing or the
-// folder cannot be made.
+// Throws a Failure when the engine is missing or the folder cannot be made.
 std::vector<std::string> build_args(const Folders& folders, const std::string& url, const Json& opts);
 
 // ---- job record ----
@@ -378,6 +377,8 @@ int concurrency_from(const Json& config);
 
 // ---- media probe ----
 // cookies: the "cookies" value of the request, read as cookies_browser() reads it.
+// What the page shows of the link's media. Declines (a Failure worded for the user) a
+// live stream, which cannot be had yet, and a link the engine cannot tell about.
 Json fetch_info(const Folders& folders, const std::string& url, const Json& cookies = Json());
 
 // The browser whose sign-in the engine borrows, from a "cookies" value: nothing when it

@@ -19,10 +19,16 @@ constexpr double PROBE_TIMEOUT = 90;
 // turn, within their own time limit.
 constexpr std::ptrdiff_t PROBES_AT_ONCE = 3;
 constexpr std::size_t ERROR_TAIL = 400;
+const char* const NO_INFO = "정보를 가져오지 못했습니다.";
 const char* const LIVE_REFUSAL = "라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.";
 
 // The document's members are read as the settings are: null, an empty text, zero, false
 // and an empty list count as absent.
+
+// Whatever keeps the probe from telling what the link holds is its answer, shown on the
+// page as the probe's result.
+[[noreturn]] void decline(const std::string& why) { throw Failure(why, Failure::Kind::declined); }
+
 std::string uploader_of(const Json& doc) {
   const std::string uploader = member_text(doc, "uploader");
   return uploader.empty() ? member_text(doc, "channel") : uploader;
@@ -32,7 +38,7 @@ std::string uploader_of(const Json& doc) {
 Json duration_of(const Json& object) {
   const Json& duration = json_member(object, "duration");
   if (duration.is_null()) return 0;
-  if (!duration.is_number()) throw std::runtime_error("duration is not a number");
+  if (!duration.is_number()) decline(NO_INFO);
   return duration;
 }
 
@@ -69,7 +75,6 @@ Json playlist_reply(const Json& doc, const std::vector<const Json*>& entries) {
     total += duration.get<double>();
   }
   Json reply;
-  reply["ok"] = true;
   reply["kind"] = "playlist";
   reply["title"] = member_text(doc, "title", "재생목록");
   reply["uploader"] = uploader_of(doc);
@@ -94,7 +99,6 @@ Json heights_of(const Json& doc) {
 
 Json video_reply(const Json& doc) {
   Json reply;
-  reply["ok"] = true;
   reply["kind"] = "video";
   reply["title"] = member_text(doc, "title");
   reply["uploader"] = uploader_of(doc);
@@ -109,8 +113,6 @@ bool is_live(const Json& doc) {
   const Json& status = json_member(doc, "live_status");
   return json_member(doc, "is_live") == true || status == "is_live" || status == "is_upcoming";
 }
-
-Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
 
 // The error output's lines with "ERROR", else its end.
 std::string engine_error_text(std::string_view err) {
@@ -127,7 +129,18 @@ std::string engine_error_text(std::string_view err) {
     start = end + 1;
   }
   const std::string text(trim_blanks(lines.empty() ? last_code_points(err, ERROR_TAIL) : std::string_view(lines)));
-  return text.empty() ? "정보를 가져오지 못했습니다." : text;
+  return text.empty() ? NO_INFO : text;
+}
+
+Json summary_of(const Json& doc) {
+  try {
+    const std::vector<const Json*> entries = entries_of(doc);
+    if (json_member(doc, "_type") == "playlist" || !entries.empty()) return playlist_reply(doc, entries);
+    if (is_live(doc)) decline(LIVE_REFUSAL);
+    return video_reply(doc);
+  } catch (const Json::exception&) {
+    decline(NO_INFO);  // a document of a shape the engine never writes
+  }
 }
 
 std::vector<std::string> probe_args(const std::string& engine, const std::string& url, const Json& cookies) {
@@ -167,12 +180,12 @@ Captured run_probe(const std::vector<std::string>& args, const Env& env) {
 
 Json fetch_info(const Folders& folders, const std::string& url, const Json& cookies) {
   const std::optional<std::string> engine = ytdlp_path(folders);
-  if (!engine) return failure("엔진(yt-dlp)을 찾지 못했습니다.");
+  if (!engine) decline("엔진(yt-dlp)을 찾지 못했습니다.");
   Captured run;
   try {
     run = run_probe(probe_args(*engine, url, cookies), engine_env(folders));
   } catch (const std::exception& e) {
-    return failure(humanize_error(failure_text(e)));
+    decline(humanize_error(failure_text(e)));
   }
   const std::string out = utf8_lossy(run.out);
   const auto brace = out.find('{');
@@ -180,13 +193,9 @@ Json fetch_info(const Folders& folders, const std::string& url, const Json& cook
                        ? Json(nullptr)
                        : Json::parse(out.begin() + static_cast<std::ptrdiff_t>(brace), out.end(), nullptr, false);
   if (!doc.is_object()) {
-    return failure(humanize_error(engine_error_text(utf8_lossy(run.err)), deno_path(folders).has_value()));
+    decline(humanize_error(engine_error_text(utf8_lossy(run.err)), deno_path(folders).has_value()));
   }
-
-  const std::vector<const Json*> entries = entries_of(doc);
-  if (json_member(doc, "_type") == "playlist" || !entries.empty()) return playlist_reply(doc, entries);
-  if (is_live(doc)) return failure(LIVE_REFUSAL);
-  return video_reply(doc);
+  return summary_of(doc);
 }
 
 }  // namespace dabori

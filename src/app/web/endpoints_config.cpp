@@ -12,7 +12,7 @@ Reply config_get(AppState& app) {
 
 // A failed write is not reported: the reply shows the merged values all the same.
 Reply config_post(AppState& app, const Json& body) {
-  if (auto refusal = refuse_settings(body)) return *refusal;
+  check_settings(body);
   return ok_reply(Json{{"config", save_config(app.folders(), body)}});
 }
 

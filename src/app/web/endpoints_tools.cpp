@@ -1,6 +1,7 @@
 #include "app/engine/engine.h"
 #include "app/maint/maint.h"
 #include "app/web/endpoints.h"
+#include "base/failure.h"
 
 namespace dabori::endpoints {
 
@@ -18,10 +19,10 @@ Reply check_update(AppState& app) {
 
 Reply info(AppState& app, const Json& body) {
   const std::string link = trim_space(text_or_empty(body, "url"));
-  if (link.empty()) return error_reply(400, EMPTY_LINK);
-  if (auto refusal = refuse_link(link)) return *refusal;
-  if (auto refusal = refuse_settings(body)) return *refusal;
-  return Reply{200, fetch_info(app.folders(), link, json_member(body, "cookies"))};
+  if (link.empty()) throw Failure(EMPTY_LINK, Failure::Kind::bad_request);
+  check_link(link);
+  check_settings(body);
+  return ok_reply(fetch_info(app.folders(), link, json_member(body, "cookies")));
 }
 
 Reply update_engine(AppState& app, const Json&) {
