@@ -39,6 +39,7 @@ constexpr std::array FIELDS = {
     Field{"outcome", "결과 구분", Want::text},
     Field{"cursor", "다음 쪽 표시", Want::text},
     Field{"limit", "한 쪽에 보일 개수", Want::number},
+    Field{"from", "불러올 첫 항목 번호", Want::number},
 };
 
 const Field& field_of(std::string_view key) {
