@@ -9,7 +9,8 @@ import { hasUnfinished, showJobs, wireJobs } from "./jobs.js";
 import { showLibrary, wireLibrary } from "./library.js";
 import { parseLinks, wireDrop } from "./links.js";
 import { shownOptions, showConfig, wireOptions } from "./options.js";
-import { linksChanged, wireProbe } from "./probe.js";
+import { picksOrLinks, wirePicks } from "./picks.js";
+import { firstLink, linksChanged, wireProbe } from "./probe.js";
 import { setMediaTable } from "./table.js";
 import { maintIsBusy, maintStamp, showMaint, showTools, wireTools } from "./tools.js";
 
@@ -101,11 +102,17 @@ async function startDownloads(event) {
   event.preventDefault();
   if (!configLoaded || sending) return;
   const field = $("urls");
-  const { urls, repeats: repeatedLines, links } = parseLinks(field.value);
+  const parsed = parseLinks(field.value);
   const msg = $("form-msg");
-  if (!urls.length) {
+  if (!parsed.urls.length) {
     setText(msg, "받을 링크를 먼저 붙여 넣어 주세요.");
     field.focus();
+    return;
+  }
+  const { urls, links } = picksOrLinks(parsed, firstLink(field.value));
+  const repeatedLines = parsed.repeats;
+  if (!urls.length) {
+    setText(msg, "재생목록에서 받을 항목을 하나 이상 골라 주세요.");
     return;
   }
   sending = true;
@@ -134,6 +141,7 @@ function wire() {
   const context = { pollNow: poll };
   wireOptions();
   wireProbe();
+  wirePicks();
   wireTools(context);
   wireJobs(context);
   wireHistory(context);

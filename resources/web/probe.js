@@ -3,6 +3,7 @@ import { api } from "./api.js";
 import { $, clock, setText, show } from "./dom.js";
 import { rememberProbe } from "./media.js";
 import { offerHeights } from "./options.js";
+import { showPicks } from "./picks.js";
 
 let probedUrl = "";
 let probeSeq = 0;
@@ -42,7 +43,9 @@ function describe(info) {
   const parts = [];
   if (info.uploader) parts.push(info.uploader);
   if (info.kind === "playlist") parts.push(`재생목록 · ${info.count}개`);
-  if (Number(info.duration) > 0) parts.push(info.kind === "playlist" ? `모두 ${clock(info.duration)}` : clock(info.duration));
+  // A playlist's length is known once all of its pages have come; the first alone says little.
+  const whole = !(Number(info.next) > 0);
+  if (Number(info.duration) > 0 && whole) parts.push(info.kind === "playlist" ? `모두 ${clock(info.duration)}` : clock(info.duration));
   if (info.kind === "video" && info.heights?.length) parts.push(`최고 ${info.heights[0]}p`);
   return parts.join(" · ");
 }
@@ -50,10 +53,12 @@ function describe(info) {
 async function probe(url) {
   const seq = ++probeSeq;
   card({ title: "정보를 가져오는 중…", meta: url, busy: true });
+  showPicks(url, null);
   const info = await api("/api/info", { url });
   // Kept even when the links changed meanwhile: the job's card shows the thumbnail.
   if (info.ok) rememberProbe(url, info);
   if (seq !== probeSeq) return;
+  showPicks(url, info);
   if (!info.ok) {
     card({ title: "이 링크의 정보를 가져오지 못했습니다", error: info.error });
     offerHeights([]);
@@ -75,6 +80,7 @@ export function linksChanged(text, { now = false } = {}) {
     probedUrl = "";
     probeSeq++;
     idle();
+    showPicks("", null);
     offerHeights([]);
     return;
   }
