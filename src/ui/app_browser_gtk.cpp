@@ -69,6 +69,30 @@ class XClientWindow : public SizedWindow {
 
   std::optional<WindowSize> work_area() override { return primary_work_area(); }
 
+  bool active() override {
+    bool is_active = false;
+    without_errors([&] {
+      const auto shown = property(x_, DefaultRootWindow(x_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+      is_active = !shown.empty() && shown.front() == window_;
+    });
+    return is_active;
+  }
+
+  // As a pager asks the window manager for it (EWMH), which raises and focuses the window.
+  void present() override {
+    without_errors([&] {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window_;
+      event.xclient.message_type = XInternAtom(x_, "_NET_ACTIVE_WINDOW", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 2;  // the request comes from a pager
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(x_, DefaultRootWindow(x_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+      XMapRaised(x_, window_);
+    });
+  }
+
  private:
   Display* x_;
   Window window_;

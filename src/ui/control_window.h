@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "ui/close_question.h"
+
 namespace dabori::ui {
 
 inline constexpr int CONTROL_WIDTH = 380;
@@ -17,8 +19,9 @@ inline std::string control_window_text(const std::string& app_name, const std::s
 }
 
 // Shows the window; call on the loop's thread. on_closed runs there once it has been
-// closed. Throws std::runtime_error when the window cannot be made.
+// closed; the user's close (button or title bar) asks first while jobs are unfinished, the
+// system's end does not. Throws std::runtime_error when the window cannot be made.
 void open_control_window(const std::string& title, const std::string& app_name, const std::string& url,
-                         std::function<void()> on_closed);
+                         std::function<void()> on_closed, UnfinishedJobs unfinished = {});
 
 }  // namespace dabori::ui

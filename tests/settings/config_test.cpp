@@ -91,7 +91,8 @@ TEST(SaveConfig, WritesTheExactFileFormat) {
             "  \"openafter\": false," + end +
             "  \"concurrency\": 2," + end +
             "  \"auto_update\": true," + end +
-            "  \"resume_unfinished\": true" + end +
+            "  \"resume_unfinished\": true," + end +
+            "  \"batch_notice\": true" + end +
             "}");
 }
 

@@ -18,11 +18,16 @@ class WindowDesktop : public BrowserDesktop {
   // with nothing when the window failed and browser mode took over.
   void set_window(std::shared_ptr<SizedWindow> window);
   nlohmann::ordered_json fit(long dw, long dh) override;
+  // On the loop's thread: whether the user is in the program's window now, and bringing it
+  // forward (false when there is none: browser mode).
+  bool window_active();
+  bool bring_forward();
 
  private:
   EventLoop& loop_;
   std::mutex mutex_;  // guards window_
   std::shared_ptr<SizedWindow> window_;
+  std::shared_ptr<SizedWindow> window();
 };
 
 }  // namespace dabori

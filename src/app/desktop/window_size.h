@@ -32,6 +32,10 @@ class SizedWindow {
   virtual void resize(WindowSize size) = 0;
   // The primary screen less its panels; nothing when it cannot be read.
   virtual std::optional<WindowSize> work_area() = 0;
+  // Whether the user is in this window now; a window that cannot tell says it is not.
+  virtual bool active() { return false; }
+  // Brings the window to the front, shown and focused, as far as the system lets it.
+  virtual void present() {}
 };
 
 // How long a request thread waits for the loop to read or resize the window.

@@ -317,6 +317,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The jobs in the order they were added; the table's lock is held only to copy the list.
   std::vector<std::shared_ptr<Job>> list();
   Json snapshot();  // the job records of list()
+  // The jobs running or waiting for a slot: those a closing program stops. Held jobs wait
+  // for the user, not for a slot, and are not counted.
+  std::size_t unfinished_count();
   // The records of list() as one JSON array, serialized; the text is kept and served
   // again until a job or the table changes.
   std::shared_ptr<const std::string> records_text();
