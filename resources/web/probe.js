@@ -42,7 +42,7 @@ function idle() {
 function describe(info) {
   const parts = [];
   if (info.uploader) parts.push(info.uploader);
-  if (info.kind === "playlist") parts.push(`재생목록 · ${info.count}개`);
+  if (info.kind === "playlist") parts.push(`재생목록 · ${Number(info.count).toLocaleString("ko-KR")}개`);
   // A playlist's length is known once all of its pages have come; the first alone says little.
   const whole = !(Number(info.next) > 0);
   if (Number(info.duration) > 0 && whole) parts.push(info.kind === "playlist" ? `모두 ${clock(info.duration)}` : clock(info.duration));

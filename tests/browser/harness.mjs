@@ -56,6 +56,8 @@ export async function startProgram(settings = {}, { engine } = {}) {
     ...process.env, HOME: home, LOCALAPPDATA: local, DABORI_NO_AUTOUPDATE: "1",
     https_proxy: NOWHERE, HTTPS_PROXY: NOWHERE, http_proxy: NOWHERE, HTTP_PROXY: NOWHERE, no_proxy: "", NO_PROXY: "",
   };
+  // A real engine reaches the test's own servers on the loopback address, and nothing else.
+  if (engine) Object.assign(env, { no_proxy: "127.0.0.1", NO_PROXY: "127.0.0.1" });
   // The program dies with this test process, however that ends (a crash before the
   // after() hook, a time-out's kill): it must not stay behind serving.
   const child = spawn("setpriv", ["--pdeathsig", "KILL", exe, "--headless"], { env, stdio: ["ignore", "pipe", "pipe"] });
