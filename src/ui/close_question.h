@@ -18,10 +18,16 @@ using UnfinishedJobs = std::function<Unfinished()>;
 inline constexpr const char* QUIT_ANSWER = "끝내기";
 inline constexpr const char* STAY_ANSWER = "취소";
 
-inline std::string close_question_text(const Unfinished& unfinished) {
-  const std::string then = unfinished.resumed_at_start ? "다음에 열 때 이어 받습니다."
-                                                       : "다음에 열면 [이어 받기]로 이어 받을 수 있습니다.";
-  return "받는 중인 작업 " + std::to_string(unfinished.jobs) + "개가 있습니다. 끝내면 멈추고, " + then;
+// The question in two sentences: what runs, and what closing does to it.
+struct QuestionText {
+  std::string headline;
+  std::string detail;
+};
+
+inline QuestionText close_question_text(const Unfinished& unfinished) {
+  return {"받는 중인 작업 " + std::to_string(unfinished.jobs) + "개가 있습니다.",
+          unfinished.resumed_at_start ? "끝내면 멈추고, 다음에 열 때 이어 받습니다."
+                                      : "끝내면 멈추고, 다음에 열면 [이어 받기]로 이어 받을 수 있습니다."};
 }
 
 // Asks in a dialog of the system's toolkit, on the loop's thread, over `owner` (the

@@ -18,9 +18,10 @@ void ask_before_closing(void* owner, const Unfinished& unfinished, std::function
     gtk_window_present(GTK_WINDOW(showing));
     return;
   }
+  const QuestionText text = close_question_text(unfinished);
   GtkWidget* dialog = gtk_message_dialog_new(owner ? GTK_WINDOW(owner) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-                                             close_question_text(unfinished).c_str());
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.headline.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.detail.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), APP_NAME);
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), STAY_ANSWER, GTK_RESPONSE_CANCEL, QUIT_ANSWER, GTK_RESPONSE_ACCEPT,
                          nullptr);

@@ -26,7 +26,9 @@ void ask_before_closing(void* owner, const Unfinished& unfinished, std::function
     return;
   }
   const std::wstring title = to_wide(APP_NAME);
-  const std::wstring text = to_wide(close_question_text(unfinished));
+  const QuestionText question = close_question_text(unfinished);
+  const std::wstring headline = to_wide(question.headline);
+  const std::wstring detail = to_wide(question.detail);
   const std::wstring quit = to_wide(QUIT_ANSWER);
   const std::wstring stay = to_wide(STAY_ANSWER);
   const TASKDIALOG_BUTTON buttons[] = {{QUIT_BUTTON, quit.c_str()}, {STAY_BUTTON, stay.c_str()}};
@@ -36,7 +38,8 @@ void ask_before_closing(void* owner, const Unfinished& unfinished, std::function
   config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
   config.pszWindowTitle = title.c_str();
   config.pszMainIcon = TD_WARNING_ICON;
-  config.pszContent = text.c_str();
+  config.pszMainInstruction = headline.c_str();
+  config.pszContent = detail.c_str();
   config.cButtons = 2;
   config.pButtons = buttons;
   config.nDefaultButton = STAY_BUTTON;  // Enter keeps the downloads
@@ -47,6 +50,7 @@ void ask_before_closing(void* owner, const Unfinished& unfinished, std::function
   if (FAILED(shown)) {
     // No task dialog to be had: the plain message box, 확인 standing for 끝내기.
     asking = true;
+    const std::wstring text = headline + L"\n" + detail;
     chosen = MessageBoxW(parent, text.c_str(), title.c_str(), MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) == IDOK
                  ? QUIT_BUTTON
                  : STAY_BUTTON;

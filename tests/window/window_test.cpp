@@ -216,8 +216,14 @@ TEST(WindowMode, ABatchThatEndsUnseenIsToldOnceAndItsNoticeBringsTheWindowBack) 
   EXPECT_EQ(notice.app_name, APP_NAME);
   EXPECT_NE(std::find(notice.actions.begin(), notice.actions.end(), "default"), notice.actions.end());
 
+  // The window the user is in; none while every window is minimized.
+  const auto active_window = [&] {
+    std::string id = desktop.screen.run({"xdotool", "getactivewindow"}).second;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+  };
   notices.click(notice.id);
-  EXPECT_TRUE(test::wait_for([&] { return desktop.xdotool({"getactivewindow"}) == window; }, std::chrono::seconds(30)))
+  EXPECT_TRUE(test::wait_for([&] { return active_window() == window; }, std::chrono::seconds(30)))
       << "the click did not bring the window forward";
 
   // Seen: no notice. Then unseen again: the next batch's, and only it.
