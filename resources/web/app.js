@@ -109,10 +109,10 @@ async function startDownloads(event) {
     field.focus();
     return;
   }
-  const { urls, links } = picksOrLinks(parsed, firstLink(field.value));
+  const { urls, links, refusal } = picksOrLinks(parsed, firstLink(field.value));
   const repeatedLines = parsed.repeats;
-  if (!urls.length) {
-    setText(msg, "재생목록에서 받을 항목을 하나 이상 골라 주세요.");
+  if (refusal || !urls.length) {
+    setText(msg, refusal ?? "재생목록에서 받을 항목을 하나 이상 골라 주세요.");
     return;
   }
   sending = true;

@@ -6,6 +6,9 @@ import { $, clock, h, setText, show } from "./dom.js";
 
 const ROW = 30; // px: every row is this high, so a row's place follows from its number
 const SPARE = 6; // rows drawn beyond each edge of the view, so a quick scroll shows no gap
+// Each chosen item is a job and a card of its own: past this many, the job list and its
+// polls grow slow, so a larger choice is the whole playlist or a smaller one.
+export const MOST_CHOSEN = 200;
 
 let shown = null; // the list on show: { url, entries, chosen, untouched, next, loading, failed }
 let loadSeq = 0;
@@ -139,10 +142,15 @@ function chosenLinks(url) {
 }
 
 // The download request's links: the probed playlist's line replaced by its chosen items.
-// links counts the links sent, as parseLinks() counts them.
+// links counts the links sent, as parseLinks() counts them; refusal says why nothing may be
+// sent.
 export function picksOrLinks({ urls, links }, probed) {
   const chosen = chosenLinks(probed);
   if (!chosen || !urls.includes(probed)) return { urls, links };
+  if (chosen.length > MOST_CHOSEN) {
+    const count = chosen.length.toLocaleString("ko-KR");
+    return { urls: [], links: 0, refusal: `한 번에 골라 받을 수 있는 항목은 ${MOST_CHOSEN}개까지입니다(지금 ${count}개). 재생목록 전체를 받으려면 [모두 선택]을 눌러 주세요.` };
+  }
   const rest = urls.filter((line) => line !== probed);
   return { urls: [...chosen, ...rest], links: links - 1 + chosen.length };
 }

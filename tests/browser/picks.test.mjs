@@ -110,7 +110,7 @@ test("all items left chosen: the playlist's own link is queued, as one job", asy
   assert.deepEqual(posted[1], [link]);
 });
 
-test("five thousand items load page by page and stay quick to scroll and choose", async () => {
+test("five thousand items load page by page, stay quick to scroll and choose, and a choice too large is refused", async () => {
   const { page, problems } = session.view;
   await page.evaluate(() => {
     window.longestTask = 0;
@@ -129,6 +129,12 @@ test("five thousand items load page by page and stay quick to scroll and choose"
   await page.locator("#picks-list").evaluate((list) => { list.scrollTop = list.scrollHeight; });
   await page.locator(".pick-n", { hasText: /^5000$/ }).waitFor();
   assert.ok(await drawn() < 40, `rows drawn at the end: ${await drawn()}`);
+  // Thousands of jobs would make thousands of cards: a choice that large is refused.
+  await box(page, 5000).uncheck();
+  await count(page).filter({ hasText: /^5,000개 중 4,999개 선택$/ }).waitFor();
+  await page.click("#start");
+  await page.locator("#form-msg", { hasText: "한 번에 골라 받을 수 있는 항목은 200개까지입니다(지금 4,999개)." }).waitFor();
+  assert.equal(posted.length, 2);
   await page.click("#picks-none");
   await count(page).filter({ hasText: /^5,000개 중 0개 선택$/ }).waitFor();
   await box(page, 4990).check();
