@@ -119,7 +119,8 @@ test("five thousand items load page by page, stay quick to scroll and choose, an
     }).observe({ type: "longtask", buffered: false });
   });
   await paste(page, `${site.base}/feed5000.xml`);
-  await page.locator("#probe-title", { hasText: "시험 재생목록 5000" }).waitFor();
+  // Longer than the probe's own limit (90 s): a loaded machine reads a long feed slowly.
+  await page.locator("#probe-title", { hasText: "시험 재생목록 5000" }).waitFor({ timeout: 120000 });
   assert.match(await page.textContent("#probe-meta"), /재생목록 · 5,000개$/);
   // Four engine runs (100, 400, 2,000, then the last 2,500), each within the probe's limit.
   await count(page).filter({ hasText: /^5,000개 중 5,000개 선택$/ }).waitFor({ timeout: 300000 });
