@@ -27,10 +27,12 @@ const char* const EN_VTT =
     "00:00:00.000 --> 00:00:01.000\nHello\n\n"
     "00:00:01.000 --> 00:00:02.000\nThis is a test\n";
 
+std::string mime_of(const std::string& path);
+
 std::string page(const std::string& video, const std::string& title = MediaSite::PAGE_TITLE) {
   return std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") +
          title + "</title></head><body>\n<video controls>\n<source src=\"" + video +
-         "\" type=\"video/mp4\">\n"
+         "\" type=\"" + mime_of(video) + "\">\n"
          "<track kind=\"subtitles\" src=\"ko.vtt\" srclang=\"ko\" label=\"한국어\">\n"
          "<track kind=\"subtitles\" src=\"en.vtt\" srclang=\"en\" label=\"English\">\n"
          "</video></body></html>\n";
@@ -165,9 +167,12 @@ std::string MediaSite::slow_url() const { return base() + "slow.html"; }
 std::string MediaSite::dated_url() const { return base() + "dated/clip.html"; }
 std::string MediaSite::long_title_url() const { return base() + "long.html"; }
 
-std::string MediaSite::titled_url(const std::string& title) {
+std::string MediaSite::titled_url(const std::string& title) { return titled_page("clip.mp4", title); }
+std::string MediaSite::titled_live_url(const std::string& title) { return titled_page("hls/live.m3u8", title); }
+
+std::string MediaSite::titled_page(const std::string& video, const std::string& title) {
   const std::string name = "titled" + std::to_string(++titled_pages_) + ".html";
-  std::ofstream(dir_ / name, std::ios::binary) << page("clip.mp4", title);
+  std::ofstream(dir_ / name, std::ios::binary) << page(video, title);
   return base() + name;
 }
 std::string MediaSite::slow_video_url() const { return base() + "slow.mp4"; }
