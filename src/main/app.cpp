@@ -56,44 +56,33 @@ bool app_window_forced() { return env_text("DABORI_APP_WINDOW") == "1"; }
 std::string window_title() { return std::string(APP_NAME) + " v" + APP_VERSION; }
 constexpr WindowSize WINDOW_SIZE{1000, 880};
 
-// Browser mode's control window once it shows; nothing before.
-ui::KeepAbove& control_window() {
-  static ui::KeepAbove keep_above;
-  return keep_above;
-}
-
-// The page in the default browser, with the control window above it until the browser has
-// shown it: a browser that starts slowly would otherwise open on top of the window.
-void open_page_in_browser(WindowDesktop& desktop, const std::string& url) {
-  const ui::KeepAbove keep_above = control_window();
-  if (keep_above) {
-    keep_above(ui::CONTROL_PAGE_PATIENCE);
-    desktop.when_page_opens([keep_above] { keep_above(ui::CONTROL_TOPMOST); });
+// Browser mode: the control window, and the default browser on the address. The window
+// stays above until the browser has been sent the page: a browser that starts slowly would
+// otherwise open on top of it.
+void open_browser_mode(EventLoop& loop, WindowDesktop& desktop, const std::string& url,
+                       const std::function<void()>& closed) {
+  ui::KeepAbove keep_above;
+  try {
+    keep_above = ui::open_control_window(window_title(), APP_NAME, url, closed);
+  } catch (const std::exception&) {
+    loop.quit();
+    return;
   }
-  if (!desktop.open_url(url) && keep_above) {
+  keep_above(ui::CONTROL_PAGE_PATIENCE);
+  desktop.when_page_opens([keep_above] { keep_above(ui::CONTROL_TOPMOST); });
+  if (!desktop.open_url(url)) {
     desktop.when_page_opens(nullptr);  // no browser: the window shows the address, briefly in front
     keep_above(ui::CONTROL_TOPMOST);
   }
 }
 
-// Browser mode: the control window, and the default browser on the address.
-void open_browser_mode(EventLoop& loop, WindowDesktop& desktop, const std::string& url,
-                       const std::function<void()>& closed) {
-  try {
-    control_window() = ui::open_control_window(window_title(), APP_NAME, url, closed);
-  } catch (const std::exception&) {
-    loop.quit();
-    return;
-  }
-  open_page_in_browser(desktop, url);
-}
-
-// A later start's ask: the window comes forward; in browser mode the page opens again.
+// A later start's ask: the window comes forward; in browser mode the page opens again,
+// which brings the browser forward with it.
 void bring_forward(WindowDesktop& desktop, const std::string& url) {
   if (const std::shared_ptr<SizedWindow> window = desktop.window()) {
     window->bring_forward();
   } else {
-    open_page_in_browser(desktop, url);
+    desktop.open_url(url);
   }
 }
 

@@ -44,8 +44,12 @@ std::optional<RunningInstance> already_running(const fs::path& data) {
   return std::nullopt;
 }
 
+// Not SIGUSR1: the web view's JavaScript engine takes that one for its collector, and a
+// stray one crashes it.
+constexpr int SHOW_SIGNAL = SIGUSR2;
+
 bool ask_to_show(const RunningInstance& running) {
-  return running.pid > 0 && ::kill(static_cast<pid_t>(running.pid), SIGUSR1) == 0;
+  return running.pid > 0 && ::kill(static_cast<pid_t>(running.pid), SHOW_SIGNAL) == 0;
 }
 
 void use_utf8_console() {}
@@ -103,9 +107,9 @@ void block_stop_signals() {
   signal(SIGPIPE, SIG_IGN);  // a client that went away must not end the server
   // Asks go to a handler, never to the default action, which would end the running copy.
   if (::pipe2(SHOW_PIPE, O_CLOEXEC) == 0 && ::fcntl(SHOW_PIPE[1], F_SETFL, O_NONBLOCK) == 0) {
-    handle(SIGUSR1, on_show_signal);
+    handle(SHOW_SIGNAL, on_show_signal);
   } else {
-    signal(SIGUSR1, SIG_IGN);
+    signal(SHOW_SIGNAL, SIG_IGN);
   }
   if (::pipe2(STOP_PIPE, O_CLOEXEC) != 0) return;
   handle(SIGINT, on_stop_signal);

@@ -16,8 +16,10 @@
 #include "support/wait_for.h"
 #include "platform/platform.h"
 #include "support/headless.h"
+#include "support/media_site.h"
 #include "support/process_probe.h"
 #include "support/temp_home.h"
+#include "support/test_engines.h"
 
 namespace dabori {
 namespace {
@@ -71,6 +73,20 @@ class Program {
 
   void start_download() {
     ASSERT_EQ(post("/api/download", {{"urls", {"https://v.test/a"}}})["ok"], true);
+  }
+
+  // The first job's record once it has ended; null when it has not within the limit.
+  nlohmann::json ended_job() {
+    nlohmann::json job;
+    test::wait_for([&] {
+      const auto reply = client.Get("/api/jobs");
+      if (!reply) return false;
+      const auto jobs = nlohmann::json::parse(reply->body, nullptr, false)["jobs"];
+      if (!jobs.is_array() || jobs.empty()) return false;
+      job = jobs[0];
+      return job["state"] != "queued" && job["state"] != "running";
+    }, std::chrono::seconds(240));
+    return job;
   }
 
   // The program ends by itself within the limit, with code 0 and nothing reported.
@@ -175,6 +191,39 @@ TEST(WindowMode, AWebViewThatFailsAgainAfterItsReloadGivesWayToBrowserMode) {
             (nlohmann::json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
   desktop.screenshot(control, "control-window-after-failed-web-view");
   close_window(desktop, control);
+  program.expect_ended();
+}
+
+// "자막 글 복사" in the program's own window: the page writes the clipboard, and another
+// program reads the text back. The real engine saves the served page's Korean subtitle;
+// the button is pressed through the accessibility bus, as a screen reader would.
+TEST(WindowMode, CopyingTheSubtitleTextFillsTheClipboard) {
+  test::MediaSite site;
+  VirtualDesktop desktop(SCREEN_W, SCREEN_H);
+  TempHome home;
+  if (const std::string missing = test::install_test_engine("backports", home.user_bin()); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  Program program(desktop, home);
+  const std::string window = desktop.wait_window(TITLE);
+  ASSERT_FALSE(window.empty());
+  ASSERT_EQ(program.post("/api/download", {{"urls", {site.page_url()}},
+                                           {"outdir", to_utf8(home.root / "받은 파일")},
+                                           {"mode", "video_subs"}})["ok"],
+            true);
+  const nlohmann::json job = program.ended_job();
+  ASSERT_EQ(job["state"], "done") << job;
+
+  const Captured pressed = capture({PRESS_BUTTON_EXE, "자막 글 복사"}, 90, desktop.env());
+  ASSERT_EQ(pressed.code, 0) << "no 자막 글 복사 button on the accessibility bus: " << pressed.out << pressed.err;
+  std::string copied;
+  EXPECT_TRUE(test::wait_for([&] {
+    const auto [code, text] = desktop.screen.run({CLIPBOARD_TEXT_EXE});
+    copied = text;
+    return code == 0 && text.find(test::MediaSite::KO_TEXT) != std::string::npos;
+  }, std::chrono::seconds(30))) << "the clipboard holds: " << copied;
+  desktop.screenshot(window, "window-subtitle-copied");
+  close_window(desktop, window);
   program.expect_ended();
 }
 
@@ -363,11 +412,6 @@ bool control_on_top(const VirtualDesktop& desktop, const std::string& control) {
   return std::all_of(browsers.begin(), browsers.end(), [&](const std::string& b) { return place(b) < place(control); });
 }
 
-std::size_t lines_in(const fs::path& file) {
-  const std::string text = test::read_text(file);
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 // A later start on the same home, run to its end: its exit code and all it wrote.
 struct Ended {
   int code = -1;
@@ -456,7 +500,7 @@ TEST(OneProgram, OneCopyPerDataFolderAndTheLockEndsWithTheProcess) {
   test::expect_clean_stop(next);
 }
 
-TEST_F(BrowserMode, TheControlWindowEndsAboveTheBrowserAlsoWhenASecondStartOpensThePageAgain) {
+TEST_F(BrowserMode, TheControlWindowEndsAboveTheBrowserAndASecondStartOpensThePageAgain) {
   const fs::path opened = install_browser_opening_chromium(home);
   Env with_browser = env();
   with_browser["PATH"] += ":/usr/bin:/bin";
@@ -468,12 +512,11 @@ TEST_F(BrowserMode, TheControlWindowEndsAboveTheBrowserAlsoWhenASecondStartOpens
   EXPECT_EQ(test::read_text(opened), program.program.address + "\n");
   desktop.screen.screenshot(test::screenshot_path("control-window-above-browser.png"));
 
-  desktop.xdotool({"windowactivate", "--sync", desktop.screen.windows("chromium").front()});
-  ASSERT_TRUE(test::wait_for([&] { return !control_on_top(desktop, control); }));
   const Ended second = start_again(home, desktop.env(with_browser));
   EXPECT_EQ(second.code, 0) << second.output;
-  EXPECT_TRUE(test::wait_for([&] { return lines_in(opened) == 2; }, std::chrono::seconds(30))) << "the page did not open again";
-  EXPECT_TRUE(test::wait_for([&] { return control_on_top(desktop, control); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(test::wait_for([&] { return test::read_text(opened) == program.program.address + "\n" + program.program.address + "\n"; },
+                             std::chrono::seconds(30)))
+      << "the page did not open again: " << test::read_text(opened);
 
   close_window(desktop, control);
   program.expect_ended();
