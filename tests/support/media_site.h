@@ -9,7 +9,7 @@
 //   titled_url(t) the same page titled t;
 //   slow_video_url() the page's video itself, trickling out like slow_url()'s;
 //   live_url()  a live HLS stream (a media playlist without its end);
-//   titled_live_url(t) a page titled t whose <video> plays that stream.
+//   titled_live_url(t) that stream under the file name t, which the engine takes for its title.
 #pragma once
 
 #include <atomic>
@@ -62,7 +62,6 @@ class MediaSite {
 
  private:
   std::string base() const;
-  std::string titled_page(const std::string& video, const std::string& title);
   void make_media();
   void route();
 
