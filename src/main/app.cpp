@@ -122,21 +122,24 @@ void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDe
   open_browser_mode(loop, desktop, url, closed);
 }
 
-// A second start for the same data folder ends here. A window start asks the running copy
-// to show itself; a headless one has nothing to ask for and says it did not start.
+// A second start ends here. Where the guard names the running copy (a data folder's lock),
+// a window start asks it to show itself and a headless one, which has nothing to ask for,
+// says it did not start. The session's mutex (Windows) names none: the message box, as ever.
 int hand_over(const RunningInstance& running, bool headless, const Folders& folders) {
   // The name ends in a vowel: "가", not "이(가)".
   const std::string running_text = std::string(APP_NAME) + "가 이미 실행 중입니다.";
+  const auto use_the_open_window = [&] {
+    show_message_box(running_text + "\n열려 있는 창을 사용해 주세요.", APP_NAME);
+    return 0;
+  };
+  if (running.pid == 0) return use_the_open_window();
   if (headless) {
     std::cerr << running_text << " 같은 데이터 폴더(" << to_utf8(folders.data)
               << ")로는 하나만 실행할 수 있습니다. 따로 실행하려면 다른 데이터 폴더를 쓰세요." << std::endl;
     return 1;
   }
-  if (ask_to_show(running)) {
-    std::cerr << running_text << " 실행 중인 창을 앞으로 가져오도록 요청했습니다." << std::endl;
-    return 0;
-  }
-  show_message_box(running_text + "\n열려 있는 창을 사용해 주세요.", APP_NAME);
+  if (!ask_to_show(running)) return use_the_open_window();
+  std::cerr << running_text << " 실행 중인 창을 앞으로 가져오도록 요청했습니다." << std::endl;
   return 0;
 }
 
