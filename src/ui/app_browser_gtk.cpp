@@ -78,18 +78,17 @@ class XClientWindow : public SizedWindow {
     return is_active;
   }
 
-  // As a pager asks the window manager for it (EWMH), which raises and focuses the window.
-  void present() override {
+  // Another program's window is activated through the window manager, as a pager would.
+  void bring_forward() override {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(x_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // the source: a pager
+    event.xclient.data.l[1] = CurrentTime;
     without_errors([&] {
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = window_;
-      event.xclient.message_type = XInternAtom(x_, "_NET_ACTIVE_WINDOW", False);
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = 2;  // the request comes from a pager
-      event.xclient.data.l[1] = CurrentTime;
       XSendEvent(x_, DefaultRootWindow(x_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-      XMapRaised(x_, window_);
     });
   }
 

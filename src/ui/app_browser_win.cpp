@@ -52,7 +52,7 @@ class Win32Window : public SizedWindow {
 
   bool active() override { return IsWindow(window_) && GetForegroundWindow() == window_; }
 
-  void present() override {
+  void bring_forward() override {
     if (!IsWindow(window_)) return;
     if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
     SetForegroundWindow(window_);

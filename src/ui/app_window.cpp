@@ -22,7 +22,7 @@ class AppWindow : public SizedWindow {
   void resize(WindowSize size) override { window_->resize(size); }
   std::optional<WindowSize> work_area() override { return window_->work_area(); }
   bool active() override { return window_->active(); }
-  void present() override { window_->present(); }
+  void bring_forward() override { window_->bring_forward(); }
 
  private:
   std::shared_ptr<SizedWindow> window_;

@@ -93,8 +93,10 @@ class GtkWebWindow : public SizedWindow {
 
   bool active() override { return window_ && gtk_window_is_active(window_); }
 
-  void present() override {
-    if (window_) gtk_window_present(window_);
+  void bring_forward() override {
+    if (!window_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;  // browser mode has taken over
+    gtk_window_deiconify(window_);
+    gtk_window_present(window_);
   }
 
  private:

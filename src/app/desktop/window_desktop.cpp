@@ -1,5 +1,7 @@
 #include "app/desktop/window_desktop.h"
 
+#include <utility>
+
 namespace dabori {
 
 WindowDesktop::WindowDesktop(std::vector<std::string> picker, Folders folders, EventLoop& loop)
@@ -17,15 +19,18 @@ std::shared_ptr<SizedWindow> WindowDesktop::window() {
 
 nlohmann::ordered_json WindowDesktop::fit(long dw, long dh) { return fit_window(loop_, window(), dw, dh); }
 
-bool WindowDesktop::window_active() {
-  const std::shared_ptr<SizedWindow> shown = window();
-  return shown && shown->active();
+void WindowDesktop::when_page_opens(std::function<void()> fn) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  on_page_ = std::move(fn);
 }
 
-bool WindowDesktop::bring_forward() {
-  const std::shared_ptr<SizedWindow> shown = window();
-  if (shown) shown->present();
-  return shown != nullptr;
+void WindowDesktop::page_opened() {
+  std::function<void()> fn;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    fn = std::exchange(on_page_, nullptr);
+  }
+  if (fn) loop_.post(std::move(fn));
 }
 
 }  // namespace dabori

@@ -34,8 +34,9 @@ class SizedWindow {
   virtual std::optional<WindowSize> work_area() = 0;
   // Whether the user is in this window now; a window that cannot tell says it is not.
   virtual bool active() { return false; }
-  // Brings the window to the front, shown and focused, as far as the system lets it.
-  virtual void present() {}
+  // Restores the window and brings it in front of the others: for a later start of the
+  // program, or a click on the batch notice.
+  virtual void bring_forward() {}
 };
 
 // How long a request thread waits for the loop to read or resize the window.
