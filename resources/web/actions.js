@@ -52,6 +52,8 @@ export async function queueAgain(job, extra = {}) {
     mode: opts.mode ?? shown.mode,
     quality: opts.quality ?? shown.quality,
     outdir: opts.outdir ?? shown.outdir,
+    // The same items of a playlist, not all of it.
+    ...(opts.playlist_items ? { playlist_items: opts.playlist_items } : {}),
     ...extra,
   };
   const reply = await api("/api/download", { urls: [job.url], ...again });

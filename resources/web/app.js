@@ -9,7 +9,7 @@ import { hasUnfinished, showJobs, wireJobs } from "./jobs.js";
 import { showLibrary, wireLibrary } from "./library.js";
 import { parseLinks, wireDrop } from "./links.js";
 import { shownOptions, showConfig, wireOptions } from "./options.js";
-import { picksOrLinks, wirePicks } from "./picks.js";
+import { downloadRequests, wirePicks } from "./picks.js";
 import { firstLink, linksChanged, wireProbe } from "./probe.js";
 import { setMediaTable } from "./table.js";
 import { maintIsBusy, maintStamp, showMaint, showTools, wireTools } from "./tools.js";
@@ -102,6 +102,7 @@ async function startDownloads(event) {
   event.preventDefault();
   if (!configLoaded || sending) return;
   const field = $("urls");
+  const sentText = field.value;
   const parsed = parseLinks(field.value);
   const msg = $("form-msg");
   if (!parsed.urls.length) {
@@ -109,27 +110,35 @@ async function startDownloads(event) {
     field.focus();
     return;
   }
-  const { urls, links, refusal } = picksOrLinks(parsed, firstLink(field.value));
+  const { requests, links } = downloadRequests(parsed, firstLink(field.value));
   const repeatedLines = parsed.repeats;
-  if (refusal || !urls.length) {
-    setText(msg, refusal ?? "재생목록에서 받을 항목을 하나 이상 골라 주세요.");
+  if (!requests.length) {
+    setText(msg, "재생목록에서 받을 항목을 하나 이상 골라 주세요.");
     return;
   }
   sending = true;
   startButton();
   try {
-    const reply = await api("/api/download", { urls, ...shownOptions() });
-    if (!reply.ok) {
-      setText(msg, reply.error);
-      return;
+    const ids = [];
+    for (const request of requests) {
+      const reply = await api("/api/download", { ...request, ...shownOptions() });
+      if (!reply.ok) {
+        setText(msg, ids.length ? `${sentMessage(ids.length, 0)} ${reply.error}` : reply.error);
+        noteBatch(ids);
+        return;
+      }
+      ids.push(...reply.ids);
     }
-    noteBatch(reply.ids);
-    const repeats = repeatedLines + Math.max(0, links - reply.ids.length);
-    const sent = sentMessage(reply.ids.length, repeats);
+    noteBatch(ids);
+    const repeats = repeatedLines + Math.max(0, links - ids.length);
+    const sent = sentMessage(ids.length, repeats);
     setText(msg, sent);
     setTimeout(() => { if (msg.textContent === sent) setText(msg, ""); }, repeats ? 8000 : 4000);
-    field.value = "";
-    linksChanged("");
+    // Links pasted while the request was out are the user's next ones: they stay.
+    if (field.value === sentText) {
+      field.value = "";
+      linksChanged("");
+    }
     poll();
   } finally {
     sending = false;

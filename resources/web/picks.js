@@ -6,9 +6,11 @@ import { $, clock, h, setText, show } from "./dom.js";
 
 const ROW = 30; // px: every row is this high, so a row's place follows from its number
 const SPARE = 6; // rows drawn beyond each edge of the view, so a quick scroll shows no gap
-// Each chosen item is a job and a card of its own: past this many, the job list and its
-// polls grow slow, so a larger choice is the whole playlist or a smaller one.
-export const MOST_CHOSEN = 200;
+// Up to this many chosen items are a job each, by the item's own link: its own card, retry
+// and history entry, and the very video chosen even if the list changes meanwhile. Past it,
+// a card per item would swamp the job list, and the choice is one job of the playlist with
+// the engine's numbers of the items.
+export const MOST_JOBS = 200;
 
 let shown = null; // the list on show: { url, entries, chosen, untouched, next, loading, failed }
 let loadSeq = 0;
@@ -136,23 +138,36 @@ export function showPicks(url, info) {
 
 // What 받기 queues for the link: null for the link itself (not a listed playlist, or nothing
 // unchosen: the whole list), else the links of the chosen items, in the list's order.
-function chosenLinks(url) {
+function chosenEntries(url) {
   if (!shown || shown.url !== url || shown.untouched) return null;
-  return shown.entries.filter((entry, index) => shown.chosen[index] && choosable(entry)).map((entry) => entry.url);
+  return shown.entries.filter((entry, index) => shown.chosen[index] && choosable(entry));
 }
 
-// The download request's links: the probed playlist's line replaced by its chosen items.
-// links counts the links sent, as parseLinks() counts them; refusal says why nothing may be
-// sent.
-export function picksOrLinks({ urls, links }, probed) {
-  const chosen = chosenLinks(probed);
-  if (!chosen || !urls.includes(probed)) return { urls, links };
-  if (chosen.length > MOST_CHOSEN) {
-    const count = chosen.length.toLocaleString("ko-KR");
-    return { urls: [], links: 0, refusal: `한 번에 골라 받을 수 있는 항목은 ${MOST_CHOSEN}개까지입니다(지금 ${count}개). 재생목록 전체를 받으려면 [모두 선택]을 눌러 주세요.` };
+// The engine's item numbers as runs: [1, 2, 3, 7] -> "1-3,7".
+export function itemRanges(numbers) {
+  const runs = [];
+  for (const n of [...numbers].sort((a, b) => a - b)) {
+    const last = runs[runs.length - 1];
+    if (last && n === last[1] + 1) last[1] = n;
+    else if (!last || n > last[1]) runs.push([n, n]);
   }
+  return runs.map(([a, b]) => (a === b ? String(a) : `${a}-${b}`)).join(",");
+}
+
+// What 받기 sends: one download request or two, each {urls, playlist_items?}, the probed
+// playlist's line replaced by its choice; links counts the links sent, as parseLinks()
+// counts them. No requests when the choice is empty.
+export function downloadRequests({ urls, links }, probed) {
+  const chosen = chosenEntries(probed);
+  if (!chosen || !urls.includes(probed)) return { requests: [{ urls }], links };
+  if (!chosen.length) return { requests: [], links: 0 };
   const rest = urls.filter((line) => line !== probed);
-  return { urls: [...chosen, ...rest], links: links - 1 + chosen.length };
+  if (chosen.length <= MOST_JOBS) {
+    return { requests: [{ urls: [...chosen.map((entry) => entry.url), ...rest] }], links: links - 1 + chosen.length };
+  }
+  // The other lines first: a line the program refuses then stops both, before anything is queued.
+  const choice = { urls: [probed], playlist_items: itemRanges(chosen.map((entry) => entry.index)) };
+  return { requests: [...(rest.length ? [{ urls: rest }] : []), choice], links };
 }
 
 export function wirePicks() {

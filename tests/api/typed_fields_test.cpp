@@ -19,6 +19,7 @@ const std::string AUTO_UPDATE = "자동 업데이트(auto_update)는 참 또는 
 const std::string RESUME = "멈춘 작업 이어 받기(resume_unfinished)는 참 또는 거짓이어야 합니다.";
 const std::string NOTICE = "받기가 모두 끝나면 알리기(batch_notice)는 참 또는 거짓이어야 합니다.";
 const std::string FROM = "불러올 첫 항목 번호(from)는 숫자여야 합니다.";
+const std::string ITEMS = "받을 재생목록 항목(playlist_items)은 글(문자열)이어야 합니다.";
 const std::string COOKIES = "쿠키를 가져올 브라우저(cookies)는 글(문자열)이어야 합니다.";
 const std::string OVERWRITE = "덮어쓰기(overwrite)는 참 또는 거짓이어야 합니다.";
 const std::string DW = "창 너비 변화(dw)는 숫자여야 합니다.";
@@ -56,6 +57,7 @@ TEST_F(ApiTest, AWrongTypedFieldIsRefusedByItsKoreanName) {
       {"/api/download", download("auto_update", 1), AUTO_UPDATE},
       {"/api/download", download("cookies", true), COOKIES},
       {"/api/download", download("overwrite", "true"), OVERWRITE},
+      {"/api/download", download("playlist_items", 3), ITEMS},
       {"/api/config", only("mode", false), MODE},
       {"/api/config", only("quality", true), QUALITY},
       {"/api/config", only("openafter", 1), OPENAFTER},

@@ -54,7 +54,9 @@ after(() => site?.close());
 
 function watchDownloads(page) {
   page.on("request", (req) => {
-    if (new URL(req.url()).pathname === "/api/download") posted.push(JSON.parse(req.postData()).urls);
+    if (new URL(req.url()).pathname !== "/api/download") return;
+    const { urls, playlist_items: items } = JSON.parse(req.postData());
+    posted.push(items ? { urls, items } : urls);
   });
 }
 
@@ -108,9 +110,10 @@ test("all items left chosen: the playlist's own link is queued, as one job", asy
   await page.click("#start");
   await until(() => posted.length === 2, "the second request");
   assert.deepEqual(posted[1], [link]);
+  await page.locator("#form-msg", { hasText: "1개를 대기열에 넣었습니다." }).waitFor();
 });
 
-test("five thousand items load page by page, stay quick to scroll and choose, and a choice too large is refused", async () => {
+test("five thousand items load page by page, stay quick to scroll and choose, and a large choice is one job", async () => {
   const { page, problems } = session.view;
   await page.evaluate(() => {
     window.longestTask = 0;
@@ -130,12 +133,6 @@ test("five thousand items load page by page, stay quick to scroll and choose, an
   await page.locator("#picks-list").evaluate((list) => { list.scrollTop = list.scrollHeight; });
   await page.locator(".pick-n", { hasText: /^5000$/ }).waitFor();
   assert.ok(await drawn() < 40, `rows drawn at the end: ${await drawn()}`);
-  // Thousands of jobs would make thousands of cards: a choice that large is refused.
-  await box(page, 5000).uncheck();
-  await count(page).filter({ hasText: /^5,000개 중 4,999개 선택$/ }).waitFor();
-  await page.click("#start");
-  await page.locator("#form-msg", { hasText: "한 번에 골라 받을 수 있는 항목은 200개까지입니다(지금 4,999개)." }).waitFor();
-  assert.equal(posted.length, 2);
   await page.click("#picks-none");
   await count(page).filter({ hasText: /^5,000개 중 0개 선택$/ }).waitFor();
   await box(page, 4990).check();
@@ -146,5 +143,31 @@ test("five thousand items load page by page, stay quick to scroll and choose, an
   await shot(page, "picks-5000");
   // What the page spent longest on at one go, for the report; a test asserts no time.
   console.log(`longest task with 5,000 items: ${await page.evaluate(() => window.longestTask)} ms`);
+
+  // Thousands of jobs would swamp the job list: a choice that large is one job of the
+  // playlist, with the engine's numbers of the items.
+  await page.click("#picks-all");
+  await box(page, 2500).uncheck();
+  await count(page).filter({ hasText: /^5,000개 중 4,999개 선택$/ }).waitFor();
+  await page.click("#start");
+  await until(() => posted.length === 3, "the choice's request");
+  assert.deepEqual(posted[2], { urls: [`${site.base}/feed5000.xml`], items: "1-2499,2501-5000" });
+  await page.locator("#form-msg", { hasText: "1개를 대기열에 넣었습니다." }).waitFor();
+  for (const job of await jobs(session.program)) {
+    if (job.url.endsWith("feed5000.xml")) await fetch(new URL("/api/cancel", session.program.address), {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ id: job.id }) });
+  }
   assert.deepEqual(problems, []);
+});
+
+test("the engine's choice of items brings exactly those", async () => {
+  const outdir = path.join(session.program.home, "골라 받기");
+  const reply = await fetch(new URL("/api/download", session.program.address), {
+    method: "POST", headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ urls: [`${site.base}/feed3.xml`], playlist_items: "1,3", outdir }) });
+  const { ids: [id] } = await reply.json();
+  const done = await until(async () => (await jobs(session.program)).find((job) => job.id === id && job.state !== "running"
+    && job.state !== "queued"), "the choice's job", 120000);
+  assert.equal(done.state, "done", JSON.stringify(done));
+  assert.deepEqual(fs.readdirSync(outdir).sort(), ["강의 1.mp4", "강의 3.mp4"]);
 });

@@ -371,6 +371,8 @@ Json Job::record_locked() const {
     const auto it = opts->is_object() ? opts->find(key) : opts->end();
     shown_opts[key] = it == opts->end() ? Json() : *it;
   }
+  // A choice of a playlist's items goes with the link when it is queued again.
+  if (const Json& items = json_member(*opts, "playlist_items"); !items.is_null()) shown_opts["playlist_items"] = items;
   return Json{
       {"id", id},
       {"url", url},

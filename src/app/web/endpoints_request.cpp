@@ -41,6 +41,7 @@ constexpr std::array FIELDS = {
     Field{"cursor", "다음 쪽 표시", Want::text},
     Field{"limit", "한 쪽에 보일 개수", Want::number},
     Field{"from", "불러올 첫 항목 번호", Want::number},
+    Field{"playlist_items", "받을 재생목록 항목", Want::text},
 };
 
 const Field& field_of(std::string_view key) {
