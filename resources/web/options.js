@@ -1,6 +1,7 @@
 // The download options on screen and the saved settings behind them.
 import { api } from "./api.js";
-import { $, h, toast } from "./dom.js";
+import { $, h, setText, toast } from "./dom.js";
+import { audioFormatLabel, audioFormats, modeWants, wantsOnlySound } from "./table.js";
 
 const STANDARD_HEIGHTS = [2160, 1440, 1080, 720, 480, 360];
 let offeredHeights = STANDARD_HEIGHTS;
@@ -14,6 +15,45 @@ function setMode(mode) {
   const radio = document.querySelector(`input[name="mode"][value="${CSS.escape(String(mode))}"]`)
     ?? document.querySelector('input[name="mode"][value="video"]');
   radio.checked = true;
+}
+
+const choiceListeners = [];
+
+// Called whenever the chosen mode or audio format changes.
+export function onChoiceChange(listener) {
+  choiceListeners.push(listener);
+}
+
+function choiceChanged() {
+  showCapNote();
+  for (const listener of choiceListeners) listener();
+}
+
+// The cap is kept for the next video, but the control says that sound does not use it.
+function showCapNote() {
+  const soundOnly = wantsOnlySound(modeWants(currentMode()));
+  const select = $("quality");
+  select.disabled = soundOnly;
+  select.title = soundOnly
+    ? `소리만 받을 때는 화질 제한이 쓰이지 않습니다. 소리는 ${currentAudioFormatLabel()}로 저장합니다(설정에서 바꿀 수 있습니다).`
+    : "";
+  setText($("quality-note"), soundOnly ? "· 소리에는 쓰이지 않음" : "");
+  $("quality-note").hidden = !soundOnly;
+}
+
+export function currentAudioFormat() {
+  return $("audio_format").value || audioFormats()[0]?.name || "";
+}
+
+export function currentAudioFormatLabel() {
+  return audioFormatLabel(currentAudioFormat());
+}
+
+function fillAudioFormats(selected) {
+  const select = $("audio_format");
+  const formats = audioFormats();
+  select.replaceChildren(...formats.map((format) => h("option", { value: format.name, text: format.label })));
+  select.value = formats.some((format) => format.name === selected) ? selected : (formats[0]?.name ?? "");
 }
 
 // "best" or a height as a number, the way the program reads it back.
@@ -54,6 +94,7 @@ export function shownOptions() {
     concurrency: Number($("concurrency").value),
     auto_update: $("auto_update").checked,
     resume_unfinished: $("resume_unfinished").checked,
+    audio_format: currentAudioFormat(),
   };
 }
 
@@ -72,7 +113,9 @@ function showFolder(folder) {
 export function showConfig(config) {
   if (!config) return;
   showFolder(String(config.outdir ?? ""));
+  fillAudioFormats(config.audio_format);
   setMode(config.mode);
+  choiceChanged();
   fillQuality(config.quality);
   openAfter = Boolean(config.openafter);
   $("openafter").checked = openAfter;
@@ -123,8 +166,15 @@ async function openFolder() {
 export function wireOptions() {
   fillQuality("best");
   for (const radio of document.querySelectorAll('input[name="mode"]')) {
-    radio.addEventListener("change", () => saveSettings({ mode: currentMode() }));
+    radio.addEventListener("change", () => {
+      choiceChanged();
+      saveSettings({ mode: currentMode() });
+    });
   }
+  $("audio_format").addEventListener("change", () => {
+    choiceChanged();
+    saveSettings({ audio_format: currentAudioFormat() }, "저장했습니다.");
+  });
   $("quality").addEventListener("change", () => saveSettings({ quality: currentQuality() }));
   $("outdir").addEventListener("change", () => saveSettings({ outdir: $("outdir").value.trim() }));
   $("pick").addEventListener("click", pickFolder);
