@@ -153,7 +153,7 @@ TEST_F(ApiTest, SubsModeWithoutFolderKeepsTheSavedFolder) {
   const Json saved = saved_settings();
   EXPECT_EQ(saved["mode"], "subs");
   EXPECT_EQ(saved["outdir"], folder);
-  EXPECT_EQ(job(id)["opts"], (Json{{"mode", "subs"}, {"quality", "best"}, {"outdir", folder}}));
+  EXPECT_EQ(job(id)["opts"], (Json{{"mode", "subs"}, {"quality", "best"}, {"outdir", folder}, {"audio_format", "m4a"}}));
   ASSERT_TRUE(wait_for([&] { return !runs_with("https://v.test/plain").empty(); }));
   EXPECT_NE(runs_with("https://v.test/plain")[0].find("--paths " + folder + " "), std::string::npos);
 }

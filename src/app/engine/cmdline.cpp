@@ -38,9 +38,8 @@ std::vector<std::string> audio_args(const AudioFormatInfo& format, bool ffmpeg_f
   std::vector<std::string> args = {"-f", format.converts ? "ba/b" : std::string(AAC_FIRST) + "/" + ANY_SOUND,
                                    "--extract-audio", "--audio-format", std::string(format.name)};
   if (format.converts) args.insert(args.end(), {"--audio-quality", std::to_string(MP3_KBITS) + "K"});
-  // The uploader as the artist, as the user knows the channel; a site's own artist field
-  // would name someone else.
-  args.insert(args.end(), {"--embed-metadata", "--parse-metadata", "uploader:%(meta_artist)s", "--embed-thumbnail"});
+  // The uploader as the artist; without one, the engine's own choice.
+  args.insert(args.end(), {"--embed-metadata", "--parse-metadata", "%(uploader|)s:%(meta_artist)s", "--embed-thumbnail"});
   return args;
 }
 
