@@ -122,7 +122,7 @@ TEST_F(BuildArgs, ModeDecidesVideoAndSubtitleOptions) {
 // convert it, and tags and cover art only with ffmpeg, which writes them.
 TEST_F(BuildArgs, SoundOnlyTakesAacAsItCameAndConvertsOnlyWithFfmpeg) {
   const std::string AAC_ONLY = "ba[acodec^=mp4a]/ba[ext=m4a]";
-  const std::string AAC_FIRST = AAC_ONLY + "/b[acodec^=mp4a]/ba/b";
+  const std::string AAC_FIRST = AAC_ONLY + "/ba";
   const struct {
     bool ffmpeg;
     Json format;
@@ -133,7 +133,7 @@ TEST_F(BuildArgs, SoundOnlyTakesAacAsItCameAndConvertsOnlyWithFfmpeg) {
       {true, "m4a", AAC_FIRST, "m4a", ""},
       {true, "flac", AAC_FIRST, "m4a", ""},  // an unknown format reads as M4A
       {true, 3, AAC_FIRST, "m4a", ""},
-      {true, "mp3", "ba/b", "mp3", "320K"},
+      {true, "mp3", "ba", "mp3", "320K"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format.dump() + (c.ffmpeg ? " with ffmpeg" : " without ffmpeg"));

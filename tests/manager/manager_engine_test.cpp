@@ -242,7 +242,9 @@ TEST_P(EngineRunTest, SoundOnlyWithFfmpegTagsAndKeepsOrConverts) {
     ASSERT_EQ(sound.size(), 1u) << facts;
     EXPECT_EQ(sound[0]["codec_name"], c.codec);
     EXPECT_EQ(sound_packets(file) == source, c.copied);
-    if (c.codec == "mp3") EXPECT_EQ(sound[0]["bit_rate"], std::to_string(MP3_KBITS * 1000));
+    if (c.codec == "mp3") {
+      EXPECT_EQ(sound[0]["bit_rate"], std::to_string(MP3_KBITS * 1000));
+    }
     if (c.date.empty()) continue;
     const Json& tags = facts["format"]["tags"];
     EXPECT_EQ(tags["title"], MediaSite::SONG_TITLE);
@@ -255,6 +257,16 @@ TEST_P(EngineRunTest, SoundOnlyWithFfmpegTagsAndKeepsOrConverts) {
   EXPECT_EQ(again.state, JobState::done) << again.error;
   EXPECT_EQ(again.phase, "이미 있던 파일입니다");
   EXPECT_EQ(files_ending(home.root / "song", ".m4a").size(), 1u);
+
+  // A page whose sound comes only with its picture: the video saved from it stays whole,
+  // where taking the sound out of it would have deleted it.
+  const fs::path both = home.root / "both";
+  ASSERT_EQ(final_fields(add(site.page_url(), "video", both)).state, JobState::done);
+  const std::string video = test::read_text(only_file(both, ".mp4"));
+  const JobFields sound = final_fields(add_sound(site.page_url(), "m4a", both));
+  EXPECT_EQ(sound.state, JobState::error);
+  EXPECT_TRUE(sound.error.starts_with("이 영상에서 받을 수 있는 소리를 찾지 못했습니다.")) << sound.error;
+  EXPECT_EQ(test::read_text(only_file(both, ".mp4")), video);
 }
 
 // Without ffmpeg the M4A of an AAC source is the served file itself; nothing can be

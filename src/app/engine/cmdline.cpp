@@ -25,8 +25,10 @@ bool is_digit_run(std::string_view text) {
 }
 
 // The best AAC as it came; the best sound of any kind only where ffmpeg can make it AAC.
+// Sound-only formats alone: the engine would take a video already in the folder under the
+// same name for its download and delete it once the sound is out.
 constexpr const char* AAC_FIRST = "ba[acodec^=mp4a]/ba[ext=m4a]";
-constexpr const char* ANY_SOUND = "b[acodec^=mp4a]/ba/b";
+constexpr const char* ANY_SOUND = "ba";
 
 // What the engine is asked for a sound-only download. Tags and cover art need ffmpeg (the
 // engine's tag writer is ffmpeg), so without it the file is saved as it came.
@@ -35,7 +37,7 @@ std::vector<std::string> audio_args(const AudioFormatInfo& format, bool ffmpeg_f
     if (format.converts) throw Failure(MP3_NEEDS_FFMPEG);
     return {"-f", AAC_FIRST};
   }
-  std::vector<std::string> args = {"-f", format.converts ? "ba/b" : std::string(AAC_FIRST) + "/" + ANY_SOUND,
+  std::vector<std::string> args = {"-f", format.converts ? ANY_SOUND : std::string(AAC_FIRST) + "/" + ANY_SOUND,
                                    "--extract-audio", "--audio-format", std::string(format.name)};
   if (format.converts) args.insert(args.end(), {"--audio-quality", std::to_string(MP3_KBITS) + "K"});
   // The uploader as the artist; without one, the engine's own choice.
