@@ -151,6 +151,9 @@ TEST(HumanizeError, LostFormatsWithoutARuntimeAreBlamedOnTheRuntime) {
   const std::string format = lost[0];
   EXPECT_EQ(humanize_error(format, {.js_runtime_found = true}), FORMAT + "\n\n" + format);
   EXPECT_EQ(humanize_error("ERROR: Private video", {.js_runtime_found = false}), PRIVATE + "\n\nERROR: Private video");
+  // Other sites need no runtime.
+  const std::string elsewhere = "ERROR: [generic] x: Requested format is not available. Use --list-formats";
+  EXPECT_EQ(humanize_error(elsewhere, {.js_runtime_found = false}), FORMAT + "\n\n" + elsewhere);
 }
 
 // A sound-only run is never capped and converts any sound only with ffmpeg: the engine's
@@ -165,6 +168,7 @@ TEST(HumanizeError, SoundOnlyRunsReadFormatAndFfmpegFailuresAsTheirSounds) {
       "누른 뒤 다시 시도해 주세요.";
   const std::string JS = "유튜브 영상을 받는 데 필요한 JS 엔진(Deno)이 없습니다.\n→ 화면 오른쪽 위 [JS 엔진 설치]를 누른 뒤 다시 시도해 주세요.";
   const std::string format = "ERROR: [html5] x: Requested format is not available. Use --list-formats";
+  const std::string youtube = "ERROR: [youtube] x: Requested format is not available. Use --list-formats";
   const std::string ffmpeg = "ERROR: Postprocessing: audio conversion failed: ffmpeg exited with code 1";
   const ModeWants sound{.audio = true};
   const struct {
@@ -177,7 +181,8 @@ TEST(HumanizeError, SoundOnlyRunsReadFormatAndFfmpegFailuresAsTheirSounds) {
       {format, {.ffmpeg_found = false}, FORMAT, {"best_quality"}},
       {format, {.wants = sound}, NO_SOUND, {}},
       {format, {.ffmpeg_found = false, .wants = sound}, NO_AAC, {"ffmpeg"}},
-      {format, {.js_runtime_found = false, .ffmpeg_found = false, .wants = sound}, JS, {"deno"}},
+      {format, {.js_runtime_found = false, .ffmpeg_found = false, .wants = sound}, NO_AAC, {"ffmpeg"}},
+      {youtube, {.js_runtime_found = false, .ffmpeg_found = false, .wants = sound}, JS, {"deno"}},
       {ffmpeg, {}, FFMPEG, {"ffmpeg"}},
       {ffmpeg, {.wants = sound}, CONVERSION, {"ffmpeg"}},
       {ffmpeg, {.wants = {.video = true, .audio = true}}, FFMPEG, {"ffmpeg"}},

@@ -25,9 +25,11 @@ constexpr std::string_view LOGIN_CHECK =
 constexpr std::string_view NO_JS_RUNTIME =
     "유튜브 영상을 받는 데 필요한 JS 엔진(Deno)이 없습니다.\n→ 화면 오른쪽 위 [JS 엔진 설치]를 누른 뒤 다시 시도해 주세요.";
 
-// What the newest engines report when a missing runtime cost them YouTube's formats.
+// What the newest engines report when a missing runtime cost them YouTube's formats; other
+// sites need no runtime.
 const Words LOST_TO_NO_RUNTIME = {"requested format is not available", "no video formats found",
                                   "only images are available"};
+const Words YOUTUBE_EXTRACTORS = {"[youtube]", "[youtube:"};
 
 const std::vector<Wording> WORDINGS = {
     // Without a runtime the newest engines lose most YouTube formats and then report them as
@@ -140,7 +142,7 @@ std::string explain_failure(std::string_view text, const RunFacts& facts) {
 
 std::string humanize_error(std::string_view text, const RunFacts& facts) {
   const std::string lower = ascii_lower(text);
-  if (!facts.js_runtime_found && holds_any(lower, LOST_TO_NO_RUNTIME)) {
+  if (!facts.js_runtime_found && holds_any(lower, YOUTUBE_EXTRACTORS) && holds_any(lower, LOST_TO_NO_RUNTIME)) {
     return std::string(NO_JS_RUNTIME) + "\n\n" + std::string(text);
   }
   for (const Wording& rule : WORDINGS) {
