@@ -1,10 +1,13 @@
 // The download options on screen and the saved settings behind them.
 import { api } from "./api.js";
-import { $, h, setText, toast } from "./dom.js";
+import { $, h, toast } from "./dom.js";
 import { audioFormatLabel, audioFormats, modeWants, wantsOnlySound } from "./table.js";
 
 const STANDARD_HEIGHTS = [2160, 1440, 1080, 720, 480, 360];
 let offeredHeights = STANDARD_HEIGHTS;
+// While the sound alone is chosen, the cap the control held, kept for the next video.
+let heldQuality = null;
+const NO_CAP = "sound";
 let openAfter = false;
 
 export function currentMode() {
@@ -29,16 +32,24 @@ function choiceChanged() {
   for (const listener of choiceListeners) listener();
 }
 
-// The cap is kept for the next video, but the control says that sound does not use it.
+// The sound has no picture: the control says that no cap applies and keeps the cap it held
+// for the next video.
 function showCapNote() {
   const soundOnly = wantsOnlySound(modeWants(currentMode()));
   const select = $("quality");
+  if (soundOnly && heldQuality === null) {
+    heldQuality = select.value;
+    select.prepend(h("option", { value: NO_CAP, text: "소리에는 안 씀" }));
+    select.value = NO_CAP;
+  } else if (!soundOnly && heldQuality !== null) {
+    select.querySelector(`option[value="${NO_CAP}"]`)?.remove();
+    select.value = heldQuality;
+    heldQuality = null;
+  }
   select.disabled = soundOnly;
   select.title = soundOnly
     ? `소리만 받을 때는 화질 제한이 쓰이지 않습니다. 소리는 ${currentAudioFormatLabel()}로 저장합니다(설정에서 바꿀 수 있습니다).`
     : "";
-  setText($("quality-note"), soundOnly ? "· 소리에는 쓰이지 않음" : "");
-  $("quality-note").hidden = !soundOnly;
 }
 
 export function currentAudioFormat() {
@@ -58,7 +69,7 @@ function fillAudioFormats(selected) {
 
 // "best" or a height as a number, the way the program reads it back.
 export function currentQuality() {
-  const value = $("quality").value;
+  const value = heldQuality ?? $("quality").value;
   return value === "best" ? "best" : Number(value);
 }
 
@@ -72,11 +83,13 @@ function fillQuality(selected) {
     ...heights.map((height) => h("option", { value: String(height), text: `${height}p 이하` })),
   );
   select.value = heights.includes(Number(wanted)) ? wanted : "best";
+  heldQuality = null;  // the options are new: the note goes in again
+  showCapNote();
 }
 
 // The heights of the probed video replace the standard list; an empty list restores it.
 export function offerHeights(heights) {
-  const keep = $("quality").value;
+  const keep = currentQuality();
   offeredHeights = heights && heights.length ? heights : STANDARD_HEIGHTS;
   fillQuality(keep);
 }
