@@ -9,6 +9,7 @@
 //   titled_url(t) the same page titled t;
 //   slow_video_url() the page's video itself, trickling out like slow_url()'s;
 //   live_url()  a live HLS stream (a media playlist without its end);
+//   titled_live_url(t) that stream under the file name t, which the engine takes for its title;
 //   song_url()  a page whose schema.org AudioObject names an AAC sound file, its uploader,
 //               date and cover picture;
 //   sounds_url() a page whose <audio> offers the same sound as Opus and as AAC;
@@ -56,6 +57,7 @@ class MediaSite {
   std::string titled_url(const std::string& title);
   std::string slow_video_url() const;
   std::string live_url() const;
+  std::string titled_live_url(const std::string& title);
   std::string song_url() const;
   std::string sounds_url() const;
   std::string opus_url() const;
