@@ -132,7 +132,9 @@ TEST_F(FfmpegInstall, ArchiveOutcomes) {
     const Json end = run_install();
     EXPECT_EQ(end["message"], c.message);
     expect_failure_text(end["error"], c.error);
-    if (c.error == DOWNLOAD_FAILED) EXPECT_GT(end["error"].get<std::string>().size(), DOWNLOAD_FAILED.size());
+    if (c.error == DOWNLOAD_FAILED) {
+      EXPECT_GT(end["error"].get<std::string>().size(), DOWNLOAD_FAILED.size());
+    }
     const bool installed = c.error.empty();
     EXPECT_EQ(files_in(folders().user_bin),
               installed ? (std::vector<std::string>{FFMPEG, FFPROBE}) : std::vector<std::string>{FFPROBE});

@@ -93,12 +93,6 @@ Handler bytes_reply(const std::string& bytes, const std::string& type) {
   return [bytes, type](const httplib::Request&, httplib::Response& response) { response.set_content(bytes, type); };
 }
 
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members) {
-  std::vector<ZipMember> plain;
-  for (const auto& [name, content] : members) plain.push_back({name, content});
-  return make_zip(plain);
-}
-
 std::string make_zip(const std::vector<ZipMember>& members) {
   static std::atomic<int> serial = 0;
   const fs::path path = World::get().root / ("made-" + std::to_string(++serial) + ".zip");

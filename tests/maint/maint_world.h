@@ -86,15 +86,14 @@ Handler json_reply(const std::string& body, int status = 200);
 // A reply with the given bytes.
 Handler bytes_reply(const std::string& bytes, const std::string& type = "application/octet-stream");
 
-// A zip archive made with libzip. Members in order: a name ending in "/" is a folder,
-// anything else a file with that content.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members);
 struct ZipMember {
   std::string name;
   std::string content;
   unsigned unix_mode = 0;  // the file type and mode a Unix zip records (0: none recorded)
   bool deflated = false;   // stored otherwise
 };
+// A zip archive made with libzip. Members in order: a name ending in "/" is a folder,
+// anything else a file with that content.
 std::string make_zip(const std::vector<ZipMember>& members);
 
 // Every record of the task's end: the result, the failure, whether it was cancelled.
