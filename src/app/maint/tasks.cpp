@@ -113,6 +113,7 @@ std::pair<int, std::string> Maintenance::_run_stoppable(const std::vector<std::s
 void Maintenance::cancel_task() {
   std::lock_guard<std::mutex> guard(task_mutex_);
   if (!task_.busy) throw Failure("진행 중인 도구 작업이 없습니다.", Failure::Kind::declined);
+  if (task_.cancel_asked) throw Failure("이미 취소하는 중입니다.", Failure::Kind::declined);
   if (!task_.cancellable) {
     throw Failure("지금 단계는 멈출 수 없습니다. 잠시 뒤 저절로 끝납니다.", Failure::Kind::declined);
   }
