@@ -129,13 +129,19 @@ TEST_F(MaintCancel, ADownloadStopsAndTheOldRuntimeStays) {
   const std::string old = put_old_runtime();
   auto hold = std::make_shared<Hold>();
   world.route(DENO_SUM, bytes_reply(std::string(64, 'a') + "  " + DENO_ASSET + "\n"));
-  world.route(DENO_ZIP, chunked_body(MIB, [hold](httplib::DataSink&) {
-                hold->wait();
-                return false;
-              }));
+  // A mebibyte of three, then nothing until the test ends. Announced, as WinHTTP under wine
+  // hands on the start of a chunked body only slowly.
+  world.route(DENO_ZIP, [hold](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(3 * MIB, "application/zip",
+                                  [hold](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset < MIB) return sink.write(std::string(MIB, 'z').data(), MIB);
+                                    hold->wait();
+                                    return false;
+                                  });
+  });
   maint().install_deno();
-  ASSERT_TRUE(wait_for([] { return maint().maint_record() == running_task("deno", 40, "내려받는 중 · 1MB"); }))
-      << maint().maint_record();
+  const Json held = running_task("deno", 85 / 3, "내려받는 중 · 1MB / 3MB");
+  ASSERT_TRUE(wait_for([&] { return maint().maint_record() == held; })) << maint().maint_record();
   maint().cancel_task();
   settle();
   hold->release();
