@@ -106,6 +106,7 @@ export function showMaint(maint, stamp) {
     banner.className = "maint running";
     setText($("maint-title"), `${name} 중 · ${maint.percent ?? 0}%`);
     setText($("maint-msg"), maint.message || "");
+    $("maint-msg").title = maint.message || "";  // the line may be cut short while it runs
     show($("maint-close"), false);
     show($("maint-cancel"), Boolean(maint.cancellable));
   } else if (maintSeenBusy && !maintDismissed) {
@@ -114,6 +115,7 @@ export function showMaint(maint, stamp) {
     const outcome = failed ? "실패" : maint.canceled ? "취소됨" : "끝";
     setText($("maint-title"), `${name} ${outcome}`);
     setText($("maint-msg"), failed ? maint.error : (maint.message || ""));
+    $("maint-msg").title = "";
     show($("maint-close"), true);
     show($("maint-cancel"), false);
   }
