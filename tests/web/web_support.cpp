@@ -123,11 +123,32 @@ void Connection::send(const std::string& bytes) {
   ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), NO_SIGNAL);
 }
 
-HttpReply Connection::read_reply(double seconds) {
+namespace {
+
+// True when `raw` holds `count` whole replies (each as long as its Content-Length says) and
+// the last one keeps the connection open.
+bool whole_and_kept(const std::string& raw, int count) {
+  std::size_t at = 0;
+  bool kept = false;
+  for (int i = 0; i < count; ++i) {
+    const auto head_end = raw.find("\r\n\r\n", at);
+    if (head_end == std::string::npos) return false;
+    const HttpReply reply = parse_reply(raw.substr(at, head_end + 4 - at));
+    const std::string length = reply.header("content-length");
+    at = head_end + 4 + (length.empty() ? 0 : std::stoul(length));
+    if (raw.size() < at) return false;
+    kept = !reply.header("keep-alive").empty();
+  }
+  return kept;
+}
+
+}  // namespace
+
+HttpReply Connection::read_reply(double seconds, int replies) {
   std::string raw;
   bool closed = false;
   char buf[65536];
-  for (;;) {
+  while (!whole_and_kept(raw, replies)) {
     if (wait_readable(fd_, static_cast<int>(seconds * 1000)) <= 0) break;
     const auto n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {
