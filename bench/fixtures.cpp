@@ -212,6 +212,14 @@ std::vector<std::string> engine_log(std::uint64_t seed, int items) {
 // Automatic captions as the engine converts them: each caption line shows below the one
 // before it, then alone for a moment. Now and then a line comes in growing pieces, a cue
 // repeats only the line's tail, or the words carry their own timing tags.
+std::vector<std::string> error_log(std::uint64_t seed, int lines) {
+  Dice dice(seed);
+  std::vector<std::string> log;
+  for (int i = 0; i < lines; ++i)
+    log.push_back("ERROR: [youtube] " + video_id(dice) + ": " + words(dice, dice.between(4, 16)));
+  return log;
+}
+
 std::string rolling_srt(std::uint64_t seed, int seconds) {
   Dice dice(seed);
   SrtWriter srt;

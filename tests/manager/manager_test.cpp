@@ -560,7 +560,7 @@ struct PageCopy {
 // ids removed since, and ends with the list a full request gives.
 TEST_F(ManagerTest, RecordsSinceAVersionCarryEveryChangeAndRemoval) {
   install(GATED);
-  start(1);
+  start(2);
   PageCopy page;
   page.poll(*manager);
   EXPECT_TRUE(page.last.full) << "no version yet";
@@ -577,21 +577,22 @@ TEST_F(ManagerTest, RecordsSinceAVersionCarryEveryChangeAndRemoval) {
   auto failed = manager->add("bad", unusable_opts());
   ASSERT_EQ(final_fields(failed).state, JobState::error);
   ASSERT_TRUE(thread_ended(failed)) << "its thread's last updates are in";
-  auto queued = manager->add("bad", unusable_opts());  // behind the one slot
+  auto second = add("hold2");
+  wait_started("hold2");
   ASSERT_TRUE(same()) << "jobs added";
-  EXPECT_FALSE(page.last.full);
 
   // A job that does not change is not sent again.
   page.poll(*manager);
+  EXPECT_FALSE(page.last.full);
   EXPECT_EQ(ids_of(Json::parse(*page.last.records)).size(), 0u) << *page.last.records;
   running->update([](JobFields& f) { f.percent = 12.5; });
   page.poll(*manager);
   EXPECT_EQ(ids_of(Json::parse(*page.last.records)), std::vector<std::string>{running->id});
   EXPECT_EQ(page.records, manager->snapshot());
 
-  manager->remove(queued->id);
+  manager->remove(second->id);
   page.poll(*manager);
-  EXPECT_EQ(page.last.removed, std::vector<std::string>{queued->id});
+  EXPECT_EQ(page.last.removed, std::vector<std::string>{second->id});
   EXPECT_EQ(page.records, manager->snapshot());
   manager->clear_finished();
   page.poll(*manager);

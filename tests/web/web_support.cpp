@@ -27,18 +27,31 @@ std::string lower(std::string text) {
   return text;
 }
 
-int count_of(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 }  // namespace
 
 std::string HttpReply::header(const std::string& lower_name) const {
   const auto it = headers.find(lower_name);
   return it == headers.end() ? std::string() : it->second;
 }
+
+namespace {
+
+// The replies one after another, each as long as its Content-Length says; one without it
+// runs to the end.
+int replies_in(const std::string& raw) {
+  int replies = 0;
+  for (std::size_t at = 0; at < raw.size() && raw.compare(at, 7, "HTTP/1.") == 0; ++replies) {
+    const auto head_end = raw.find("\r\n\r\n", at);
+    if (head_end == std::string::npos) break;
+    const std::string head = lower(raw.substr(at, head_end - at));
+    const auto length_at = head.find("\r\ncontent-length:");
+    if (length_at == std::string::npos) return replies + 1;
+    at = head_end + 4 + std::stoul(head.substr(length_at + 17));
+  }
+  return replies;
+}
+
+}  // namespace
 
 HttpReply parse_reply(const std::string& raw) {
   HttpReply reply;
@@ -58,7 +71,7 @@ HttpReply parse_reply(const std::string& raw) {
     reply.headers[lower(line.substr(0, colon))] = value_at == std::string::npos ? "" : line.substr(value_at);
   }
   reply.body = raw.substr(head_end + 4);
-  reply.replies = count_of(raw, "\r\n\r\n") > 0 ? count_of("\n" + raw, "\nHTTP/1.") : 0;
+  reply.replies = replies_in(raw);
   return reply;
 }
 

@@ -376,11 +376,8 @@ Manager::JobList Manager::records_since(std::string_view since) {
       Job::RecordText record = job->record();
       if (record.version > *from) changed.push_back(std::move(record));
     }
-    // Every record changed: the list that every reader shares says the same.
-    if (changed.size() < jobs.size() || jobs.empty()) {
-      list.records = std::make_shared<const std::string>(joined(changed));
-      return list;
-    }
+    list.records = std::make_shared<const std::string>(joined(changed));
+    return list;
   }
   return JobList{records_text(), {}, version, true};
 }
