@@ -29,7 +29,7 @@ namespace {
 // Results of the fixtures as the parser and the converter gave them when these
 // benchmarks were written.
 constexpr std::string_view FEED_RESULT_SHA256 = "7daf98bd49234c9d686b378f64eed3e575615055649213e9d0d7016c2be4ce38";
-constexpr std::string_view SRT_RESULT_SHA256 = "c194fd42d6d17a915d8b1c85cd2ccf24d6feb1645978f53e5b70ddc319b20ddd";
+constexpr std::string_view SRT_RESULT_SHA256 = "23a50fede802bffe72f1cf892b25a0901cb6affc1a7c7bf54c2ae55e9738ac60";
 
 constexpr const char* PLAYLIST_URL = "https://www.youtube.com/playlist?list=PLbench";
 

@@ -17,6 +17,7 @@ against the program's own (feed-result.json, captions.txt). Figures go to stdout
 import collections
 import html
 import json
+from math import isfinite
 import os
 import re
 import statistics
@@ -46,11 +47,13 @@ LANG_SUFFIX = re.compile(r"\.[A-Za-z]{2}(-[A-Za-z]+)?$")
 
 
 def _num(text):
+    if text == "NA":
+        return 0.0
     try:
         value = float(text)
     except ValueError:
         return 0.0
-    return value if value == value and abs(value) != float("inf") else 0.0
+    return value if isfinite(value) else 0.0
 
 
 def given(field):
@@ -82,28 +85,30 @@ class Job:
         if not line:
             return
         if line.startswith("@D@"):
-            f = line.split(SEP)
+            f = line.split(SEP, 11)  # the title keeps any separator of its own
             if len(f) < 12:
                 return
-            status, dl, total, estimate, speed, eta, frag, frags, index, count = f[1:11]
-            title = SEP.join(f[11:])
-            if given(title):
+            _, status, dl, total, estimate, speed, eta, frag, frags, index, count, title = f
+            if title and title != "NA":
                 self.title = title
-            if given(index):
+            if index and index != "NA":
                 self.item = int(_num(index))
-            if given(count):
+            if count and count != "NA":
                 self.items = int(_num(count))
             got, tot = _num(dl), _num(total) or _num(estimate)
             self.downloaded, self.total = int(got), int(tot)
             if tot:
                 self.percent = min(got / tot * 100, 99.9)
-            elif _num(frags):
-                self.percent = min(_num(frag) / _num(frags) * 100, 99.9)
-            self.speed = _num(speed)
-            self.eta = int(_num(eta)) if given(eta) else None
-            self.phase = "처리 중" if status == "finished" else "받는 중"
+            else:
+                fragments = _num(frags)
+                if fragments:
+                    self.percent = min(_num(frag) / fragments * 100, 99.9)
             if status == "finished":
-                self.speed, self.eta = 0.0, None
+                self.phase, self.speed, self.eta = "처리 중", 0.0, None
+            else:
+                self.phase = "받는 중"
+                self.speed = _num(speed)
+                self.eta = int(_num(eta)) if eta and eta != "NA" else None
             return
         if line.startswith("@P@"):
             f = line.split(SEP)

@@ -129,54 +129,31 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-namespace {
-
-constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-
-// Eight ASCII bytes none of which is CR: they are copied as they are.
-bool plain_word(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  const std::uint64_t cr = word ^ (EVERY_BYTE * '\r');
-  return ((word | ((cr - EVERY_BYTE) & ~cr)) & HIGH_BITS) == 0;
-}
-
-}  // namespace
-
 void text_from_bytes(std::string& t, std::size_t skip) {
   char* const data = t.data();
   const std::size_t size = t.size();
   std::size_t kept = 0;
   std::size_t i = std::min(skip, size);
-  const auto keep = [&](std::size_t n) {
-    if (kept != i) std::memmove(data + kept, data + i, n);
-    kept += n;
-    i += n;
-  };
   while (i < size) {
-    if (i + 8 <= size && plain_word(data + i)) {
-      keep(8);
-      continue;
+    // A stretch up to the next CR, checked by the validator and moved down whole; a CR
+    // never sits inside a sequence, so the stretches are checked apart.
+    const void* cr = std::memchr(data + i, '\r', size - i);
+    const std::size_t stop = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : size;
+    if (!is_valid_utf8(std::string_view(data + i, stop - i))) {
+      // A replacement may be longer than what it replaces: the rest is made anew, then
+      // passed once more, valid now.
+      std::string rest = utf8_lossy(std::string_view(t).substr(i));
+      text_from_bytes(rest);
+      t.resize(kept);
+      t += rest;
+      return;
     }
-    const char c = data[i];
-    if (c == '\r') {
-      data[kept++] = '\n';
-      i += i + 1 < size && data[i + 1] == '\n' ? 2 : 1;
-      continue;
-    }
-    const Sequence seq = sequence_at(t, i);
-    if (seq.valid) {
-      keep(seq.length);
-      continue;
-    }
-    // A replacement may be longer than what it replaces: the rest is made anew, then
-    // passed once more, valid now.
-    std::string rest = utf8_lossy(std::string_view(t).substr(i));
-    text_from_bytes(rest);
-    t.resize(kept);
-    t += rest;
-    return;
+    if (kept != i) std::memmove(data + kept, data + i, stop - i);
+    kept += stop - i;
+    i = stop;
+    if (i == size) break;
+    data[kept++] = '\n';
+    i += i + 1 < size && data[i + 1] == '\n' ? 2 : 1;
   }
   t.resize(kept);
 }

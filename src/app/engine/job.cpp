@@ -1,12 +1,13 @@
 // One download job: its record, and the parser of the engine's output lines.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "app/engine/detail.h"
@@ -126,45 +127,68 @@ std::string_view pp_phase(std::string_view name) {
 double field_value(std::string_view text) {
   static constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* at = text.data();
+  const char* const end = at + text.size();
   std::uint64_t mantissa = 0;
-  int digits = 0;
-  int fraction = 0;  // digits after the point
-  int point = 0;     // 1 once the point is seen
-  for (const char c : text) {
-    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
-    if (digit < 10) {
+  const auto digits = [&] {
+    const char* from = at;
+    for (unsigned digit; at != end && (digit = static_cast<unsigned char>(*at) - unsigned{'0'}) < 10; ++at)
       mantissa = mantissa * 10 + digit;
-      ++digits;
-      fraction += point;
-    } else if (c == '.' && !point) {
-      point = 1;
-    } else {
-      return _num(text);
-    }
+    return at - from;
+  };
+  const auto whole_digits = digits();
+  std::ptrdiff_t fraction = 0;
+  if (at != end && *at == '.') {
+    ++at;
+    fraction = digits();
   }
-  if (digits == 0 || digits > 15) return _num(text);
+  const auto all = whole_digits + fraction;
+  if (at != end || all == 0 || all > 15) return _num(text);
   return static_cast<double>(mantissa) / POWERS_OF_TEN[fraction];
+}
+
+// Where the next separator is, or `end`: eight bytes at a time, as the fields between
+// separators are a few bytes each and memchr's start costs more than such a field.
+const char* next_separator(const char* at, const char* end) {
+  constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t x = word ^ (EVERY_BYTE * static_cast<unsigned char>(progress::SEP));
+    // The lowest flagged byte is the first separator; flags above it may be false.
+    if (const std::uint64_t found = (x - EVERY_BYTE) & ~x & HIGH_BITS) return at + (std::countr_zero(found) >> 3);
+  }
+  while (at != end && *at != progress::SEP) ++at;
+  return at;
 }
 
 // A download line: the tag and the fields before the title, then the title, which may
 // itself hold SEP. Only the separators are looked for here; each field's value is read
-// when it is used. False when the line has too few pieces.
+// when it is used. The pieces are left unset until read_progress() fills them.
 struct Progress {
-  std::array<std::string_view, progress::at(progress::Download::title)> fields;
+  struct Piece {
+    const char* begin;
+    const char* end;
+  };
+  std::array<Piece, progress::at(progress::Download::title)> fields;
   std::string_view title;
 
-  std::string_view text(progress::Download name) const { return fields[progress::at(name)]; }
+  std::string_view text(progress::Download name) const {
+    const Piece& piece = fields[progress::at(name)];
+    return std::string_view(piece.begin, static_cast<std::size_t>(piece.end - piece.begin));
+  }
   double value(progress::Download name) const { return field_value(text(name)); }
 };
 
+// False when the line has too few pieces.
 bool read_progress(std::string_view line, Progress& p) {
   const char* at = line.data();
   const char* const end = line.data() + line.size();
-  for (std::string_view& field : p.fields) {
-    const void* sep = std::memchr(at, progress::SEP, static_cast<std::size_t>(end - at));
-    if (!sep) return false;
-    const char* stop = static_cast<const char*>(sep);
-    field = std::string_view(at, static_cast<std::size_t>(stop - at));
+  for (Progress::Piece& field : p.fields) {
+    const char* stop = next_separator(at, end);
+    if (stop == end) return false;
+    field = {at, stop};
     at = stop + 1;
   }
   p.title = std::string_view(at, static_cast<std::size_t>(end - at));
@@ -178,7 +202,9 @@ void assign_changed(std::string& field, std::string_view value) {
 
 void feed_download(JobFields& d, const Progress& p) {
   using Name = progress::Download;
-  if (given(p.title)) assign_changed(d.title, first_code_points(p.title, MAX_TITLE_CHARS));
+  // No more bytes than the limit's code points: nothing to cut.
+  if (given(p.title))
+    assign_changed(d.title, p.title.size() <= MAX_TITLE_CHARS ? p.title : first_code_points(p.title, MAX_TITLE_CHARS));
   if (given(p.text(Name::playlist_index))) d.item = whole(p.value(Name::playlist_index));
   if (given(p.text(Name::entries))) d.items = whole(p.value(Name::entries));
   const double got = p.value(Name::downloaded);
