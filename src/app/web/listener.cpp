@@ -116,7 +116,9 @@ struct Listener::Loop {
         continue;
       }
       read_arrivals(fds);
-      if (wake != net::NO_SOCKET && (fds.back().revents & POLLIN)) take_kept();
+      if (wake != net::NO_SOCKET && fds.back().revents != 0) net::drain(wake);
+      // Each round, woken or not: the wake only cuts the wait short.
+      take_kept();
       if (fds.front().revents & POLLIN) accept_waiting();
     }
     net::close_socket(listening);
@@ -137,7 +139,6 @@ struct Listener::Loop {
   // The connections handed back wait for their next request; one that came along with the
   // last is handed on at once.
   void take_kept() {
-    net::drain(wake);
     std::vector<std::shared_ptr<Connection>> taken;
     {
       std::lock_guard<std::mutex> guard(kept_mutex);
