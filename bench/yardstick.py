@@ -148,7 +148,7 @@ class Job:
             "percent": round(self.percent, 1), "speed": self.speed, "eta": self.eta,
             "downloaded": self.downloaded, "total": self.total, "item": self.item, "items": self.items,
             "files": list(self.files), "error": self.error, "warning": self.warning, "created": self.created,
-            "opts": {k: self.opts.get(k) for k in ("mode", "quality", "outdir")}, "size": self.size,
+            "opts": {k: self.opts.get(k) for k in ("mode", "quality", "outdir", "audio_format")}, "size": self.size,
             "held": self.held, "height": self.height, "stage": self.stage,
             "step": ("processing" if self.phase == "처리 중" else "downloading") if running else "",
             "wants": self.wants, "subtitle_language": self.subtitle_language, "remedies": list(self.remedies),

@@ -26,4 +26,8 @@ std::string utf8_lossy(std::string_view bytes);
 // only shrinking, unless an invalid sequence turns up.
 void text_from_bytes(std::string& bytes, std::size_t skip = 0);
 
+// Whether the word ends in a Hangul syllable with a final consonant, which takes 은/을
+// where a vowel takes 는/를.
+bool ends_in_final_consonant(std::string_view word);
+
 }  // namespace dabori

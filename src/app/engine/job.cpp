@@ -47,10 +47,10 @@ long long whole(double value) {
 
 bool given(std::string_view field) { return !field.empty() && field != "NA"; }
 
-// The options a job record shows: exactly these three, a missing one as null.
+// The options a job record shows: exactly these, a missing one as null.
 Json shown_options(const Json& opts) {
   Json shown = Json::object();
-  for (const char* key : {"mode", "quality", "outdir"}) {
+  for (const char* key : {"mode", "quality", "outdir", "audio_format"}) {
     const auto it = opts.is_object() ? opts.find(key) : opts.end();
     shown[key] = it == opts.end() ? Json() : *it;
   }
@@ -267,6 +267,7 @@ Job::Job(std::string id_, std::string url_, std::shared_ptr<const Json> opts_, d
       url(std::move(url_)),
       opts(opts_ ? std::move(opts_) : std::make_shared<const Json>(Json::object())),
       mode(mode_in(*opts)),
+      audio_format(audio_format_in(*opts)),
       created(created_),
       events_(std::move(events)),
       shown_opts_(shown_options(*opts)) {
