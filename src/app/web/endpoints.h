@@ -49,7 +49,7 @@ void check_path(const std::string& path, const char* bad, const char* relative);
 void check_settings(const Json& body);
 
 // ---- jobs and settings ----
-Reply jobs(AppState& app);
+Reply jobs(AppState& app, const Query& query = {});
 Reply config_get(AppState& app);
 Reply config_post(AppState& app, const Json& body);
 Reply download(AppState& app, const Json& body);
@@ -72,6 +72,7 @@ Reply info(AppState& app, const Json& body);
 Reply update_engine(AppState& app, const Json& body);
 Reply install_ffmpeg(AppState& app, const Json& body);
 Reply install_deno(AppState& app, const Json& body);
+Reply cancel_maint(AppState& app, const Json& body);
 
 // ---- window and desktop ----
 Reply fit(DesktopServices& desktop, const Json& body);

@@ -15,6 +15,7 @@ int status_of(const std::exception& failure) {
     case Failure::Kind::forbidden: return 403;
     case Failure::Kind::not_found: return 404;
     case Failure::Kind::declined: return 200;
+    case Failure::Kind::busy: return 409;
   }
   return 500;
 }
@@ -27,7 +28,10 @@ Reply failure_reply(const std::exception& failure) { return error_reply(status_o
 
 Routes make_routes(AppState& app, DesktopServices& desktop) {
   const auto with_app = [&app](Reply (*endpoint)(AppState&)) -> GetEndpoint {
-    return [&app, endpoint] { return endpoint(app); };
+    return [&app, endpoint](const Query&) { return endpoint(app); };
+  };
+  const auto with_app_query = [&app](Reply (*endpoint)(AppState&, const Query&)) -> GetEndpoint {
+    return [&app, endpoint](const Query& query) { return endpoint(app, query); };
   };
   const auto with_app_body = [&app](Reply (*endpoint)(AppState&, const Json&)) -> PostEndpoint {
     return [&app, endpoint](const Json& body) { return endpoint(app, body); };
@@ -41,7 +45,7 @@ Routes make_routes(AppState& app, DesktopServices& desktop) {
   return Routes{
       .get =
           {
-              {"/api/jobs", with_app(endpoints::jobs)},
+              {"/api/jobs", with_app_query(endpoints::jobs)},
               {"/api/config", with_app(endpoints::config_get)},
               {"/api/tools", with_app(endpoints::tools)},
               {"/api/check-update", with_app(endpoints::check_update)},
@@ -63,6 +67,7 @@ Routes make_routes(AppState& app, DesktopServices& desktop) {
               {"/api/update-engine", with_app_body(endpoints::update_engine)},
               {"/api/install-ffmpeg", with_app_body(endpoints::install_ffmpeg)},
               {"/api/install-deno", with_app_body(endpoints::install_deno)},
+              {"/api/maint/cancel", with_app_body(endpoints::cancel_maint)},
               {"/api/fit", with_desktop(endpoints::fit)},
               {"/api/pick", with_both(endpoints::pick)},
               {"/api/open", with_both(endpoints::open)},
