@@ -14,6 +14,7 @@
 #include "app/engine/engine.h"
 #include "app/engine/links.h"
 #include "base/failure.h"
+#include "base/utf8.h"
 #include "platform/child_text.h"
 
 namespace dabori {
@@ -107,23 +108,37 @@ struct Outcome {
   std::string error;
 };
 
+RunFacts facts_of(const Job& job, const Folders& folders) {
+  return {deno_path(folders).has_value(), ffmpeg_path(folders).has_value(), job.wants()};
+}
+
+}  // namespace
+
+std::string not_received(const std::vector<std::string>& kinds) {
+  const std::string names = join(kinds.begin(), kinds.end(), ", ");
+  return names + (ends_in_final_consonant(names) ? "을" : "를") + " 받지 못했습니다.";
+}
+
+namespace {
+
 // The final state of a run that was not cancelled, from what reached the disk. A partial
 // success turns its error into the warning.
 void conclude(Job& job, int exit_code, const Folders& folders) {
   const auto [got, missing] = job.check_outputs();
   const std::string missing_names = join(missing.begin(), missing.end(), ", ");
   const long long size = got ? job.files_size() : 0;
+  const RunFacts facts = facts_of(job, folders);
   const Outcome outcome = job.update([&](JobFields& f) -> Outcome {
     if (is_final(f.state)) return {f.state, f.phase, ""};
     if (!got) {
-      if (!f.error.empty()) return {JobState::error, PHASE_FAILED, explain_failure(f.error, deno_path(folders).has_value())};
+      if (!f.error.empty()) return {JobState::error, PHASE_FAILED, explain_failure(f.error, facts)};
       // No error line: the program's own knowledge of the log first, then its own words,
       // with the log behind them.
       const std::string log = join_last(f.log, FAILURE_LOG_LINES, "\n");
-      std::string reason = humanize_error(log, deno_path(folders).has_value());
+      std::string reason = humanize_error(log, facts);
       if (reason != log) return {JobState::error, PHASE_FAILED, reason};
       // A run that ended well yet saved nothing was filtered; any other simply failed.
-      if (exit_code != 0) return {JobState::error, PHASE_FAILED, explain_failure(log)};
+      if (exit_code != 0) return {JobState::error, PHASE_FAILED, explain_failure(log, facts)};
       reason = log.empty() ? std::string(NOTHING_SAVED) : std::string(NOTHING_SAVED) + "\n\n" + log;
       return {JobState::error, PHASE_FAILED, reason};
     }
@@ -134,8 +149,7 @@ void conclude(Job& job, int exit_code, const Folders& folders) {
       return {JobState::done, nothing_new ? "이미 있던 파일입니다" : "완료", ""};
     }
     f.ending = Ending::partial;
-    // Both names, "영상" and "자막", end in a consonant.
-    f.warning = humanize_error(f.error.empty() ? missing_names + "을 받지 못했습니다." : f.error);
+    f.warning = humanize_error(f.error.empty() ? not_received(missing) : f.error, facts);
     f.error.clear();
     return {JobState::done,
             missing.empty() ? "부분 완료 · " + std::to_string(f.files.size()) + "개 저장"
@@ -230,9 +244,11 @@ std::shared_ptr<Job> Manager::add_once(const std::string& url, std::shared_ptr<c
   const std::string video = video_key(url);
   const fs::path folder = engine_detail::outdir_of(wanted);
   const Mode mode = mode_in(wanted);
+  const AudioFormatInfo& audio_format = audio_format_in(wanted);
   for (const auto& job : list()) {
     if (job->finished() || video_key(job->url) != video) continue;
-    if (job->outdir() == folder && job->mode == mode) return job;
+    if (job->outdir() != folder || job->mode != mode) continue;
+    if (!job->wants().audio || &job->audio_format == &audio_format) return job;
   }
   return add(url, std::move(opts));
 }
@@ -389,6 +405,8 @@ void Manager::release_outputs(const Job& job) {
 void Manager::_run(const std::shared_ptr<Job>& job) {
   try {
     _download(job);
+  } catch (const Failure& failure) {
+    mark_failed(*job, failure.what());  // worded for the user already
   } catch (...) {
     mark_failed(*job, humanize_error(failure_text_of(std::current_exception())));
   }
