@@ -17,6 +17,9 @@ import { maintIsBusy, maintStamp, showMaint, showTools, wireTools } from "./tool
 const BUSY_EVERY = 700;
 const IDLE_EVERY = 3000;
 const OFFLINE_EVERY = 1000;
+// A poll unanswered this long means the program is gone: even a sanitizer build on a loaded
+// machine answers in a fraction of it.
+const POLL_DEADLINE = 15000;
 
 let polling = false;
 let pollAgain = false;
@@ -65,7 +68,7 @@ async function poll() {
   try {
     const stamp = maintStamp();
     const since = listVersion ? `?since=${encodeURIComponent(listVersion)}` : "";
-    const reply = await api(`/api/jobs${since}`);
+    const reply = await api(`/api/jobs${since}`, undefined, { deadline: POLL_DEADLINE });
     if (reply.ok) {
       // Back after a break: first make sure it is still the same run of the program.
       if (!isOnline() && !await loadConfig()) return;

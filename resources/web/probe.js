@@ -3,7 +3,7 @@ import { api } from "./api.js";
 import { $, clock, setText, show } from "./dom.js";
 import { rememberProbe } from "./media.js";
 import { currentAudioFormat, currentMode, offerHeights, onChoiceChange } from "./options.js";
-import { audioFormatLabel, modeWants, wantsOnlySound } from "./table.js";
+import { audioFileKind, audioFormatConverts, modeWants, wantsOnlySound } from "./table.js";
 import { showPicks } from "./picks.js";
 
 let probedUrl = "";
@@ -44,7 +44,7 @@ function idle() {
 // What the chosen audio format makes of the link's sound, as far as the probe could tell.
 function soundWords(info) {
   const format = currentAudioFormat();
-  if (format !== "m4a") return `${audioFormatLabel(format)}로 바꿔 저장`;
+  if (audioFormatConverts(format)) return `${audioFileKind(format)}로 바꿔 저장`;
   if (info.audio === "aac") return "AAC 그대로 저장";
   if (info.audio === "other") return "AAC로 바꿔 저장";
   return "";

@@ -224,9 +224,6 @@ TEST_F(ApiTest, CookiesReachTheEngineButNeverTheSettingsFile) {
 }
 
 TEST_F(ApiTest, SubtitleDownloadRunsToItsText) {
-#ifdef _WIN32
-  GTEST_SKIP() << "its subtitle names a POSIX path";
-#endif
   const fs::path folder = home.root / from_utf8("자막");
   const std::string id = only_id(post(
       "/api/download", {{"urls", Json::array({"https://v.test/subs"})}, {"mode", "subs"}, {"outdir", to_utf8(folder)}}));

@@ -60,7 +60,8 @@ TEST_F(ApiTest, ToolRecordsKeepTheirShape) {
                                      {"wants", {{"video", false}, {"subtitles", false}, {"audio", true}}}}));
   EXPECT_EQ(media["audio"], (Json{".m4a", ".mp3"}));
   EXPECT_EQ(media["audio_formats"],
-            (Json{{{"name", "m4a"}, {"label", "M4A (원본 그대로)"}}, {{"name", "mp3"}, {"label", "MP3"}}}));
+            (Json{{{"name", "m4a"}, {"label", "M4A (원본 그대로)"}, {"file_kind", "M4A"}, {"converts", false}},
+                  {{"name", "mp3"}, {"label", "MP3"}, {"file_kind", "MP3"}, {"converts", true}}}));
   EXPECT_EQ(config.body["config"], DEFAULT_CONFIG());
   EXPECT_EQ(keys_of(config.body["tools"]), TOOL_KEYS);
   // The run's start time, the same in every reply of this run.
