@@ -32,6 +32,17 @@ cmake -S . -B build-tsan -DDABORI_SANITIZE=thread "${options[@]}" >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_areas[@]/#/test_}"
 # The Windows program and the portable suites, cross-built with MinGW-w64 and run under wine.
 bash scripts/build-windows.sh build-win "${options[@]}"
+# The setup program of that tree, for the install cycle of the wine tests. installer/tools.lock
+# has no pins here (no internet): the compiled stand-in ships in place of yt-dlp, ffmpeg,
+# ffprobe and deno. Wine cannot resolve {autopf}: the user's Programs folder is named.
+release=build-win/release
+rm -rf "$release/_internal" "$release/installer"
+mkdir -p "$release/_internal/bin"
+cp build-win/dabori.exe build-win/dabori.com "$release/"
+cp -r build-win/_internal/web build-win/_internal/설명서.html build-win/_internal/icon.ico "$release/_internal/"
+for tool in yt-dlp ffmpeg ffprobe deno; do cp build-win/tests/engine_stand_in.exe "$release/_internal/bin/$tool.exe"; done
+echo "the setup program under test ships the compiled stand-in as yt-dlp, ffmpeg, ffprobe and deno"
+bash scripts/build-installer.sh "$release" '/DInstallRoot={localappdata}\Programs' >/dev/null
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

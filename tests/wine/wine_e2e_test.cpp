@@ -54,6 +54,11 @@ Session HEADLESS{WINDOWS_TREE / "wine-e2e", {}};
 // The window tests' session, on a virtual display from its start: wine's desktop keeps the
 // display of the session's first program.
 Session WINDOWED{WINDOWS_TREE / "wine-window", {}};
+// The setup program that scripts/test.sh builds from this tree, with the compiled stand-in in
+// place of the shipped tools, and what it registers.
+const fs::path SETUP = WINDOWS_TREE / "release" / "installer" / "dabori_setup.exe";
+constexpr const char* UNINSTALL_KEY =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{6B1C5E0A-7D2F-4C39-9A51-2E8D4F0B7C13}_is1";
 // The Linux program that wine opens a link with in the windowed session: a stand-in that
 // notes the link in "opened" beside itself.
 fs::path BROWSER;
@@ -491,6 +496,82 @@ TEST(WineAppWindow, WithoutEdgeBrowserModeOpensTheAddress) {
   program.kill();
 }
 
+// A Windows program of the session, run to its end; its exit code, -1 when it runs past the
+// limit. Its output goes nowhere: what it leaves running (wine's own helpers) would hold a pipe.
+int run_windows(const Session& session, const KoreanUser& user, const std::vector<std::string>& args) {
+  std::vector<std::string> command{"bash", WINE_RUN, session.state.string()};
+  command.insert(command.end(), args.begin(), args.end());
+  Child child(command, user.env(session), Streams::discarded);
+  if (!child.wait_for(300)) {
+    child.kill_tree();
+    child.wait();
+    return -1;
+  }
+  return child.wait();
+}
+
+bool registered(const Session& session, const char* key) {
+  try {
+    registry(session, {"query", key});
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+// The per-user install of the built setup program, silent as the self-update runs it: the
+// installed console twin serves the page and finds the tools shipped beside it, and the
+// uninstaller takes away all it made but the user's data.
+TEST(WineInstaller, InstallsForTheUserRunsAndUninstallsKeepingTheData) {
+  if (!fs::exists(SETUP)) GTEST_SKIP() << "no setup program at " << SETUP << " (scripts/test.sh builds it)";
+  KoreanUser user;
+  user.sign_in(WINDOWED);
+  const fs::path user_home = WINDOWED.state / "prefix" / "drive_c" / "users" / "root";
+  const fs::path folder = user_home / "AppData" / "Local" / "Programs" / "Dabori";
+  const fs::path menu_entry = user_home / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+                              from_utf8("다보리.lnk");
+  ASSERT_EQ(run_windows(WINDOWED, user,
+                        {SETUP.string(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CURRENTUSER",
+                         "/LOG=" + windows_path(user.root / "setup.log")}),
+            0)
+      << read_text(user.root / "setup.log");
+  for (const char* file : {"dabori.exe", "dabori.com", "unins000.exe", "_internal/web/index.html", "_internal/bin/yt-dlp.exe",
+                           "_internal/bin/ffmpeg.exe", "_internal/bin/deno.exe"}) {
+    EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
+  }
+  EXPECT_TRUE(fs::is_regular_file(menu_entry));
+  EXPECT_FALSE(fs::exists(user_home / "Desktop" / from_utf8("다보리.lnk"))) << "no desktop icon unless chosen";
+  EXPECT_TRUE(registered(WINDOWED, UNINSTALL_KEY));
+
+  {
+    WineProgram program((folder / "dabori.com").string(), user, WINDOWED);
+    ASSERT_NE(program.port, 0) << "address line: " << program.address;
+    EXPECT_EQ(program.get("/")->status, 200);
+    const Json tools = tools_of(program);
+    const std::string shipped = windows_path(folder / "_internal" / "bin");
+    for (const char* tool : {"ytdlp_path", "ffmpeg_path", "deno_path"}) {
+      EXPECT_TRUE(tools["tools"][tool].get<std::string>().starts_with(shipped)) << tool << ": " << tools;
+    }
+    EXPECT_EQ(program.interrupt(), 0);
+  }
+
+  // The uninstaller hands over to a copy of itself and ends at once: its work is awaited.
+  EXPECT_EQ(run_windows(WINDOWED, user, {(folder / "unins000.exe").string(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}), 0);
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(folder); })) << "the program folder stays";
+  EXPECT_FALSE(fs::exists(menu_entry));
+  EXPECT_TRUE(wait_for([&] { return !registered(WINDOWED, UNINSTALL_KEY); }));
+  EXPECT_TRUE(fs::is_regular_file(user.data() / "config.json")) << "the user's data goes with the program";
+}
+
+// Lays the private 32-bit wine (scripts/wine32-root.sh, which built the setup program) over
+// /usr in this namespace.
+bool with_wine32() {
+  const auto [code, root] = run_quiet({"bash", std::string(TEST_SOURCE_DIR) + "/../scripts/wine32-root.sh"}, 60);
+  if (code != 0) return false;
+  const std::string options = "lowerdir=" + root + "/usr:/usr";
+  return ::mount("overlay", "/usr", "overlay", 0, options.c_str()) == 0;
+}
+
 // One wine session for the whole run: a session's start rewrites the profile variables in
 // the registry, so it must not start again between a test's sign-in and its program. The
 // first boot makes the prefix (anew when wine has changed); the server it started is ended
@@ -533,6 +614,12 @@ int run_tests(int argc, char** argv) {
   write_executable(BROWSER, "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\n");
   // A Korean Windows: its code pages are Korean.
   ::setenv("DABORI_WINE_LOCALE", "ko_KR.UTF-8", 1);
+  // The setup program is a 32-bit program: the private 32-bit wine that built it joins this
+  // namespace's /usr, and every test runs with wine32 present.
+  if (fs::exists(SETUP) && !with_wine32()) {
+    std::fprintf(stderr, "the private 32-bit wine cannot be laid over /usr\n");
+    return 1;
+  }
   const dabori::test::VirtualDisplay display(1280, 1024);
   WINDOWED.extra["DABORI_WINE_DISPLAY"] = display.name;
   for (const Session* session : {&HEADLESS, &WINDOWED}) {
