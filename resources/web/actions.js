@@ -34,6 +34,13 @@ export function videoFile(job) {
   return (job.files ?? []).find((f) => VIDEO_EXT.has(extension(f)));
 }
 
+// A failure that was the folder's: the folder now in the form is the one to try.
+const FOLDER_FAILURES = ["저장 폴더를 만들 수 없습니다", "저장 폴더에 파일을 쓸 수 없습니다"];
+
+function failedForFolder(job) {
+  return job.state === "error" && FOLDER_FAILURES.some((words) => String(job.error ?? "").startsWith(words));
+}
+
 function hasSubtitle(job) {
   return (job.files ?? []).some((f) => [".txt", ".srt"].includes(extension(f)));
 }
@@ -168,7 +175,11 @@ export function actions(job, note, { replaceKept = false } = {}) {
   if (!isFinal(job)) {
     list.push(jobButton(job, "취소", () => api("/api/cancel", { id: job.id }).then(pollNow)));
   }
-  if (job.state === "error" || job.state === "canceled") {
+  if (failedForFolder(job)) {
+    const retry = jobButton(job, "다시 받기", () => queueAgain(job, { outdir: shownOptions().outdir }));
+    retry.title = "지금 화면에 적힌 저장 폴더로 다시 받습니다.";
+    list.push(retry);
+  } else if (job.state === "error" || job.state === "canceled") {
     list.push(jobButton(job, "다시 받기", () => queueAgain(job)));
   }
   if (replaceKept) {

@@ -99,7 +99,7 @@ async function startDownloads(event) {
   event.preventDefault();
   if (!configLoaded || sending) return;
   const field = $("urls");
-  const { urls, repeats } = parseLinks(field.value);
+  const { urls, repeats: repeatedLines, links } = parseLinks(field.value);
   const msg = $("form-msg");
   if (!urls.length) {
     setText(msg, "받을 링크를 먼저 붙여 넣어 주세요.");
@@ -115,6 +115,7 @@ async function startDownloads(event) {
       return;
     }
     noteBatch(reply.ids);
+    const repeats = repeatedLines + Math.max(0, links - reply.ids.length);
     const sent = sentMessage(reply.ids.length, repeats);
     setText(msg, sent);
     setTimeout(() => { if (msg.textContent === sent) setText(msg, ""); }, repeats ? 8000 : 4000);

@@ -3,14 +3,25 @@ import { actions, isFinal, KEPT_PHASE, videoFile } from "./actions.js";
 import { baseName, byteSize, clock, extension, h, setText, show } from "./dom.js";
 import { keptQuality, probeOf } from "./media.js";
 import { forgetProgress, runningView } from "./progress.js";
-import { explain, MODE_NAMES, qualityName, subtitleLanguage } from "./words.js";
+import { explain, heightWords, MODE_NAMES, qualityName, subtitleLanguage } from "./words.js";
 
 // More files than this fold away behind a summary line (a playlist's).
 const FILES_SHOWN = 3;
 
 function optionWords(job) {
   const mode = job.opts?.mode;
-  return [MODE_NAMES[mode] ?? String(mode ?? ""), mode === "subs" ? "" : qualityName(job.opts?.quality)];
+  const modeName = MODE_NAMES[mode] ?? String(mode ?? "");
+  if (mode === "subs") return [modeName];
+  // A finished video tells the height it has rather than the one that was asked for.
+  const saved = job.state === "done" && job.phase !== KEPT_PHASE ? heightWords(job.height, job.opts?.quality) : [];
+  return [modeName, ...(saved.length ? saved : [qualityName(job.opts?.quality)])];
+}
+
+// A playlist's items that failed while the job goes on: a quiet count, not a failure.
+function failedItemsWords(job) {
+  if (!(job.items > 0) || !job.error) return [];
+  const failed = String(job.error).split("\n").filter((line) => line.trim()).length;
+  return [`${failed}개 항목 실패`];
 }
 
 // Size, length and the kept subtitle's language of a finished job.
@@ -101,7 +112,8 @@ function showThumb(node, img, url) {
 }
 
 function showMessage(refs, job, kept) {
-  const text = job.error || job.warning || "";
+  // Until the job ends, its card shows progress only.
+  const text = isFinal(job) ? job.error || job.warning || "" : "";
   const { explanation, detail } = text ? explain(text, { warning: !job.error }) : { explanation: kept, detail: "" };
   setText(refs.why, explanation);
   setText(refs.detail, detail);
@@ -130,7 +142,7 @@ export function updateCard(card, job) {
     const view = runningView(job);
     percent = view.percent;
     phase = view.label;
-    stats.push(...view.stats);
+    stats.push(...view.stats, ...failedItemsWords(job));
   } else {
     forgetProgress(job.id);
     percent = job.state === "done" ? 100 : Math.max(0, Math.min(100, Number(job.percent) || 0));

@@ -1,11 +1,17 @@
 // The links field: the links a paste holds, and links dropped anywhere on the window.
 import { $ } from "./dom.js";
 
-// Trimmed, non-empty lines; a link given twice is sent once.
+// The links a text holds, counted as the program takes them out (it alone decides which
+// are the same video).
+const LINK = /https?:\/\/[^\s"'<>`,\u0080-\uffff]+/gi;
+
+// Trimmed, non-empty lines, each sent once; the program takes the links out of them.
+// links: how many links the lines hold in all.
 export function parseLinks(text) {
   const lines = String(text ?? "").split(/\r?\n/).map((line) => line.trim()).filter(Boolean);
   const urls = [...new Set(lines)];
-  return { urls, repeats: lines.length - urls.length };
+  const links = urls.reduce((count, line) => count + (line.match(LINK)?.length ?? 0), 0);
+  return { urls, repeats: lines.length - urls.length, links };
 }
 
 function droppedText(data) {

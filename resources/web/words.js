@@ -6,6 +6,17 @@ export function qualityName(quality) {
   return /^\d+$/.test(String(quality ?? "")) ? `${quality}p 이하` : "최고 화질";
 }
 
+// What a saved video's height says beside the chosen cap: "720p", marked when the cap had
+// nothing to offer and the download took a higher one.
+export function heightWords(height, quality) {
+  if (!(Number(height) > 0)) return [];
+  const words = [`${height}p`];
+  if (/^\d+$/.test(String(quality ?? "")) && Number(height) > Number(quality)) {
+    words.push(`${quality}p 이하가 없어 더 높은 화질로 받았습니다`);
+  }
+  return words;
+}
+
 const LANGUAGES = { ko: "한국어", en: "영어", ja: "일본어", zh: "중국어", es: "스페인어", fr: "프랑스어", de: "독일어" };
 
 // "제목.ko.srt" -> "한국어", "제목.en-US.srt" -> "영어"; "" when the name carries no tag.
@@ -15,6 +26,9 @@ export function subtitleLanguage(fileName) {
 }
 
 const HANGUL = /[\uAC00-\uD7A3]/;
+// The engine's own lines ("[download] 제목 does not pass filter…", "ERROR: [youtube] …"): a
+// Korean title inside one does not make it the program's explanation.
+const ENGINE_LINE = /^(\[[\w:-]+\]|(ERROR|WARNING):|https?:\/\/)/i;
 // "RuntimeError: " and the like: a name for the program's developers, not for the user.
 const KIND_NAME = /^[A-Za-z_][\w.]*: (?=[^\n]*[\uAC00-\uD7A3])/;
 const UNWORDED_ERROR =
@@ -28,6 +42,6 @@ export function explain(text, { warning = false } = {}) {
   const cut = message.indexOf("\n\n");
   const head = cut < 0 ? message : message.slice(0, cut).trim();
   const rest = cut < 0 ? "" : message.slice(cut + 2).trim();
-  if (HANGUL.test(head)) return { explanation: head, detail: rest };
+  if (HANGUL.test(head) && !ENGINE_LINE.test(head)) return { explanation: head, detail: rest };
   return { explanation: warning ? UNWORDED_WARNING : UNWORDED_ERROR, detail: message };
 }

@@ -23,7 +23,7 @@ struct AppWindowSpec {
 // How long the browser may take to show its window.
 inline constexpr std::chrono::seconds APP_WINDOW_PATIENCE{10};
 
-// The browser's command line for the spec.
+// The browser's command line for that window: address, profile, size.
 std::vector<std::string> app_window_command(const std::string& browser, const AppWindowSpec& spec);
 
 // Starts the browser, tied to the program, and waits for its window; call on the loop's

@@ -36,6 +36,9 @@ class GtkWebWindow : public SizedWindow {
     GtkWidget* view = webkit_web_view_new_with_context(context);
     g_object_unref(context);
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+    // "자막 글 복사" writes the clipboard after its request has come back, when the click
+    // no longer counts as the user's: the page is the program's own, so it may.
+    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, spec.title.c_str());

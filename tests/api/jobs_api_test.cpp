@@ -44,15 +44,72 @@ TEST_F(ApiTest, DownloadQueuesOneJobPerTrimmedLinkInOrder) {
                                                                      "\u3000https://v.test/b\u00a0"})}});
   ASSERT_EQ(reply.status, 200) << reply.body;
   const auto ids = ids_of(reply);
-  ASSERT_EQ(ids.size(), 3u);
+  ASSERT_EQ(ids.size(), 2u);
   const Json listed = jobs();
-  ASSERT_EQ(listed.size(), 3u);
-  const std::vector<std::string> urls = {"https://v.test/a", "https://v.test/a", "https://v.test/b"};
-  for (std::size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(listed.size(), 2u);
+  const std::vector<std::string> urls = {"https://v.test/a", "https://v.test/b"};
+  for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(listed[i]["id"], ids[i]);
     EXPECT_EQ(listed[i]["url"], urls[i]);
   }
   EXPECT_NE(ids[0], ids[1]);
+}
+
+// Whatever text surrounds them, every link is one job, and every video is one job whatever
+// form its link takes; a line without any link queues nothing at all.
+TEST_F(ApiTest, LinksAreTakenOutOfThePastedText) {
+  const std::string id = "dQw4w9WgXcQ";
+  const struct {
+    std::vector<std::string> lines;
+    std::vector<std::string> queued;
+  } cases[] = {
+      {{"https://v.test/a1 https://v.test/b1"}, {"https://v.test/a1", "https://v.test/b1"}},
+      {{"https://v.test/a2, https://v.test/b2"}, {"https://v.test/a2", "https://v.test/b2"}},
+      {{"영상 주소: https://v.test/a3"}, {"https://v.test/a3"}},
+      {{"(https://v.test/a4)을 받아 주세요.", "<https://v.test/b4>."}, {"https://v.test/a4", "https://v.test/b4"}},
+      {{"https://v.test/a5https://v.test/b5"}, {"https://v.test/a5", "https://v.test/b5"}},
+      {{"HTTPS://v.test/a6#t=1", "https://v.test/a6"}, {"HTTPS://v.test/a6#t=1"}},
+      {{"https://www.youtube.com/watch?v=" + id + "&t=3",
+        "https://youtu.be/" + id + "?si=AbC",
+        "https://youtube.com/shorts/" + id,
+        "https://www.youtube.com/embed/" + id + "?feature=share",
+        "https://m.youtube.com/watch?feature=share&v=" + id + "&list=PL1"},
+       {"https://www.youtube.com/watch?v=" + id + "&t=3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    const Answer reply = post("/api/download", {{"urls", c.lines}, {"mode", "subs"}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    std::vector<std::string> urls;
+    for (const std::string& queued : ids_of(reply)) urls.push_back(json_text(job(queued)["url"]));
+    EXPECT_EQ(urls, c.queued);
+  }
+
+  const std::size_t before = jobs().size();
+  const Answer refused = post("/api/download", {{"urls", {"https://v.test/ok", "영상 주소를 잊었습니다"}}, {"mode", "subs"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body["ok"], false);
+  EXPECT_EQ(json_text(refused.body["error"]),
+            "이 줄에서 영상 주소를 찾지 못했습니다: \"영상 주소를 잊었습니다\"\nhttps://로 시작하는 주소를 붙여 넣어 주세요.");
+  EXPECT_EQ(jobs().size(), before);
+}
+
+// A video that is still being fetched is not queued again under another form of its link.
+TEST_F(ApiTest, AVideoStillQueuedIsNotQueuedTwice) {
+  const std::string first = only_id(post("/api/download", {{"urls", {"https://youtu.be/slowAbc1234"}}, {"mode", "subs"}}));
+  ASSERT_FALSE(first.empty());
+  const std::string again =
+      only_id(post("/api/download", {{"urls", {"https://www.youtube.com/watch?v=slowAbc1234&t=9"}}, {"mode", "subs"}}));
+  EXPECT_EQ(again, first);
+  const std::string other_mode =
+      only_id(post("/api/download", {{"urls", {"https://youtu.be/slowAbc1234"}}, {"mode", "video"}}));
+  EXPECT_NE(other_mode, first);
+  EXPECT_EQ(jobs().size(), 2u);
+  post("/api/cancel", {{"id", first}});
+  ASSERT_TRUE(wait_for_state(first, "canceled"));
+  const std::string after_end = only_id(post("/api/download", {{"urls", {"https://youtu.be/slowAbc1234"}}, {"mode", "subs"}}));
+  EXPECT_NE(after_end, first);
+  for (const Json& record : jobs()) post("/api/cancel", {{"id", record["id"]}});
 }
 
 TEST_F(ApiTest, RefusedDownloadSavesAndQueuesNothing) {
@@ -134,6 +191,9 @@ TEST_F(ApiTest, CookiesReachTheEngineButNeverTheSettingsFile) {
 }
 
 TEST_F(ApiTest, SubtitleDownloadRunsToItsText) {
+#ifdef _WIN32
+  GTEST_SKIP() << "its subtitle names a POSIX path";
+#endif
   const fs::path folder = home.root / from_utf8("자막");
   const std::string id = only_id(post(
       "/api/download", {{"urls", Json::array({"https://v.test/subs"})}, {"mode", "subs"}, {"outdir", to_utf8(folder)}}));

@@ -53,8 +53,11 @@ test("a moved file shows 파일 없음; one entry and then all are forgotten", a
   for (const name of fs.readdirSync(session.program.outdir)) fs.rmSync(`${session.program.outdir}/${name}`);
   await page.fill("#history-search", "");
   await page.selectOption("#history-outcome", "done");
-  await until(async () => (await entries(page).count()) === 2, "the done entries");
-  assert.equal(await page.locator("#history-list .missing", { hasText: "파일 없음" }).count(), 2);
+  // The list shown before the filter changed holds the same two entries: wait for the reload
+  // that sees the files gone.
+  const missing = page.locator("#history-list .missing", { hasText: "파일 없음" });
+  await until(async () => (await missing.count()) === 2, "파일 없음 on both done entries");
+  assert.equal(await entries(page).count(), 2);
   assert.equal(await page.locator("#history-list").getByRole("button", { name: /^폴더에서 보기/ }).count(), 0);
 
   await entries(page).first().getByRole("button", { name: /^기록에서 지우기/ }).click();

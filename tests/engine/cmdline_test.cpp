@@ -60,6 +60,7 @@ TEST(Templates, FieldsInTheParsersOrder) {
             "\x1f%(info.title)s");
   EXPECT_EQ(TMPL_PP, "postprocess:@P@\x1f%(progress.status)s\x1f%(progress.postprocessor)s");
   EXPECT_EQ(TMPL_FILE, "after_move:@F@%(filepath)s");
+  EXPECT_EQ(TMPL_NAME, "video:@N@\x1f%(height)s\x1f%(filename)s");
 }
 
 class BuildArgs : public EngineTest {
@@ -85,7 +86,11 @@ TEST_F(BuildArgs, FixedPartInOrder) {
       "4", "--match-filters", "!is_live & live_status!=?is_upcoming", "--ignore-errors"};
   ASSERT_GE(args.size(), fixed.size());
   EXPECT_EQ(Args(args.begin(), args.begin() + std::ssize(fixed)), fixed);
-  EXPECT_EQ(std::count(args.begin(), args.end(), "--print"), 1);
+  // The final files, and the name the engine gives its output before it writes it.
+  EXPECT_EQ(std::count(args.begin(), args.end(), "--print"), 2);
+  const auto name = std::find(args.begin(), args.end(), TMPL_NAME);
+  ASSERT_NE(name, args.end());
+  EXPECT_EQ(*(name - 1), "--print");
   EXPECT_TRUE(fs::is_directory(home.root / "out"));
 }
 

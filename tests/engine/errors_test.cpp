@@ -132,6 +132,46 @@ TEST(HumanizeError, LostFormatsWithoutARuntimeAreBlamedOnTheRuntime) {
   EXPECT_EQ(humanize_error("ERROR: Private video", false), PRIVATE + "\n\nERROR: Private video");
 }
 
+// Each of these has a next step of its own, never the generic one.
+TEST(HumanizeError, FailuresThatNoRetryMendsSayWhatToDo) {
+  const std::string LIVE =
+      "라이브 방송 중이거나 아직 시작하지 않은 예정 방송(프리미어)이라 받지 않았습니다.\n→ 방송이 끝나고 다시 보기가 올라온 뒤 다시 받아 주세요.";
+  const std::string PREMIERE = "아직 시작하지 않은 예정 방송(프리미어)입니다.\n→ 방송이 끝난 뒤 다시 받아 주세요.";
+  const std::string REGION =
+      "올린 사람이 이 나라(지역)에서는 볼 수 없게 막아 둔 영상입니다.\n→ 받을 수 없는 영상이니 다른 영상을 골라 주세요.";
+  const std::string DRM = "저작권 보호(DRM)가 걸린 영상이라 받을 수 없습니다.\n→ 보호가 걸리지 않은 다른 영상을 골라 주세요.";
+  const std::string PLAYLIST =
+      "재생목록을 찾을 수 없습니다(지워졌거나 비공개).\n→ 링크가 맞는지, 재생목록이 공개돼 있는지 확인해 주세요.";
+  const std::string DPAPI =
+      "브라우저가 잠가 둔 로그인 정보를 풀지 못했습니다(DPAPI).\n→ [로그인 상태로 다시 시도]에서 Firefox를 골라 주세요.";
+  const std::string KEYRING =
+      "브라우저의 로그인 정보가 잠긴 키링(암호 보관함)에 있어 읽지 못했습니다.\n→ 데스크톱의 키링을 잠금 해제한 뒤 다시 시도해 주세요.";
+  const struct {
+    std::string text, explanation;
+  } cases[] = {
+      {"[download] 지금 라이브 방송 does not pass filter (!is_live & live_status!=?is_upcoming), skipping ..", LIVE},
+      {"ERROR: [youtube] abc: This live event will begin in 3 hours.", PREMIERE},
+      {"ERROR: [youtube] abc: Premieres in 2 days", PREMIERE},
+      {"ERROR: [youtube] abc: The uploader has not made this video available in your country", REGION},
+      {"ERROR: [youtube] abc: Video unavailable. The uploader has not made this video available in your country", REGION},
+      {"ERROR: [generic] abc: This video is DRM protected", DRM},
+      {"ERROR: [youtube:tab] PLx: The playlist does not exist", PLAYLIST},
+      {"ERROR: Failed to decrypt with DPAPI. See https://github.com/yt-dlp/yt-dlp/issues/10927", DPAPI},
+      {"ERROR: failed to read from keyring", KEYRING},
+      {"WARNING: SecretStorage not available; cannot decrypt cookies", KEYRING},
+  };
+  for (const auto& c : cases) EXPECT_EQ(humanize_error(c.text), c.explanation + "\n\n" + c.text) << c.text;
+}
+
+// What no rule knows still leads with the program's own words; the engine's follow.
+TEST(ExplainFailure, UnknownTextsFollowAKoreanExplanation) {
+  const std::string UNWORDED =
+      "받지 못했습니다. [다시 받기]로 한 번 더 해 보시고, 그래도 안 되면 위쪽의 [엔진 업데이트]를 눌러 주세요.";
+  EXPECT_EQ(explain_failure("[generic] 한글 제목: something odd"), UNWORDED + "\n\n[generic] 한글 제목: something odd");
+  EXPECT_EQ(explain_failure(""), UNWORDED);
+  EXPECT_EQ(explain_failure("ERROR: Private video"), PRIVATE + "\n\nERROR: Private video");
+}
+
 TEST(HumanizeError, GivenTextFollowsUnchanged) {
   const std::string text = "  ERROR: Private Video\r\n\x1f한글 \n";
   EXPECT_EQ(humanize_error(text), PRIVATE + "\n\n" + text);

@@ -45,7 +45,8 @@ TEST_F(JobTest, FreshRecord) {
   for (const auto& [key, value] : record.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "url", "state", "phase", "title", "percent",
                                             "speed", "eta", "downloaded", "total", "item", "items",
-                                            "files", "error", "warning", "created", "opts", "size", "held"}));
+                                            "files", "error", "warning", "created", "opts", "size", "held",
+                                            "height"}));
   EXPECT_EQ(record["state"], "queued");
   EXPECT_EQ(record["phase"], "대기 중");
   EXPECT_EQ(record["title"], "https://youtu.be/abc");
@@ -214,6 +215,34 @@ TEST_F(JobTest, FinalFileLineListsEachPathOnce) {
   const auto d = fed({"@F@/out/제목.mp4\n", "@F@  /out/제목.mp4 \r\n", "@F@   \n", "@F@/out/b.mp4"});
   EXPECT_EQ(d.files, (std::vector<std::string>{"/out/제목.mp4", "/out/b.mp4"}));
   EXPECT_TRUE(d.log.empty());
+}
+
+// The name and height the engine chose before it writes; a relative name is in the folder.
+TEST_F(JobTest, OutputNameLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the cases name POSIX paths, which Windows reads as relative to the drive";
+#endif
+  const std::string US = "\x1f";
+  const struct {
+    std::vector<std::string> lines;
+    std::string output;
+    long long height;
+  } cases[] = {
+      {{"@N@" + US + "720" + US + "/out/제목.mp4\n"}, "/out/제목.mp4", 720},
+      {{"@N@" + US + "NA" + US + "/out/a" + US + "b.mp4"}, "/out/a" + US + "b.mp4", 0},
+      {{"@N@" + US + "360" + US + "/out/a.mp4", "@N@" + US + "480" + US + "/out/b.mp4"}, "/out/b.mp4", 480},
+      {{"@N@" + US + "720" + US + "   "}, "", 0},
+      {{"@N@" + US + "720"}, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    Job fresh("https://v.test/a", nullptr);
+    for (const std::string& line : c.lines) fresh.feed(line);
+    const JobFields d = fresh.read();
+    EXPECT_EQ(d.output, c.output);
+    EXPECT_EQ(d.height, c.height);
+    EXPECT_TRUE(d.log.empty());
+  }
 }
 
 TEST_F(JobTest, LogKeepsTheLastFortyUntaggedLines) {

@@ -22,6 +22,10 @@ class Reconcile : public EngineTest {
   static void set_title(Job& job, const std::string& title) {
     job.update([&](JobFields& d) { d.title = title; });
   }
+  // What the engine says it names its output.
+  static void set_output(Job& job, const std::string& path) {
+    job.update([&](JobFields& d) { d.output = path; });
+  }
   // A file in the folder, its path as listed text.
   std::string put(const std::string& name, const std::string& text = "x") {
     write_text(dir / from_utf8(name), text);
@@ -94,48 +98,48 @@ TEST_F(Reconcile, KeepOneSubLeavesAFileListedTwice) {
   EXPECT_EQ(job->read().files, (Files{srt, srt}));
 }
 
-TEST_F(Reconcile, AdoptExistingByTitlePrefix) {
-  const std::string mp4 = put("abcd.mp4"), copy = put("abcd 2.mp4");
-  put("ABCD.mp4");
-  put("abcd.txt");
-  put("abcd.ko.srt");
+// Only the files the engine itself would write: the very name it gave its output, with a
+// video's extension or a subtitle's language tag.
+TEST_F(Reconcile, AdoptExistingTakesOnlyTheEnginesOwnName) {
+  const std::string mp4 = put("abcd.mp4"), webm = put("abcd.webm"), ko = put("abcd.ko.srt"), en = put("abcd.en-US.vtt");
+  for (const char* other : {"abcd 2.mp4", "ABCD.mp4", "abcd.txt", "abcde.mp4", "abcd.x.srt", "abcd.srt", "abc.mp4"})
+    put(other);
   fs::create_directories(dir / "abcd.mkv");
-  const auto job = job_in("video");
-  job->adopt_existing();
-  EXPECT_TRUE(job->read().files.empty()) << "no title learned yet";
-
+  const auto job = job_in("video_subs");
   set_title(*job, "abcd");
+  job->adopt_existing();
+  EXPECT_TRUE(job->read().files.empty()) << "no name from the engine yet";
+
+  set_output(*job, to_utf8(dir / "abcd.mp4"));
   job->adopt_existing();
   Files files = job->read().files;
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (Files{copy, mp4}));
+  EXPECT_EQ(files, (Files{en, ko, mp4, webm}));
   EXPECT_TRUE(job->read().skipped);
 }
 
-TEST_F(Reconcile, AdoptExistingPrefixRules) {
-  std::string cut;  // 39 Korean characters, then a blank as the 40th
-  for (int i = 0; i < 13; ++i) cut += "가나다";
-  const std::string forty = cut + " ";
+// Names that share a start with the output's are other videos.
+TEST_F(Reconcile, AdoptExistingNeverTakesANameThatOnlyBeginsAlike) {
+  std::string forty;
+  for (int i = 0; i < 14; ++i) forty += "가나다";
   const struct {
-    std::string title, file;
+    std::string output, file;
     bool adopted;
   } cases[] = {
-      {"a:b", "a_b.mp4", false},                              // too short
-      {"a:b/c?d", "a_b_c_d 1080p.mp4", true},
-      {"   abcd", "abcd.mp4", true},                           // leading blanks trimmed
-      {forty + "끝", cut + ".mp4", true},        // the blank is trimmed: 39 characters
-      {forty + "끝", forty + "다른.mp4", true},  // only 40 characters compared
-      {"한글 제목 테스트", "한글 제목 테스트.webm", true},
-      {"한글 제목 테스트", "한글 제목.mp4", false},
-      {"<>|*", "____.mp4", true},
+      {"강의 1.mp4", "강의 10.mp4", false},
+      {"강의 1.mp4", "강의 1.mp4", true},
+      {forty + " - 2편.mp4", forty + " - 1편.mp4", false},
+      {forty + " - 2편.webm", forty + " - 2편.mp4", true},
+      {"한글 제목 테스트.mp4", "한글 제목.mp4", false},
+      {"a＂b.mp4", "a_b.mp4", false},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir);
     const std::string file = put(c.file);
     const auto job = job_in("video");
-    set_title(*job, c.title);
+    set_output(*job, to_utf8(dir / from_utf8(c.output)));
     job->adopt_existing();
-    EXPECT_EQ(job->read().files, c.adopted ? Files{file} : Files{}) << c.title;
+    EXPECT_EQ(job->read().files, c.adopted ? Files{file} : Files{}) << c.file;
     EXPECT_EQ(job->read().skipped, c.adopted);
   }
 }
@@ -149,7 +153,7 @@ TEST_F(Reconcile, AdoptExistingFollowsTheMode) {
       {"video", {video}}, {"subs", {sub}}, {"video_subs", {video, sub}}, {"other", {}}};
   for (const auto& c : cases) {
     const auto job = job_in(c.mode, {video});
-    set_title(*job, "Title");
+    set_output(*job, to_utf8(dir / "Title.mp4"));
     job->adopt_existing();
     Files files = job->read().files;
     std::sort(files.begin() + 1, files.end());
@@ -163,7 +167,7 @@ TEST_F(Reconcile, AdoptExistingFollowsTheMode) {
 
 TEST_F(Reconcile, AdoptExistingWithoutFolderDoesNothing) {
   const auto job = job_in("video");
-  set_title(*job, "abcd");
+  set_output(*job, to_utf8(dir / "abcd.mp4"));
   EXPECT_NO_THROW(job->adopt_existing());
   EXPECT_TRUE(job->read().files.empty());
 }

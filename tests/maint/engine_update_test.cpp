@@ -247,6 +247,9 @@ TEST_F(ReleaseFileUpdate, OfflineSaysSoInKorean) {
 // Debian's yt-dlp, which "-U" cannot update, is replaced by a real single-file release built
 // from the newest engine the way its release is: a zip application of the yt_dlp package.
 TEST_F(ReleaseFileUpdate, RealPackageEngineGetsTheRealSingleFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the system's engine is a Linux program";
+#endif
   const fs::path system_engine = "/usr/bin/yt-dlp";
   const fs::path modules = fs::path(TEST_SOURCE_DIR) / "cache/engines/newest/usr/lib/python3/dist-packages";
   if (!fs::exists(system_engine) || !fs::exists(modules / "yt_dlp")) {

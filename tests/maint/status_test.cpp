@@ -196,9 +196,15 @@ TEST_F(ReleaseCheck, ServerOfAnotherAuthorityIsRefused) {
 // and the running check fills the record that the task's end emptied.
 TEST_F(ReleaseCheck, OneCheckAtATime) {
   write_fake_engine(engine_in(folders().user_bin), "1.0", "");
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool release = false;
+  // Kept beyond the test: the server's thread may still be returning from its wait when the
+  // test ends, and the reply over the socket is no synchronisation the race detector sees.
+  static std::mutex mutex;
+  static std::condition_variable cv;
+  static bool release;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    release = false;
+  }
   world.route(STABLE_API, [&](const httplib::Request&, httplib::Response& response) {
     std::unique_lock<std::mutex> lock(mutex);
     cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });

@@ -330,7 +330,9 @@ TEST_F(ManagerTest, OutcomeFollowsWhatReachedTheDisk) {
       {"existing", "video", "done", "이미 있던 파일입니다", "", ""},
       {"silent", "video", "error", "실패",
        "받은 파일이 없습니다. 라이브 방송(종료 후 받아 주세요)이거나 조건에 걸러진 영상일 수 있습니다.", ""},
+      // The engine's last lines follow the program's own words, never stand for them.
       {"chatty", "video", "error", "실패",
+       "받지 못했습니다. [다시 받기]로 한 번 더 해 보시고, 그래도 안 되면 위쪽의 [엔진 업데이트]를 눌러 주세요.\n\n"
        "line 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10", ""},
   };
   std::vector<std::shared_ptr<Job>> jobs;
@@ -349,6 +351,9 @@ TEST_F(ManagerTest, OutcomeFollowsWhatReachedTheDisk) {
 }
 
 TEST_F(ManagerTest, MisbehavingEngineOutputStillEndsEveryJob) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the misbehaving output is written for a POSIX engine";
+#endif
   install(Script()
               // cp949 "한글", then a byte no encoding has
               .on({.url = "encodings"}, Steps().bytes("ERROR: \xC7\xD1\xB1\xDB\n").bytes("ERROR: \xFF" "bad\n").exit(1))

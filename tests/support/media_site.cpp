@@ -117,6 +117,12 @@ void MediaSite::make_media() {
   std::ofstream(dir_ / "clip.html", std::ios::binary) << page("clip.mp4");
   std::ofstream(dir_ / "slow.html", std::ios::binary) << page("slow.mp4");
   std::ofstream(dir_ / "long.html", std::ios::binary) << page("clip.mp4", LONG_TITLE);
+  // Live: the same segments, but the playlist never says that it ends.
+  std::string live = read_file(hls / "lo.m3u8");
+  for (const std::string vod_only : {"#EXT-X-ENDLIST\n", "#EXT-X-PLAYLIST-TYPE:VOD\n"}) {
+    if (const auto at = live.find(vod_only); at != std::string::npos) live.erase(at, vod_only.size());
+  }
+  std::ofstream(hls / "live.m3u8", std::ios::binary) << live;
 }
 
 void MediaSite::route() {
@@ -158,6 +164,15 @@ std::string MediaSite::hls_url() const { return base() + "hls/master.m3u8"; }
 std::string MediaSite::slow_url() const { return base() + "slow.html"; }
 std::string MediaSite::dated_url() const { return base() + "dated/clip.html"; }
 std::string MediaSite::long_title_url() const { return base() + "long.html"; }
+
+std::string MediaSite::titled_url(const std::string& title) {
+  const std::string name = "titled" + std::to_string(++titled_pages_) + ".html";
+  std::ofstream(dir_ / name, std::ios::binary) << page("clip.mp4", title);
+  return base() + name;
+}
+std::string MediaSite::slow_video_url() const { return base() + "slow.mp4"; }
+std::string MediaSite::live_url() const { return base() + "hls/live.m3u8"; }
+std::string MediaSite::clip_bytes() const { return read_file(dir_ / "clip.mp4"); }
 
 std::vector<std::string> MediaSite::requests() const {
   std::lock_guard<std::mutex> guard(log_mutex_);

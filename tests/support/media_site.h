@@ -5,7 +5,10 @@
 //   hls_url()   an HLS master playlist with two video heights, LOW_HEIGHT and HIGH_HEIGHT;
 //   slow_url()  the same page, but its video trickles out so that a download lasts;
 //   dated_url() the same page with every file served with an old Last-Modified;
-//   long_title_url() the same page titled with LONG_TITLE.
+//   long_title_url() the same page titled with LONG_TITLE;
+//   titled_url(t) the same page titled t;
+//   slow_video_url() the page's video itself, trickling out like slow_url()'s;
+//   live_url()  a live HLS stream (a media playlist without its end).
 #pragma once
 
 #include <atomic>
@@ -43,6 +46,11 @@ class MediaSite {
   std::string slow_url() const;
   std::string dated_url() const;
   std::string long_title_url() const;
+  std::string titled_url(const std::string& title);
+  std::string slow_video_url() const;
+  std::string live_url() const;
+  // The bytes of the page's video, as every download of it must end up.
+  std::string clip_bytes() const;
 
   // The paths requested so far, in order.
   std::vector<std::string> requests() const;
@@ -60,6 +68,7 @@ class MediaSite {
   int port_ = 0;
   std::thread serving_;
   std::atomic<bool> closing_{false};
+  int titled_pages_ = 0;
   mutable std::mutex log_mutex_;
   std::vector<std::string> log_;
   std::vector<std::string> slow_ranges_;

@@ -29,6 +29,7 @@ bool is_digit_run(std::string_view text) {
 const std::string TMPL_DL = with_fields("download", progress::DOWNLOAD_TAG, progress::DOWNLOAD_FIELDS);
 const std::string TMPL_PP = with_fields("postprocess", progress::POSTPROCESS_TAG, progress::POSTPROCESS_FIELDS);
 const std::string TMPL_FILE = "after_move:" + std::string(progress::FILE_TAG) + std::string(progress::FILE_FIELD);
+const std::string TMPL_NAME = with_fields("video", progress::NAME_TAG, progress::NAME_FIELDS);
 
 std::string build_format(const Json& opts) {
   const std::string quality = engine_detail::opt_text(opts, "quality", "best");
@@ -80,6 +81,8 @@ std::vector<std::string> build_args(const Folders& folders, const std::string& u
       // "?" after the operator: an item without live_status passes instead of failing.
       "--match-filters", "!is_live & live_status!=?is_upcoming",
       "--ignore-errors",
+      // Before anything is written: the name that no other job may write meanwhile.
+      "--print", TMPL_NAME,
   };
   if (const auto ffmpeg = ffmpeg_path(folders))
     args.insert(args.end(), {"--ffmpeg-location", to_utf8(from_utf8(*ffmpeg).parent_path())});

@@ -45,6 +45,9 @@ inline void add_unique(std::vector<std::string>& files, std::string path) {
   if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
 }
 
+// Length of a trailing ".xx" or ".xx-Letters" language tag of a stem, or 0.
+std::size_t language_tag_length(std::string_view stem);
+
 // The texts from `first` to `last`, with `glue` between them.
 template <class It>
 std::string join(It first, It last, std::string_view glue) {

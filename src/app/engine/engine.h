@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@ namespace dabori {
 extern const std::string TMPL_DL;
 extern const std::string TMPL_PP;
 extern const std::string TMPL_FILE;
+extern const std::string TMPL_NAME;
 
 std::string build_format(const Json& opts);
 // Throws std::runtime_error with the Korean message when the engine is missing or the
@@ -63,6 +65,9 @@ struct JobFields {
   long long size = 0;  // bytes saved, known once the job is done
   bool held = false;   // kept from an earlier run, waiting for Manager::resume()
   std::deque<std::string> log;
+  std::string output;     // the file name the engine gave its video, before writing it
+  long long height = 0;   // the picture height the engine chose, 0 when unknown
+  bool fetched = false;   // this run downloaded something new
 };
 
 // ---- job events ----
@@ -170,7 +175,8 @@ class Job {
   // The job record serialized as the server sends it. A finished job keeps the text from
   // one request to the next for as long as nothing in the record changes.
   std::shared_ptr<const std::string> record_text() const;
-  void feed(std::string_view line);
+  // True when the line named the job's output file (JobFields::output).
+  bool feed(std::string_view line);
 
   void tidy_subs();
   void keep_one_sub();
@@ -240,6 +246,9 @@ extern const std::vector<std::pair<std::string, std::string>> PP_KO;
 // reports a missing one only as a warning, which the command line silences, so the caller
 // says what it knows.
 std::string humanize_error(std::string_view text, bool js_runtime_found = true);
+// The text worded as humanize_error() words it; a text that no rule knows follows a Korean
+// explanation of its own, so that the engine's words are never the explanation.
+std::string explain_failure(std::string_view text, bool js_runtime_found = true);
 bool transient_tool_failure(const Job& job);
 
 // A job of an earlier run to be queued again.
@@ -275,6 +284,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void flush_events();
 
   std::shared_ptr<Job> add(const std::string& url, std::shared_ptr<const Json> opts);
+  // The unfinished job that names the same video into the same folder in the same mode,
+  // when there is one; else a new job, as add() makes it.
+  std::shared_ptr<Job> add_once(const std::string& url, std::shared_ptr<const Json> opts);
   // A job of an earlier run, marked interrupted; it waits for a slot, or with start off
   // for resume().
   std::shared_ptr<Job> restore(const KeptJob& kept, bool start);
@@ -303,7 +315,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The body of a slot's thread: the job, then the next waiting one, until none waits.
   void run_slot(std::shared_ptr<Job> job);
   void _run(const std::shared_ptr<Job>& job);
-  void _download(Job& job);
+  void _download(const std::shared_ptr<Job>& job_ptr);
+  // Makes the output the engine has just named the job's own; when an unfinished job writes
+  // a file of that name already, that job (and nothing changes).
+  std::shared_ptr<Job> claim_output(const std::shared_ptr<Job>& job);
+  void release_outputs(const Job& job);
   // Puts the job into the table, and into the queue unless held; the shared part of add
   // and restore.
   void enter(const std::shared_ptr<Job>& job, bool queue);
@@ -318,6 +334,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::deque<std::shared_ptr<Job>> waiting_;
   std::ptrdiff_t free_slots_;
   bool closed_ = false;  // shut down: nothing waits for a slot any more
+  // Under lock_: the job that writes each output, by its path without the extension (the
+  // video and its subtitles share it).
+  std::map<std::string, std::shared_ptr<Job>> writers_;
   // Jobs of an earlier run that wait for resume(); they are in the table, not the queue.
   std::vector<std::shared_ptr<Job>> held_;
   std::atomic<std::uint64_t> table_changes_{0};  // bumped under lock_ by every change of jobs_

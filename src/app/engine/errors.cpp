@@ -30,6 +30,23 @@ const std::vector<Wording> WORDINGS = {
     // Without a runtime the newest engines lose most YouTube formats and then report them as
     // missing, which the quality rule further down would blame on the chosen quality.
     {{{"no supported javascript runtime", "ensure you have a supported javascript runtime"}}, NO_JS_RUNTIME},
+    // Left out by the command line's own filter: a live stream, or a premiere to come.
+    {{{"does not pass filter"}},
+     "라이브 방송 중이거나 아직 시작하지 않은 예정 방송(프리미어)이라 받지 않았습니다.\n→ 방송이 끝나고 다시 보기가 올라온 뒤 다시 받아 주세요."},
+    {{{"this live event will begin", "premieres in", "premiere will begin"}},
+     "아직 시작하지 않은 예정 방송(프리미어)입니다.\n→ 방송이 끝난 뒤 다시 받아 주세요."},
+    {{{"not made this video available in your country", "not available in your country",
+       "blocked it in your country"}},
+     "올린 사람이 이 나라(지역)에서는 볼 수 없게 막아 둔 영상입니다.\n→ 받을 수 없는 영상이니 다른 영상을 골라 주세요."},
+    {{{"drm protected", "drm-protected", "protected by drm"}},
+     "저작권 보호(DRM)가 걸린 영상이라 받을 수 없습니다.\n→ 보호가 걸리지 않은 다른 영상을 골라 주세요."},
+    {{{"the playlist does not exist"}},
+     "재생목록을 찾을 수 없습니다(지워졌거나 비공개).\n→ 링크가 맞는지, 재생목록이 공개돼 있는지 확인해 주세요."},
+    // Chrome on Windows now locks its cookies beyond what the engine can open.
+    {{{"dpapi"}},
+     "브라우저가 잠가 둔 로그인 정보를 풀지 못했습니다(DPAPI).\n→ [로그인 상태로 다시 시도]에서 Firefox를 골라 주세요."},
+    {{{"keyring", "secretstorage", "secret service", "kwallet"}},
+     "브라우저의 로그인 정보가 잠긴 키링(암호 보관함)에 있어 읽지 못했습니다.\n→ 데스크톱의 키링을 잠금 해제한 뒤 다시 시도해 주세요."},
     {{{"sign in to confirm", "not a bot"}}, LOGIN_CHECK},
     {{{"cookies"}, {"required"}}, LOGIN_CHECK},
     {{{"private video"}},
@@ -71,6 +88,10 @@ const std::vector<Wording> WORDINGS = {
      "엔진의 새 버전 정보를 받지 못했습니다.\n→ 인터넷 연결을 확인한 뒤 다시 시도해 주세요."},
 };
 
+// Said before the engine's own text when no rule knows it.
+constexpr std::string_view UNWORDED_FAILURE =
+    "받지 못했습니다. [다시 받기]로 한 번 더 해 보시고, 그래도 안 되면 위쪽의 [엔진 업데이트]를 눌러 주세요.";
+
 const Words NOT_TRANSIENT = {"sign in", "private video", "members-only", "age",
                              "unavailable", "429", "not a bot"};
 const Words TRANSIENT = {"0xc0000142", "ffmpeg", "ffprobe", "postprocessing",
@@ -84,6 +105,13 @@ bool holds_any(const std::string& text, const Words& words) {
 }
 
 }  // namespace
+
+std::string explain_failure(std::string_view text, bool js_runtime_found) {
+  std::string worded = humanize_error(text, js_runtime_found);
+  if (worded != text) return worded;
+  if (text.empty()) return std::string(UNWORDED_FAILURE);
+  return std::string(UNWORDED_FAILURE) + "\n\n" + std::string(text);
+}
 
 std::string humanize_error(std::string_view text, bool js_runtime_found) {
   const std::string lower = ascii_lower(text);

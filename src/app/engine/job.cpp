@@ -60,27 +60,9 @@ std::optional<std::array<std::string_view, N>> split_first(std::string_view text
 
 bool is_latin(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Length of a trailing ".xx" or ".xx-Letters" language tag of a stem, or 0.
-std::size_t language_tag_length(std::string_view stem) {
-  auto letters_before = [&](std::size_t end) {
-    std::size_t start = end;
-    while (start > 0 && is_latin(stem[start - 1])) --start;
-    return end - start;
-  };
-  auto code_at = [&](std::size_t end) {  // ".xx" ending at end
-    return end >= 3 && stem[end - 3] == '.' && is_latin(stem[end - 2]) && is_latin(stem[end - 1]);
-  };
-  const std::size_t last = letters_before(stem.size());
-  if (last == 0) return 0;
-  if (last == 2 && code_at(stem.size())) return 3;
-  const std::size_t hyphen = stem.size() - last;
-  if (hyphen > 0 && stem[hyphen - 1] == '-' && code_at(hyphen - 1)) return last + 4;
-  return 0;
-}
-
 std::string title_from_sub_path(const std::string& path) {
   const std::string stem = to_utf8(from_utf8(path).stem());
-  const std::size_t tag = language_tag_length(stem);
+  const std::size_t tag = engine_detail::language_tag_length(stem);
   const std::string_view title = tag < stem.size() ? std::string_view(stem).substr(0, stem.size() - tag) : stem;
   return std::string(first_code_points(title, MAX_TITLE_CHARS));
 }
@@ -214,6 +196,7 @@ void feed_download(JobFields& d, const Progress& p) {
   d.speed = f(Name::speed).value();
   d.eta = given(f(Name::eta).text) ? std::optional<long long>(whole(f(Name::eta).value())) : std::nullopt;
   const bool finished = f(Name::status).text == "finished";
+  if (f(Name::status).text == "downloading") d.fetched = true;
   assign_changed(d.phase, finished ? std::string_view("처리 중") : std::string_view("받는 중"));
   if (finished) {
     d.speed = 0;
@@ -222,6 +205,23 @@ void feed_download(JobFields& d, const Progress& p) {
 }
 
 }  // namespace
+
+std::size_t engine_detail::language_tag_length(std::string_view stem) {
+  auto letters_before = [&](std::size_t end) {
+    std::size_t start = end;
+    while (start > 0 && is_latin(stem[start - 1])) --start;
+    return end - start;
+  };
+  auto code_at = [&](std::size_t end) {  // ".xx" ending at end
+    return end >= 3 && stem[end - 3] == '.' && is_latin(stem[end - 2]) && is_latin(stem[end - 1]);
+  };
+  const std::size_t last = letters_before(stem.size());
+  if (last == 0) return 0;
+  if (last == 2 && code_at(stem.size())) return 3;
+  const std::size_t hyphen = stem.size() - last;
+  if (hyphen > 0 && stem[hyphen - 1] == '-' && code_at(hyphen - 1)) return last + 4;
+  return 0;
+}
 
 const std::vector<std::string> Job::VIDEO_EXT = {".avi", ".mkv", ".mov", ".mp4", ".webm"};
 const std::vector<std::string> Job::SUB_EXT = {".ass", ".srt", ".vtt"};
@@ -375,6 +375,7 @@ Json Job::record_locked() const {
       {"opts", std::move(shown_opts)},
       {"size", data_.size},
       {"held", data_.held},
+      {"height", data_.height},
   };
 }
 
@@ -408,14 +409,27 @@ std::shared_ptr<const std::string> Job::record_text() const {
   return text;
 }
 
-void Job::feed(std::string_view line) {
+bool Job::feed(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  if (line.empty()) return;
+  if (line.empty()) return false;
 
   if (line.starts_with(progress::DOWNLOAD_TAG)) {
     Progress progress;
     if (read_progress(line, progress)) update([&](JobFields& d) { feed_download(d, progress); });
-    return;
+    return false;
+  }
+  if (line.starts_with(progress::NAME_TAG)) {
+    using progress::at;
+    using Name = progress::Name;
+    const auto f = split_first<at(Name::filename) + 1>(line);
+    if (!f || trim_blanks((*f)[at(Name::filename)]).empty()) return false;
+    const std::string_view name = trim_blanks((*f)[at(Name::filename)]);
+    const std::string_view height = (*f)[at(Name::height)];
+    update([&](JobFields& d) {
+      d.output = from_utf8(std::string(name)).is_absolute() ? std::string(name) : to_utf8(outdir() / from_utf8(std::string(name)));
+      if (given(height)) d.height = std::max(0LL, whole(_num(height)));
+    });
+    return true;
   }
   if (line.starts_with(progress::POSTPROCESS_TAG)) {
     using progress::at;
@@ -426,12 +440,12 @@ void Job::feed(std::string_view line) {
       const std::string_view name = (*f)[at(Name::postprocessor)];
       update([&](JobFields& d) { d.phase = pp_phase(name.substr(0, name.find(progress::SEP))); });
     }
-    return;
+    return false;
   }
   if (line.starts_with(progress::FILE_TAG)) {
     const auto path = trim_blanks(line.substr(progress::FILE_TAG.size()));
     if (!path.empty()) update([&](JobFields& d) { add_unique(d.files, std::string(path)); });
-    return;
+    return false;
   }
 
   const std::string_view sub_path = written_sub_path(line);
@@ -445,6 +459,7 @@ void Job::feed(std::string_view line) {
   update([&](JobFields& d) {
     if (!sub_path.empty()) {
       add_unique(d.files, std::string(sub_path));
+      d.fetched = true;
       d.phase = "자막 받는 중";
       if (d.title == url) d.title = title_from_sub_path(std::string(sub_path));
     }
@@ -466,6 +481,7 @@ void Job::feed(std::string_view line) {
       d.error += trim_blanks(line.substr(error_at + 6));
     }
   });
+  return false;
 }
 
 }  // namespace dabori

@@ -12,6 +12,7 @@
 
 #include "app/engine/detail.h"
 #include "app/engine/engine.h"
+#include "app/engine/links.h"
 #include "base/failure.h"
 #include "platform/child_text.h"
 
@@ -62,13 +63,19 @@ constexpr long long MAX_SLOTS = Manager::MAX_SLOTS;
 int clamp_slots(long long n) { return static_cast<int>(std::clamp<long long>(n, 1, MAX_SLOTS)); }
 
 // Starts the engine unless a cancel came first; reads, decodes and feeds its output;
-// returns the exit code, or nothing when the run was cancelled before the start.
-std::optional<int> run_engine(Job& job, const std::vector<std::string>& argv, const Env& env) {
+// returns the exit code, or nothing when the run was cancelled before the start. When the
+// engine names its output file, stop_at_name() says whether the run must end there.
+template <class StopAtName>
+std::optional<int> run_engine(Job& job, const std::vector<std::string>& argv, const Env& env,
+                              StopAtName&& stop_at_name) {
   const std::shared_ptr<Child> proc = job.try_start(argv, env);
   if (!proc) return std::nullopt;
   if (job.cancel_requested()) proc->kill_tree();
+  const auto feed = [&](std::string_view raw) {
+    if (job.feed(decode_line(raw)) && stop_at_name()) proc->kill_tree();
+  };
   try {
-    for_each_line(*proc, [&job](std::string_view raw) { job.feed(decode_line(raw)); }, MAX_LINE);
+    for_each_line(*proc, feed, MAX_LINE);
   } catch (...) {
     // No engine may outlive a failed read.
     proc->kill_tree();
@@ -89,6 +96,11 @@ void retry_pause(const Job& job, double seconds) {
   }
 }
 
+// Until the other job that writes the same file has ended; a cancel cuts the wait short.
+void wait_for_writer(const Job& job, const Job& writer) {
+  while (!job.cancel_requested() && !writer.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 struct Outcome {
   JobState state;
   std::string phase;
@@ -104,14 +116,21 @@ void conclude(Job& job, int exit_code, const Folders& folders) {
   const Outcome outcome = job.update([&](JobFields& f) -> Outcome {
     if (is_final(f.state)) return {f.state, f.phase, ""};
     if (!got) {
-      std::string reason = f.error;
-      if (reason.empty()) reason = join_last(f.log, FAILURE_LOG_LINES, "\n");
-      if (reason.empty()) reason = NOTHING_SAVED;
-      return {JobState::error, PHASE_FAILED, humanize_error(reason, deno_path(folders).has_value())};
+      if (!f.error.empty()) return {JobState::error, PHASE_FAILED, explain_failure(f.error, deno_path(folders).has_value())};
+      // No error line: the program's own knowledge of the log first, then its own words,
+      // with the log behind them.
+      const std::string log = join_last(f.log, FAILURE_LOG_LINES, "\n");
+      std::string reason = humanize_error(log, deno_path(folders).has_value());
+      if (reason != log) return {JobState::error, PHASE_FAILED, reason};
+      // A run that ended well yet saved nothing was filtered; any other simply failed.
+      if (exit_code != 0) return {JobState::error, PHASE_FAILED, explain_failure(log)};
+      reason = log.empty() ? std::string(NOTHING_SAVED) : std::string(NOTHING_SAVED) + "\n\n" + log;
+      return {JobState::error, PHASE_FAILED, reason};
     }
     f.size = size;
     if (missing.empty() && f.error.empty()) {
-      return {JobState::done, (f.skipped && exit_code == 0) ? "이미 있던 파일입니다" : "완료", ""};
+      const bool nothing_new = f.skipped && !f.fetched && exit_code == 0;
+      return {JobState::done, nothing_new ? "이미 있던 파일입니다" : "완료", ""};
     }
     // Both names, "영상" and "자막", end in a consonant.
     f.warning = humanize_error(f.error.empty() ? missing_names + "을 받지 못했습니다." : f.error);
@@ -202,6 +221,18 @@ void Manager::enter(const std::shared_ptr<Job>& job, bool queue) {
   }
   if (closed) job->request_cancel();
   else if (queue) dispatch();
+}
+
+std::shared_ptr<Job> Manager::add_once(const std::string& url, std::shared_ptr<const Json> opts) {
+  const Json& wanted = opts ? *opts : Json::object();
+  const std::string video = video_key(url);
+  const fs::path folder = engine_detail::outdir_of(wanted);
+  const std::string mode = engine_detail::opt_text(wanted, "mode", "video");
+  for (const auto& job : list()) {
+    if (job->finished() || video_key(job->url) != video) continue;
+    if (job->outdir() == folder && engine_detail::opt_text(*job->opts, "mode", "video") == mode) return job;
+  }
+  return add(url, std::move(opts));
 }
 
 std::shared_ptr<Job> Manager::next_for_slot_locked() {
@@ -338,12 +369,28 @@ void Manager::shutdown_all() {
   for (std::thread& kill : kills) kill.join();
 }
 
+std::shared_ptr<Job> Manager::claim_output(const std::shared_ptr<Job>& job) {
+  const std::string output = job->update([](const JobFields& f) { return f.output; });
+  const std::string key = to_utf8(from_utf8(output).replace_extension());
+  std::lock_guard<std::mutex> guard(lock_);
+  std::shared_ptr<Job>& writer = writers_[key];
+  if (writer && writer != job && !writer->finished()) return writer;
+  writer = job;
+  return nullptr;
+}
+
+void Manager::release_outputs(const Job& job) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::erase_if(writers_, [&](const auto& entry) { return entry.second.get() == &job; });
+}
+
 void Manager::_run(const std::shared_ptr<Job>& job) {
   try {
-    _download(*job);
+    _download(job);
   } catch (...) {
     mark_failed(*job, humanize_error(failure_text_of(std::current_exception())));
   }
+  release_outputs(*job);
   job->update([](JobFields& f) {
     f.speed = 0.0;
     f.eta.reset();
@@ -352,7 +399,8 @@ void Manager::_run(const std::shared_ptr<Job>& job) {
   else mark_failed(*job, UNEXPLAINED_END);
 }
 
-void Manager::_download(Job& job) {
+void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
+  Job& job = *job_ptr;
   if (job.cancel_requested()) return mark_canceled(job);
   job.update([](JobFields& f) {
     if (f.state != JobState::queued) return;
@@ -362,7 +410,24 @@ void Manager::_download(Job& job) {
 
   const std::vector<std::string> argv = build_args(folders_, job.url, *job.opts);
   const Env env = engine_env(folders_);
-  std::optional<int> exit_code = run_engine(job, argv, env);
+  // A run that would write a file another job is writing ends before it writes, waits for
+  // that job, and runs again: then the engine finds the file there.
+  std::shared_ptr<Job> writer;
+  const auto run = [&] {
+    return run_engine(job, argv, env, [&] { return (writer = claim_output(job_ptr)) != nullptr; });
+  };
+  std::optional<int> exit_code = run();
+  while (exit_code && writer && !job.cancel_requested()) {
+    job.update([](JobFields& f) {
+      f.phase = "같은 파일을 받는 다른 항목을 기다리는 중";
+      f.error.clear();
+      f.percent = 0.0;
+      f.fetched = false;
+    });
+    wait_for_writer(job, *writer);
+    writer.reset();
+    exit_code = run();
+  }
   if (!exit_code) return;
 
   if (!job.cancel_requested() && *exit_code != 0 && !job.retried && transient_tool_failure(job)) {
@@ -372,7 +437,7 @@ void Manager::_download(Job& job) {
       f.error.clear();
     });
     retry_pause(job, retry_delay_);
-    exit_code = run_engine(job, argv, env);
+    exit_code = run();
     if (!exit_code) return;
   }
 

@@ -13,6 +13,7 @@ inline constexpr char SEP = '\x1f';
 inline constexpr std::string_view DOWNLOAD_TAG = "@D@";
 inline constexpr std::string_view POSTPROCESS_TAG = "@P@";
 inline constexpr std::string_view FILE_TAG = "@F@";
+inline constexpr std::string_view NAME_TAG = "@N@";
 
 // A download line's pieces after its tag, in order. The title comes last: it may hold the
 // separator itself.
@@ -35,6 +36,12 @@ static_assert(POSTPROCESS_FIELDS.size() == static_cast<std::size_t>(PostProcess:
 
 // What a final-file line holds after its tag.
 inline constexpr std::string_view FILE_FIELD = "%(filepath)s";
+
+// What the engine names its output before it writes it: the chosen height, then the file
+// name (which may itself hold the separator).
+enum class Name : std::size_t { height = 1, filename };
+inline constexpr std::array<std::string_view, 2> NAME_FIELDS = {"%(height)s", "%(filename)s"};
+static_assert(NAME_FIELDS.size() == static_cast<std::size_t>(Name::filename));
 
 template <class Field>
 constexpr std::size_t at(Field field) {

@@ -15,8 +15,6 @@ using engine_detail::add_unique;
 // An ".srt" this much older than its job still counts as made by it (clock and file-system
 // granularity).
 constexpr double FRESH_SLACK = 2.0;
-constexpr std::size_t PREFIX_CHARS = 40;
-constexpr std::size_t PREFIX_MIN = 4;
 constexpr std::ptrdiff_t UNLISTED_RANK = 7;
 
 std::string ext_of(const std::string& entry) {
@@ -52,16 +50,16 @@ std::ptrdiff_t sub_rank(const std::string& entry) {
   return at == order.end() ? UNLISTED_RANK : at - order.begin();
 }
 
-// The start that the engine's file names share with the title.
-std::string title_prefix(const std::string& title) {
-  std::string safe;
-  std::size_t chars = 0;
-  for (char c : title) {
-    const bool starts_char = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    if (starts_char && ++chars > PREFIX_CHARS) break;
-    safe += std::string_view("\\/:*?\"<>|").find(c) == std::string_view::npos ? c : '_';
-  }
-  return std::string(trim_blanks(safe));
+// Whether a file of the folder is the one the engine names `stem` (its output's name
+// without the extension): the video itself, or a subtitle with its language tag.
+bool named_after(const std::string& name, const std::string& stem, bool video, bool subs) {
+  const fs::path path = from_utf8(name);
+  const std::string ext = ext_of(name);
+  const std::string base = to_utf8(path.stem());
+  if (video && is_one_of(ext, Job::VIDEO_EXT)) return base == stem;
+  if (!subs || !is_one_of(ext, Job::SUB_EXT)) return false;
+  const std::size_t tag = engine_detail::language_tag_length(base);
+  return tag > 0 && base.size() - tag == stem.size() && base.starts_with(stem);
 }
 
 }  // namespace
@@ -110,24 +108,20 @@ void Job::keep_one_sub() {
 }
 
 void Job::adopt_existing() {
-  const std::string title = update([](const JobFields& d) { return d.title; });
-  if (title == url) return;
+  const std::string output = update([](const JobFields& d) { return d.output; });
+  if (output.empty()) return;  // the engine never named its file: nothing can be told apart
   const fs::path folder = outdir();
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
-  const std::string prefix = title_prefix(title);
-  if (code_points(prefix) < PREFIX_MIN) return;
+  const std::string stem = to_utf8(from_utf8(output).stem());
 
   const auto [want_video, want_subs] = _wants();
   std::vector<std::string> found;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
     std::error_code type_ec;
     if (!entry.is_regular_file(type_ec)) continue;
     const std::string name = to_utf8(entry.path().filename());
-    if (!name.starts_with(prefix)) continue;
-    const std::string ext = ext_of(name);
-    if ((want_video && is_one_of(ext, VIDEO_EXT)) || (want_subs && is_one_of(ext, SUB_EXT)))
-      found.push_back(to_utf8(folder / entry.path().filename()));
+    if (named_after(name, stem, want_video, want_subs)) found.push_back(to_utf8(folder / entry.path().filename()));
   }
   update([&](JobFields& d) {
     for (const std::string& path : found) {

@@ -1,10 +1,12 @@
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/engine/engine.h"
+#include "app/engine/links.h"
 #include "app/maint/maint.h"
 #include "base/text.h"
 #include "app/web/endpoints.h"
@@ -15,10 +17,19 @@ namespace {
 
 constexpr const char* NO_SUCH_JOB = "그 항목을 찾을 수 없습니다.";
 constexpr const char* NO_SUB_TEXT = "복사할 자막 글이 없습니다.";
+// How much of a line without a link its refusal quotes.
+constexpr std::size_t QUOTED_CHARS = 40;
 
-// The trimmed, non-empty links of "urls", in order and with repeats. Every entry is
+std::string no_link_in(std::string_view line) {
+  std::string quoted(first_code_points(line, QUOTED_CHARS));
+  if (quoted.size() < line.size()) quoted += "…";
+  return "이 줄에서 영상 주소를 찾지 못했습니다: \"" + quoted +
+         "\"\nhttps://로 시작하는 주소를 붙여 넣어 주세요.";
+}
+
+// The trimmed, non-empty lines of "urls", in order and with repeats. Every entry is
 // checked before anything is saved or queued.
-std::vector<std::string> links_of(const Json& body) {
+std::vector<std::string> lines_of(const Json& body) {
   const auto urls = body.find("urls");
   if (urls == body.end() || urls->is_null()) return {};
   if (!urls->is_array()) throw std::invalid_argument(std::string("\"urls\" must be a list, not ") + urls->type_name());
@@ -67,15 +78,24 @@ Reply jobs(AppState& app) {
 }
 
 Reply download(AppState& app, const Json& body) {
-  const std::vector<std::string> links = links_of(body);
-  if (links.empty()) return error_reply(400, EMPTY_LINK);
-  for (const std::string& link : links) {
-    if (auto refusal = refuse_link(link)) return *refusal;
+  const std::vector<std::string> lines = lines_of(body);
+  if (lines.empty()) return error_reply(400, EMPTY_LINK);
+  for (const std::string& line : lines) {
+    if (auto refusal = refuse_link(line)) return *refusal;
+  }
+  // Every link of every line, each video once, whatever form its link takes.
+  std::vector<std::string> links;
+  std::set<std::string> videos;
+  for (const std::string& line : lines) {
+    const std::vector<std::string> found = links_in_text(line);
+    if (found.empty()) return error_reply(400, no_link_in(line));
+    for (const std::string& link : found)
+      if (videos.insert(video_key(link)).second) links.push_back(link);
   }
   if (auto refusal = refuse_settings(body)) return *refusal;
   const auto options = std::make_shared<const Json>(options_of(app.folders(), body));
   Json ids = Json::array();
-  for (const std::string& link : links) ids.push_back(app.manager().add(link, options)->id);
+  for (const std::string& link : links) ids.push_back(app.manager().add_once(link, options)->id);
   // The page is told of jobs that a kill at any moment from now on leaves in the store.
   app.keep_all_heard();
   return ok_reply(Json{{"ids", std::move(ids)}});
