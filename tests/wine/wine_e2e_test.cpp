@@ -21,7 +21,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -415,14 +417,25 @@ TEST(Wine, ReleaseCheckAndFfmpegInstallGoOverHttpsThatTheSystemStoreTrusts) {
 // arguments and shows a window until it is killed.
 constexpr const char* EDGE_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
 
-fs::path install_edge(const KoreanUser& user) {
+// What the stand-in Edge does: by default note its arguments and show a window until killed.
+fs::path install_edge(const KoreanUser& user, const std::function<Steps(const std::string& args_file)>& does =
+                                                  [](const std::string& args_file) {
+                                                    return Steps().write_args(args_file).window("Edge", 1000, 880);
+                                                  }) {
   const fs::path marks = user.root / "marks";
   fs::create_directories(marks);
   const fs::path edge = user.root / "Edge" / "msedge.exe";
-  write_stand_in(edge, Script().control(windows_path(marks)).on({}, Steps().write_args("{control}/edge-args").window("Edge", 1000, 880)),
-                 STAND_IN);
+  write_stand_in(edge, Script().control(windows_path(marks)).on({}, does("{control}/edge-args")), STAND_IN);
   registry(WINDOWED, {"add", EDGE_KEY, "/ve", "/d", windows_path(edge), "/f"});
   return marks / "edge-args";
+}
+
+// Edge as not installed; a key that is not there is as good.
+void remove_edge() {
+  try {
+    registry(WINDOWED, {"delete", EDGE_KEY, "/f"});
+  } catch (const std::runtime_error&) {
+  }
 }
 
 std::vector<std::string> lines_of(const fs::path& file) {
@@ -483,25 +496,53 @@ TEST(WineAppWindow, EdgeShowsThePageOnTheProgramsProfileAndEndsWithTheProgram) {
   }
 }
 
-TEST(WineAppWindow, WithoutEdgeBrowserModeOpensTheAddress) {
-  KoreanUser user;
-  registry(WINDOWED, {"delete", EDGE_KEY, "/f"});
-  const fs::path opened = BROWSER.parent_path() / "opened";
-  fs::remove(opened);
-  WineProgram program("dabori.exe", user, WINDOWED, {});
-  ASSERT_NE(program.port, 0) << "address line: " << program.address;
-  EXPECT_TRUE(wait_for([&] { return read_text(opened) == program.address; })) << read_text(opened);
-  EXPECT_EQ(Json::parse(program.post("/api/fit")->body, nullptr, false),
-            (Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
-  program.kill();
+// Edge missing, or not showing a window in time: browser mode, and no Edge left running.
+TEST(WineAppWindow, WithoutAnEdgeWindowBrowserModeOpensTheAddress) {
+  const struct {
+    const char* name;
+    std::optional<Steps> edge;  // none: no Edge registered
+  } cases[] = {
+      {"no Edge", std::nullopt},
+      {"Edge ends without a window", Steps().write_args("{control}/edge-args")},
+      {"Edge shows no window in time", Steps().write_args("{control}/edge-args").sleep(600)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KoreanUser user;
+    fs::path args_file;
+    if (c.edge) {
+      args_file = install_edge(user, [&](const std::string&) { return *c.edge; });
+    } else {
+      remove_edge();
+    }
+    const fs::path opened = BROWSER.parent_path() / "opened";
+    fs::remove(opened);
+    WineProgram program("dabori.exe", user, WINDOWED, {});
+    ASSERT_NE(program.port, 0) << "address line: " << program.address;
+    EXPECT_TRUE(wait_for([&] { return read_text(opened) == program.address; })) << read_text(opened);
+    if (c.edge) {
+      EXPECT_TRUE(fs::exists(args_file)) << "Edge was never started";
+    }
+    EXPECT_TRUE(wait_for([&] { return processes_naming(user.root.filename().string()).empty(); }))
+        << "Edge outlived its chance";
+    EXPECT_EQ(Json::parse(program.post("/api/fit")->body, nullptr, false),
+              (Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
+    program.kill();
+  }
+  remove_edge();
 }
 
-// A Windows program of the session, run to its end; its exit code, -1 when it runs past the
-// limit. Its output goes nowhere: what it leaves running (wine's own helpers) would hold a pipe.
-int run_windows(const Session& session, const KoreanUser& user, const std::vector<std::string>& args) {
+// A setup program (the installer or its uninstaller) of the session, run to its end; its exit
+// code, -1 when it runs past the limit. Wine 8 under a Korean locale crashes every Delphi
+// program in its run-time library's start (the Korean calendar's eras), so these run under an
+// English one. Their output goes nowhere: what they leave running (wine's own helpers) would
+// hold a pipe.
+int run_setup_program(const Session& session, const KoreanUser& user, const std::vector<std::string>& args) {
   std::vector<std::string> command{"bash", WINE_RUN, session.state.string()};
   command.insert(command.end(), args.begin(), args.end());
-  Child child(command, user.env(session), Streams::discarded);
+  Env env = user.env(session);
+  env["DABORI_WINE_LOCALE"] = "en_US.UTF-8";
+  Child child(command, env, Streams::discarded);
   if (!child.wait_for(300)) {
     child.kill_tree();
     child.wait();
@@ -528,11 +569,12 @@ TEST(WineInstaller, InstallsForTheUserRunsAndUninstallsKeepingTheData) {
   user.sign_in(WINDOWED);
   const fs::path user_home = WINDOWED.state / "prefix" / "drive_c" / "users" / "root";
   const fs::path folder = user_home / "AppData" / "Local" / "Programs" / "Dabori";
+  const std::string folder_name = "C:\\users\\root\\AppData\\Local\\Programs\\Dabori";  // as the program names it
   const fs::path menu_entry = user_home / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
                               from_utf8("다보리.lnk");
-  ASSERT_EQ(run_windows(WINDOWED, user,
-                        {SETUP.string(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CURRENTUSER",
-                         "/LOG=" + windows_path(user.root / "setup.log")}),
+  ASSERT_EQ(run_setup_program(WINDOWED, user,
+                              {SETUP.string(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CURRENTUSER",
+                               "/LOG=" + windows_path(user.root / "setup.log")}),
             0)
       << read_text(user.root / "setup.log");
   for (const char* file : {"dabori.exe", "dabori.com", "unins000.exe", "_internal/web/index.html", "_internal/bin/yt-dlp.exe",
@@ -548,19 +590,23 @@ TEST(WineInstaller, InstallsForTheUserRunsAndUninstallsKeepingTheData) {
     ASSERT_NE(program.port, 0) << "address line: " << program.address;
     EXPECT_EQ(program.get("/")->status, 200);
     const Json tools = tools_of(program);
-    const std::string shipped = windows_path(folder / "_internal" / "bin");
-    for (const char* tool : {"ytdlp_path", "ffmpeg_path", "deno_path"}) {
-      EXPECT_TRUE(tools["tools"][tool].get<std::string>().starts_with(shipped)) << tool << ": " << tools;
+    for (const auto& [tool, file] : {std::pair{"ytdlp_path", "yt-dlp.exe"}, {"ffmpeg_path", "ffmpeg.exe"}, {"deno_path", "deno.exe"}}) {
+      EXPECT_EQ(tools["tools"][tool], folder_name + "\\_internal\\bin\\" + file) << tools;
     }
+    // The user's own setting, which must outlive the program.
+    EXPECT_EQ(program.post("/api/config", {{"concurrency", 3}})->status, 200);
     EXPECT_EQ(program.interrupt(), 0);
   }
 
   // The uninstaller hands over to a copy of itself and ends at once: its work is awaited.
-  EXPECT_EQ(run_windows(WINDOWED, user, {(folder / "unins000.exe").string(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}), 0);
+  EXPECT_EQ(run_setup_program(WINDOWED, user,
+                              {(folder / "unins000.exe").string(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}),
+            0);
   EXPECT_TRUE(wait_for([&] { return !fs::exists(folder); })) << "the program folder stays";
   EXPECT_FALSE(fs::exists(menu_entry));
   EXPECT_TRUE(wait_for([&] { return !registered(WINDOWED, UNINSTALL_KEY); }));
-  EXPECT_TRUE(fs::is_regular_file(user.data() / "config.json")) << "the user's data goes with the program";
+  EXPECT_EQ(Json::parse(read_text(user.data() / "config.json"), nullptr, false).value("concurrency", 0), 3)
+      << "the user's data went with the program";
 }
 
 // Lays the private 32-bit wine (scripts/wine32-root.sh, which built the setup program) over
@@ -627,6 +673,11 @@ int run_tests(int argc, char** argv) {
       std::fprintf(stderr, "wine does not start in %s\n", session->state.c_str());
       return 1;
     }
+  }
+  // The program and its setup need Windows 10, which wine 8's prefixes do not claim by default.
+  if (run_quiet({"bash", WINE_RUN, WINDOWED.state.string(), "winecfg", "-v", "win10"}, 120).first != 0) {
+    std::fprintf(stderr, "wine's Windows version cannot be set\n");
+    return 1;
   }
   // A link that browser mode opens goes to the browser stand-in (winebrowser's own setting).
   registry(WINDOWED, {"add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", BROWSER.string(), "/f"});
