@@ -31,6 +31,7 @@
 #include <httplib.h>
 
 #include "app/settings/settings.h"
+#include "platform/crypto.h"
 #include "platform/process.h"
 #include "support/headless.h"
 #include "support/https_server.h"
@@ -57,8 +58,11 @@ Session HEADLESS{WINDOWS_TREE / "wine-e2e", {}};
 // display of the session's first program.
 Session WINDOWED{WINDOWS_TREE / "wine-window", {}};
 // The setup program that scripts/test.sh builds from this tree, with the compiled stand-in in
-// place of the shipped tools, and what it registers.
+// place of the shipped tools, and the key it registers.
 const fs::path SETUP = WINDOWS_TREE / "release" / "installer" / "dabori_setup.exe";
+// The next release's (its programs linked with the next version number), which the update
+// server offers.
+const fs::path NEXT_SETUP = WINDOWS_TREE / "release-next" / "installer" / "dabori_setup.exe";
 constexpr const char* UNINSTALL_KEY =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{6B1C5E0A-7D2F-4C39-9A51-2E8D4F0B7C13}_is1";
 // The Linux program that wine opens a link with in the windowed session: a stand-in that
@@ -106,12 +110,15 @@ struct KoreanUser {
   }
   Env env(const Session& session) const {
     Env env = utf8_env();
-    env["DABORI_NO_AUTOUPDATE"] = "1";
+    if (!auto_update) env["DABORI_NO_AUTOUPDATE"] = "1";
+    if (!locale.empty()) env["DABORI_WINE_LOCALE"] = locale;
     env.insert(session.extra.begin(), session.extra.end());
     return env;
   }
   fs::path data() const { return local / from_utf8("다보리"); }
 
+  bool auto_update = false;
+  std::string locale;  // empty: the run's (Korean)
   fs::path root = make_temp_folder("dabori-wine-");
   fs::path profile = root / from_utf8("홍길동");
   fs::path local = profile / "AppData" / "Local";
@@ -365,6 +372,27 @@ std::string zip_of(const fs::path& folder, const std::vector<std::pair<std::stri
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The test CA joins the system's bundle, which wine's certificate store reads, in this
+// namespace only and for as long as this lives.
+class TrustedCa {
+ public:
+  TrustedCa(const TestCa& ca, const fs::path& folder) {
+    const fs::path bundle = folder / "bundle.pem";
+    {
+      std::ofstream out(bundle, std::ios::binary);
+      out << std::ifstream(SYSTEM_BUNDLE, std::ios::binary).rdbuf() << std::ifstream(ca.ca_cert, std::ios::binary).rdbuf();
+    }
+    mounted = ::mount(bundle.c_str(), SYSTEM_BUNDLE, nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~TrustedCa() {
+    if (mounted) ::umount(SYSTEM_BUNDLE);
+  }
+  TrustedCa(const TrustedCa&) = delete;
+  TrustedCa& operator=(const TrustedCa&) = delete;
+
+  bool mounted = false;
+};
+
 TEST(Wine, ReleaseCheckAndFfmpegInstallGoOverHttpsThatTheSystemStoreTrusts) {
   KoreanUser user;
   const TestCa ca = make_test_ca(user.root / "ca");
@@ -382,13 +410,8 @@ TEST(Wine, ReleaseCheckAndFfmpegInstallGoOverHttpsThatTheSystemStoreTrusts) {
   });
   server.start(REMOTE_PORT);
 
-  // The system's bundle with the test CA, in this namespace only.
-  const fs::path bundle = user.root / "bundle.pem";
-  {
-    std::ofstream out(bundle, std::ios::binary);
-    out << std::ifstream(SYSTEM_BUNDLE, std::ios::binary).rdbuf() << std::ifstream(ca.ca_cert, std::ios::binary).rdbuf();
-  }
-  ASSERT_EQ(::mount(bundle.c_str(), SYSTEM_BUNDLE, nullptr, MS_BIND, nullptr), 0) << "bind-mount the bundle";
+  const TrustedCa trusted(ca, user.root);
+  ASSERT_TRUE(trusted.mounted) << "bind-mount the bundle";
 
   WineProgram program("dabori.com", user);
   ASSERT_NE(program.port, 0) << "address line: " << program.address;
@@ -410,7 +433,6 @@ TEST(Wine, ReleaseCheckAndFfmpegInstallGoOverHttpsThatTheSystemStoreTrusts) {
   EXPECT_TRUE(fs::is_regular_file(user.data() / "bin" / "ffmpeg.exe"));
   EXPECT_TRUE(fs::is_regular_file(user.data() / "bin" / "ffprobe.exe"));
   EXPECT_EQ(program.interrupt(), 0);
-  ::umount(SYSTEM_BUNDLE);
 }
 
 // Edge as the compiled stand-in, registered where Windows registers it: it notes its
@@ -551,27 +573,66 @@ int run_setup_program(const Session& session, const KoreanUser& user, const std:
   return child.wait();
 }
 
-bool registered(const Session& session, const char* key) {
-  try {
-    registry(session, {"query", key});
-    return true;
-  } catch (const std::runtime_error&) {
-    return false;
+// The update server of the Windows test build (its update host is localhost, on HTTPS's own
+// port), trusted through the system's store, offering the next release's setup program.
+class UpdateServer {
+ public:
+  UpdateServer(const fs::path& folder, const fs::path& setup)
+      : setup_(read_text(setup)), ca_(make_test_ca(folder / "update-ca")), server_(ca_) {
+    server_.routes().Get("/check", [this](const httplib::Request&, httplib::Response& response) {
+      Sha256 digest;
+      digest.update(setup_);
+      const Json offer = {{"update_available", true},
+                          {"latest_version", DABORI_NEXT_VERSION},
+                          {"download", "https://localhost/dl/dabori_setup.exe"},
+                          {"sha256", digest.hex_digest()}};
+      response.set_content(offer.dump(), "application/json");
+    });
+    server_.routes().Get("/dl/dabori_setup.exe", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(setup_, "application/octet-stream");
+    });
+    server_.start(443);
+    trusted = std::make_unique<TrustedCa>(ca_, folder);
   }
+
+
+ private:
+  std::string setup_;
+  TestCa ca_;
+  HttpsServer server_;
+
+ public:
+  std::unique_ptr<TrustedCa> trusted;
+};
+
+// A value of the release's uninstall key, as reg.exe prints it.
+std::string uninstall_value(const char* name) {
+  const auto [code, output] =
+      run_quiet({"bash", WINE_RUN, WINDOWED.state.string(), "reg", "query", UNINSTALL_KEY, "/v", name}, 120);
+  return code == 0 ? output : "";
 }
 
-// The per-user install of the built setup program, silent as the self-update runs it: the
-// installed console twin serves the page and finds the tools shipped beside it, and the
-// uninstaller takes away all it made but the user's data.
-TEST(WineInstaller, InstallsForTheUserRunsAndUninstallsKeepingTheData) {
-  if (!fs::exists(SETUP)) GTEST_SKIP() << "no setup program at " << SETUP << " (scripts/test.sh builds it)";
+// A release as the user meets it: the per-user install of the built setup program, silent as
+// the self-update runs it; the installed console twin serves the page and finds the tools
+// shipped beside it; the installed program updates itself to the next release from the
+// update server; the uninstaller takes away all the setup programs made but the user's data.
+TEST(WineRelease, InstallsRunsUpdatesItselfAndUninstallsKeepingTheData) {
+  for (const fs::path& setup : {SETUP, NEXT_SETUP}) {
+    if (!fs::exists(setup)) GTEST_SKIP() << "no setup program at " << setup << " (scripts/test.sh builds it)";
+  }
   KoreanUser user;
+  user.auto_update = true;
   user.sign_in(WINDOWED);
+  remove_edge();
   const fs::path user_home = WINDOWED.state / "prefix" / "drive_c" / "users" / "root";
   const fs::path folder = user_home / "AppData" / "Local" / "Programs" / "Dabori";
   const std::string folder_name = "C:\\users\\root\\AppData\\Local\\Programs\\Dabori";  // as the program names it
   const fs::path menu_entry = user_home / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
                               from_utf8("다보리.lnk");
+  const UpdateServer update_server(user.root, NEXT_SETUP);
+  ASSERT_TRUE(update_server.trusted->mounted) << "bind-mount the bundle";
+  const fs::path update_log = user.data() / "update.log";
+
   ASSERT_EQ(run_setup_program(WINDOWED, user,
                               {SETUP.string(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CURRENTUSER",
                                "/LOG=" + windows_path(user.root / "setup.log")}),
@@ -583,20 +644,58 @@ TEST(WineInstaller, InstallsForTheUserRunsAndUninstallsKeepingTheData) {
   }
   EXPECT_TRUE(fs::is_regular_file(menu_entry));
   EXPECT_FALSE(fs::exists(user_home / "Desktop" / from_utf8("다보리.lnk"))) << "no desktop icon unless chosen";
-  EXPECT_TRUE(registered(WINDOWED, UNINSTALL_KEY));
+  EXPECT_NE(uninstall_value("DisplayVersion").find(DABORI_VERSION), std::string::npos);
 
   {
+    // With no window to show its progress in, the console twin leaves the update alone.
     WineProgram program((folder / "dabori.com").string(), user, WINDOWED);
     ASSERT_NE(program.port, 0) << "address line: " << program.address;
     EXPECT_EQ(program.get("/")->status, 200);
     const Json tools = tools_of(program);
+    EXPECT_EQ(tools["tools"]["app_version"], DABORI_VERSION) << tools;
     for (const auto& [tool, file] : {std::pair{"ytdlp_path", "yt-dlp.exe"}, {"ffmpeg_path", "ffmpeg.exe"}, {"deno_path", "deno.exe"}}) {
       EXPECT_EQ(tools["tools"][tool], folder_name + "\\_internal\\bin\\" + file) << tools;
     }
     // The user's own setting, which must outlive the program.
     EXPECT_EQ(program.post("/api/config", {{"concurrency", 3}})->status, 200);
     EXPECT_EQ(program.interrupt(), 0);
+    EXPECT_NE(read_text(update_log).find("창 없이 실행 중이라 창을 띄우지 않습니다"), std::string::npos) << read_text(update_log);
   }
+
+  // The program itself, as the Start menu starts it: it shows the download's progress, hands
+  // over to its script and ends; the script installs the next release over it and starts it,
+  // which opens its page in the browser.
+  const fs::path opened = BROWSER.parent_path() / "opened";
+  fs::remove(opened);
+  user.locale = "en_US.UTF-8";  // the setup program runs in the program's environment (see run_setup_program)
+  {
+    Child old_release({"bash", WINE_RUN, WINDOWED.state.string(), (folder / "dabori.exe").string()}, user.env(WINDOWED),
+                      Streams::discarded);
+    EXPECT_EQ(old_release.wait(), 0) << read_text(update_log);
+  }
+  std::string address;
+  ASSERT_TRUE(wait_for([&] { return !(address = read_text(opened)).empty(); }, std::chrono::seconds(300)))
+      << "the next release never opened its page\n"
+      << read_text(update_log) << read_text(user.data() / "setup.log");
+  {
+    httplib::Client client(address);
+    const auto reply = client.Get("/api/tools");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(Json::parse(reply->body, nullptr, false)["tools"]["app_version"], DABORI_NEXT_VERSION);
+  }
+  const std::string log = read_text(update_log);
+  for (const std::string& line : {std::string("자동 진행 — v") + DABORI_VERSION + " → v" + DABORI_NEXT_VERSION,
+                                  std::string("헬퍼 실행 — target=") + DABORI_NEXT_VERSION + " dir=" + folder_name,
+                                  std::string("설치 성공 확인 — 현재 v") + DABORI_NEXT_VERSION + " (대상 " + DABORI_NEXT_VERSION + ")"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+  }
+  EXPECT_FALSE(fs::exists(user.data() / ".update")) << "the attempt record outlived the update";
+  EXPECT_NE(read_text(user.data() / "setup.log").find("Installation process succeeded"), std::string::npos);
+  EXPECT_NE(uninstall_value("DisplayVersion").find(DABORI_NEXT_VERSION), std::string::npos);
+  const std::vector<long> next_release = processes_naming("Dabori\\dabori.exe");
+  ASSERT_EQ(next_release.size(), 1u);
+  ::kill(static_cast<pid_t>(next_release.front()), SIGKILL);
+  EXPECT_TRUE(wait_for([&] { return processes_naming("Dabori\\dabori.exe").empty(); }));
 
   // The uninstaller hands over to a copy of itself and ends at once: its work is awaited.
   EXPECT_EQ(run_setup_program(WINDOWED, user,
@@ -604,7 +703,7 @@ TEST(WineInstaller, InstallsForTheUserRunsAndUninstallsKeepingTheData) {
             0);
   EXPECT_TRUE(wait_for([&] { return !fs::exists(folder); })) << "the program folder stays";
   EXPECT_FALSE(fs::exists(menu_entry));
-  EXPECT_TRUE(wait_for([&] { return !registered(WINDOWED, UNINSTALL_KEY); }));
+  EXPECT_TRUE(wait_for([&] { return uninstall_value("DisplayName").empty(); })) << "the uninstall key stays";
   EXPECT_EQ(Json::parse(read_text(user.data() / "config.json"), nullptr, false).value("concurrency", 0), 3)
       << "the user's data went with the program";
 }
