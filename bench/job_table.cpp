@@ -50,7 +50,7 @@ JobTable::JobTable(const fs::path& bench_dir) {
   wait_for("running jobs", [&manager, waiting] {
     const Json records = manager.snapshot();
     std::size_t downloading = 0;
-    for (const Json& record : records) downloading += record["phase"] == "받는 중";
+    for (const Json& record : records) downloading += record["step"] == "downloading";
     return downloading == SLOTS && count_in_state(records, "queued") == waiting;
   });
 }

@@ -4,12 +4,11 @@ import { noteBatch } from "./batches.js";
 import { isOnline } from "./connection.js";
 import { $, extension, h, setText, toast } from "./dom.js";
 import { setQuality, shownOptions } from "./options.js";
+import { isVideo } from "./table.js";
 import { startMaint } from "./tools.js";
 
 const FINAL = new Set(["done", "error", "canceled"]);
-const VIDEO_EXT = new Set([".mp4", ".mkv", ".webm", ".mov", ".avi"]);
 const COOKIE_KEY = "dabori.cookies";
-export const KEPT_PHASE = "이미 있던 파일입니다";
 
 let pollNow = () => {};
 let engineRetries = []; // jobs to queue again once the engine update ends
@@ -25,13 +24,13 @@ export function isFinal(job) {
 // The file a user most likely wants to see: the video, else the subtitle, else anything.
 export function mainFile(job) {
   const files = job.files ?? [];
-  return files.find((f) => VIDEO_EXT.has(extension(f)))
+  return files.find(isVideo)
     ?? files.find((f) => extension(f) === ".srt")
     ?? files[0];
 }
 
 export function videoFile(job) {
-  return (job.files ?? []).find((f) => VIDEO_EXT.has(extension(f)));
+  return (job.files ?? []).find(isVideo);
 }
 
 // A failure that was the folder's: the folder now in the form is the one to try.
@@ -130,45 +129,39 @@ export function jobButton(job, text, onclick, cls = "small") {
   });
 }
 
-// The controls that a failure's own words name, in the order they appear.
-function fixButtons(job, text) {
-  const buttons = [];
-  const fix = (label, onclick) => buttons.push(jobButton(job, label, onclick, "small fix"));
-  if (text.includes("[로그인 상태로 다시 시도]")) {
-    fix("로그인 상태로 다시 시도", async () => {
-      const browser = await askBrowser();
-      if (browser) queueAgain(job, { cookies: browser });
-    });
-  }
-  if (text.includes("[엔진 업데이트 후 재시도]")) {
-    fix("엔진 업데이트 후 재시도", async () => {
-      if (!await startMaint("engine")) return;
-      engineRetries.push(job);
-      toast("엔진을 업데이트합니다. 끝나면 이 링크를 다시 받습니다.");
-      pollNow();
-    });
-  }
-  if (text.includes("[복구 설치]") || text.includes("[ffmpeg 복구 설치]")) {
-    fix("ffmpeg 복구 설치", async () => {
-      if (await startMaint("ffmpeg")) pollNow();
-    });
-  }
-  if (text.includes("[JS 엔진 설치]")) {
-    fix("JS 엔진 설치", async () => {
-      if (await startMaint("deno")) pollNow();
-    });
-  }
-  if (text.includes("'최고 화질'")) {
-    fix("최고 화질로 다시 받기", () => {
-      setQuality("best");
-      queueAgain(job, { quality: "best" });
-    });
-  }
-  return buttons;
+// The controls that a failure's explanation tells the user to press, as the record names them.
+const REMEDIES = {
+  login: ["로그인 상태로 다시 시도", async (job) => {
+    const browser = await askBrowser();
+    if (browser) queueAgain(job, { cookies: browser });
+  }],
+  engine_update: ["엔진 업데이트 후 재시도", async (job) => {
+    if (!await startMaint("engine")) return;
+    engineRetries.push(job);
+    toast("엔진을 업데이트합니다. 끝나면 이 링크를 다시 받습니다.");
+    pollNow();
+  }],
+  ffmpeg: ["ffmpeg 복구 설치", async () => {
+    if (await startMaint("ffmpeg")) pollNow();
+  }],
+  deno: ["JS 엔진 설치", async () => {
+    if (await startMaint("deno")) pollNow();
+  }],
+  best_quality: ["최고 화질로 다시 받기", (job) => {
+    setQuality("best");
+    queueAgain(job, { quality: "best" });
+  }],
+};
+
+function fixButtons(job) {
+  return (job.remedies ?? []).filter((name) => Object.hasOwn(REMEDIES, name)).map((name) => {
+    const [label, act] = REMEDIES[name];
+    return jobButton(job, label, () => act(job), "small fix");
+  });
 }
 
 export function actions(job, note, { replaceKept = false } = {}) {
-  const list = fixButtons(job, `${job.error ?? ""}\n${job.warning ?? ""}`);
+  const list = fixButtons(job);
   if (job.held) {
     list.push(jobButton(job, "이어 받기", () => api("/api/resume", { id: job.id }).then(pollNow), "small primary"));
   }

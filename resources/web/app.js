@@ -10,6 +10,7 @@ import { showLibrary, wireLibrary } from "./library.js";
 import { parseLinks, wireDrop } from "./links.js";
 import { shownOptions, showConfig, wireOptions } from "./options.js";
 import { linksChanged, wireProbe } from "./probe.js";
+import { setMediaTable } from "./table.js";
 import { maintIsBusy, maintStamp, showMaint, showTools, wireTools } from "./tools.js";
 
 const BUSY_EVERY = 700;
@@ -81,6 +82,7 @@ function loadConfig() {
       location.reload();
       return false;
     }
+    setMediaTable(reply.media);
     showConfig(reply.config);
     showTools(reply.tools);
     configLoaded = true;

@@ -1,19 +1,19 @@
 // One job's card: built once, then updated in place on every poll.
-import { actions, isFinal, KEPT_PHASE, videoFile } from "./actions.js";
-import { baseName, byteSize, clock, extension, h, setText, show } from "./dom.js";
+import { actions, isFinal, videoFile } from "./actions.js";
+import { baseName, byteSize, clock, h, setText, show } from "./dom.js";
 import { keptQuality, probeOf } from "./media.js";
 import { forgetProgress, runningView } from "./progress.js";
-import { explain, heightWords, MODE_NAMES, qualityName, subtitleLanguage } from "./words.js";
+import { languageName, modeLabel, tableVersion, wantsOnlySubtitles } from "./table.js";
+import { explain, heightWords, qualityName } from "./words.js";
 
 // More files than this fold away behind a summary line (a playlist's).
 const FILES_SHOWN = 3;
 
 function optionWords(job) {
-  const mode = job.opts?.mode;
-  const modeName = MODE_NAMES[mode] ?? String(mode ?? "");
-  if (mode === "subs") return [modeName];
+  const modeName = modeLabel(job.opts?.mode);
+  if (wantsOnlySubtitles(job.wants)) return [modeName];
   // A finished video tells the height it has rather than the one that was asked for.
-  const saved = job.state === "done" && job.phase !== KEPT_PHASE ? heightWords(job.height, job.opts?.quality) : [];
+  const saved = job.state === "done" && job.stage !== "skipped" ? heightWords(job.height, job.opts?.quality) : [];
   return [modeName, ...(saved.length ? saved : [qualityName(job.opts?.quality)])];
 }
 
@@ -28,22 +28,19 @@ function failedItemsWords(job) {
 function finishedWords(job) {
   const words = [];
   const files = job.files ?? [];
-  const srt = files.find((f) => extension(f) === ".srt");
   if (job.items > 0 && files.length) words.push(`파일 ${files.length}개`);
   const size = byteSize(job.size);
   if (size) words.push(size);
   const probed = probeOf(job.url);
   if (probed?.duration > 0 && probed.kind !== "playlist") words.push(clock(probed.duration));
-  if (srt) {
-    const language = subtitleLanguage(baseName(srt));
-    if (language) words.push(`자막: ${language}`);
-  }
+  const language = languageName(job.subtitle_language);
+  if (language) words.push(`자막: ${language}`);
   return words;
 }
 
 // Why a job that found its file already there may not be what was asked for.
 function keptNote(job) {
-  if (job.state !== "done" || job.phase !== KEPT_PHASE) return "";
+  if (job.stage !== "skipped") return "";
   const file = videoFile(job);
   if (!file) return "";
   const asked = job.opts?.quality ?? "best";
@@ -158,7 +155,7 @@ export function updateCard(card, job) {
   const kept = keptNote(job);
   showMessage(refs, job, kept);
 
-  const signature = JSON.stringify([job.state, job.phase === KEPT_PHASE, title, job.error, job.warning, job.files, kept]);
+  const signature = JSON.stringify([job.state, job.stage, title, job.error, job.warning, job.files, kept, tableVersion()]);
   if (signature === card.signature) return;
   card.signature = signature;
   refs.files.replaceChildren(...(isFinal(job) && job.items > 0 ? filesList(job) : []));

@@ -3,7 +3,8 @@
 import { api } from "./api.js";
 import { noteBatch } from "./batches.js";
 import { $, baseName, byteSize, h, setText, show, toast } from "./dom.js";
-import { MODE_NAMES, qualityName } from "./words.js";
+import { modeLabel, modeWants, wantsOnlySubtitles } from "./table.js";
+import { qualityName } from "./words.js";
 
 const PAGE = 30;
 const SEARCH_PAUSE = 300;
@@ -23,8 +24,8 @@ function when(seconds) {
 }
 
 function optionWords(entry) {
-  const mode = MODE_NAMES[entry.mode] ?? String(entry.mode ?? "");
-  return entry.mode === "subs" ? mode : `${mode} · ${qualityName(entry.quality)}`;
+  const mode = modeLabel(entry.mode);
+  return wantsOnlySubtitles(modeWants(entry.mode)) ? mode : `${mode} · ${qualityName(entry.quality)}`;
 }
 
 function entryButton(entry, text, onclick, cls = "small") {

@@ -1,7 +1,7 @@
 // The job list: running jobs first, then the waiting ones in queue order, then the finished
 // ones, newest first; one card per job, updated in place on every poll.
 import { api } from "./api.js";
-import { isFinal, KEPT_PHASE, retryAfterEngineUpdate, setPollNow, videoFile } from "./actions.js";
+import { isFinal, retryAfterEngineUpdate, setPollNow, videoFile } from "./actions.js";
 import { openFinishedBatches } from "./batches.js";
 import { makeCard, updateCard } from "./card.js";
 import { isOnline, onConnection } from "./connection.js";
@@ -39,7 +39,7 @@ function noteFinished(job) {
   }
   if (finishedAt.has(job.id)) return;
   finishedAt.set(job.id, seenUnfinished.has(job.id) ? Date.now() : Number(job.created) * 1000 || 0);
-  if (job.state === "done" && job.phase !== KEPT_PHASE) rememberQuality(videoFile(job), job.opts?.quality);
+  if (job.state === "done" && job.stage !== "skipped") rememberQuality(videoFile(job), job.opts?.quality);
 }
 
 function summary(jobs) {

@@ -1,24 +1,22 @@
 // What a running job's progress means to the user: which step of its item it is in
 // (subtitle or video), and a percentage that never runs backwards within one step.
-import { byteSize, extension, megabytesPerSecond, timeLeft } from "./dom.js";
+import { byteSize, megabytesPerSecond, timeLeft } from "./dom.js";
+import { isSubtitle, isVideo } from "./table.js";
 
-const SUB_EXT = new Set([".vtt", ".srt", ".ass"]);
-const VIDEO_EXT = new Set([".mp4", ".mkv", ".webm", ".mov", ".avi"]);
 // A subtitle file is a few hundred kilobytes at most; a video step is far bigger.
 const SUBTITLE_BYTES = 1048576;
-const DOWNLOADING = new Set(["받는 중", "자막 받는 중"]);
-const RETRYING = "잠시 후 다시 시도하는 중";
+const DOWNLOADING = new Set(["downloading", "subtitles"]);
 
 const memos = new Map(); // job id -> { item, step, shown, videoSeen }
 
 function stepOf(job, memo) {
-  const mode = job.opts?.mode ?? "video";
-  if (mode === "subs") return "sub";
-  if (mode === "video" || memo.videoSeen) return "video";
-  if (job.phase === "자막 받는 중") return "sub";
+  const wants = job.wants ?? { video: true, subtitles: false };
+  if (!wants.video && wants.subtitles) return "sub";
+  if (!wants.subtitles || memo.videoSeen) return "video";
+  if (job.step === "subtitles") return "sub";
   const files = job.files ?? [];
-  const subListed = files.some((f) => SUB_EXT.has(extension(f)));
-  const videoListed = files.some((f) => VIDEO_EXT.has(extension(f)));
+  const subListed = files.some(isSubtitle);
+  const videoListed = files.some(isVideo);
   const small = (Number(job.total) || 0) < SUBTITLE_BYTES;
   return subListed && !videoListed && small ? "sub" : "video";
 }
@@ -36,14 +34,14 @@ export function runningView(job) {
     memos.set(job.id, memo);
   }
   const raw = Math.max(0, Math.min(100, Number(job.percent) || 0));
-  const downloading = DOWNLOADING.has(job.phase);
+  const downloading = DOWNLOADING.has(job.step);
   if (downloading) {
     const step = stepOf(job, memo);
     if (step === "video") memo.videoSeen = true;
     memo.shown = step === memo.step ? Math.max(memo.shown, raw) : raw;
     memo.step = step;
   } else {
-    memo.shown = job.phase === RETRYING ? raw : Math.max(memo.shown, raw);
+    memo.shown = job.step === "retrying" ? raw : Math.max(memo.shown, raw);
   }
   const step = memo.step;
 

@@ -1,6 +1,4 @@
-// The names the page gives to options, subtitle languages and failures.
-
-export const MODE_NAMES = { video: "영상", video_subs: "영상+자막", subs: "자막만" };
+// The names the page gives to qualities and failures.
 
 export function qualityName(quality) {
   return /^\d+$/.test(String(quality ?? "")) ? `${quality}p 이하` : "최고 화질";
@@ -15,14 +13,6 @@ export function heightWords(height, quality) {
     words.push(`${quality}p 이하가 없어 더 높은 화질로 받았습니다`);
   }
   return words;
-}
-
-const LANGUAGES = { ko: "한국어", en: "영어", ja: "일본어", zh: "중국어", es: "스페인어", fr: "프랑스어", de: "독일어" };
-
-// "제목.ko.srt" -> "한국어", "제목.en-US.srt" -> "영어"; "" when the name carries no tag.
-export function subtitleLanguage(fileName) {
-  const tag = /\.([A-Za-z]{2})(?:-[A-Za-z]+)?\.[A-Za-z0-9]+$/.exec(fileName)?.[1]?.toLowerCase();
-  return tag ? (LANGUAGES[tag] ?? tag) : "";
 }
 
 const HANGUL = /[\uAC00-\uD7A3]/;

@@ -23,6 +23,9 @@ const char* kind_of(const std::exception& e) {
 
 }  // namespace
 
-std::string failure_text(const std::exception& e) { return std::string(kind_of(e)) + ": " + e.what(); }
+std::string failure_text(const std::exception& e) {
+  if (dynamic_cast<const Failure*>(&e)) return e.what();
+  return std::string(kind_of(e)) + ": " + e.what();
+}
 
 }  // namespace dabori

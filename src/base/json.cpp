@@ -35,4 +35,18 @@ bool json_truthy(const Json& value) {
   return true;
 }
 
+const Json& json_member(const Json& object, std::string_view key) {
+  static const Json absent;
+  if (!object.is_object()) return absent;
+  const auto it = object.find(key);
+  return it == object.end() ? absent : *it;
+}
+
+bool member_set(const Json& object, std::string_view key) { return json_truthy(json_member(object, key)); }
+
+std::string member_text(const Json& object, std::string_view key, std::string_view fallback) {
+  const Json& value = json_member(object, key);
+  return json_truthy(value) ? json_text(value, fallback) : std::string(fallback);
+}
+
 }  // namespace dabori

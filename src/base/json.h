@@ -21,4 +21,12 @@ std::string serialize_json(const Json& value);
 std::string json_text(const Json& value, std::string_view fallback = "");
 bool json_truthy(const Json& value);
 
+// The lenient readers of a member, for records from outside (requests, settings, the
+// engine's documents, update replies). A value that is no object has no members.
+const Json& json_member(const Json& object, std::string_view key);
+// A member that is set: present and not null, false, 0, "", [] or {}.
+bool member_set(const Json& object, std::string_view key);
+// A set member as text, else the fallback.
+std::string member_text(const Json& object, std::string_view key, std::string_view fallback = "");
+
 }  // namespace dabori

@@ -35,18 +35,13 @@ std::string switch_off(Json& record, const std::string& target) {
 std::optional<std::string> record_block_reason(const std::string& target, double now) {
   Json record = load_state();
   if (!same_text(record, "target", target)) return std::nullopt;
-  if (is_set(record, "dead")) return "이 버전은 이미 실패로 확정됨(수동 설치 필요)";
+  if (member_set(record, "dead")) return "이 버전은 이미 실패로 확정됨(수동 설치 필요)";
   if (record.value("tries", 0LL) >= MAX_UPDATE_TRIES) return switch_off(record, target);
   if (now - record.value("ts", 0.0) < UPDATE_COOLDOWN) return "직전 시도 후 쿨다운 중";
   return std::nullopt;
 }
 
 }  // namespace
-
-std::string member_text(const Json& info, const char* key) {
-  const auto it = info.find(key);
-  return it != info.end() && json_truthy(*it) ? json_text(*it) : std::string();
-}
 
 bool is_sha256_hex(std::string_view text) {
   if (text.size() != 64) return false;
@@ -86,11 +81,11 @@ fs::path app_dir() { return UPDATE_SITE.folders.app; }
 std::optional<std::string> local_block_reason(std::optional<bool> only_instance) {
   if (env_text(AUTOUPDATE_ENV) == "1") return std::string("환경변수 ") + AUTOUPDATE_ENV + "=1 로 꺼짐";
   if (!UPDATE_SITE.installed) return "개발 실행(EXE 가 아님)";
-  if (!is_set(load_config(UPDATE_SITE.folders), "auto_update")) return "설정에서 꺼짐(config.json auto_update=false)";
+  if (!member_set(load_config(UPDATE_SITE.folders), "auto_update")) return "설정에서 꺼짐(config.json auto_update=false)";
   if (only_instance != true) return "다른 다보리가 실행 중이거나 확인 불가";
   std::error_code ec;
   if (!fs::is_regular_file(app_dir() / "unins000.exe", ec)) return "설치관리자로 설치된 폴더가 아님(수동 설치 필요)";
-  if (is_set(load_state(), "dead")) return "이 버전은 이미 실패로 확정됨(수동 설치 필요)";
+  if (member_set(load_state(), "dead")) return "이 버전은 이미 실패로 확정됨(수동 설치 필요)";
   return std::nullopt;
 }
 
@@ -104,7 +99,7 @@ std::string sha_of(const Json& info) {
 
 std::optional<std::string> server_block_reason(const Json& info, double now) {
   const Json reply = info.is_object() ? info : Json::object();
-  if (!is_set(reply, "update_available")) return "서버가 업데이트 대상이 아니라고 답함";
+  if (!member_set(reply, "update_available")) return "서버가 업데이트 대상이 아니라고 답함";
   if (marked_manual(reply)) return "이번 회차는 수동 설치 대상 — 서버 지정";
   const std::string target = target_of(reply);
   if (target.empty()) return "서버가 대상 버전을 안 줌";
@@ -131,8 +126,8 @@ std::string manual_url(const Json& info) {
 std::optional<std::string> pending_notice(const Json& info) {
   const std::string target = target_of(info);
   Json record = load_state();
-  const bool switched_off = is_set(record, "dead") && same_text(record, "target", target);
-  const bool manual = is_set(info, "update_available") && marked_manual(info);
+  const bool switched_off = member_set(record, "dead") && same_text(record, "target", target);
+  const bool manual = member_set(info, "update_available") && marked_manual(info);
   if (!switched_off && !manual) return std::nullopt;
   if (target.empty() || ver_lt(target, APP_VERSION) || target == APP_VERSION) return std::nullopt;
   if (same_text(record, "seen", target)) return std::nullopt;

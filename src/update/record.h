@@ -13,10 +13,4 @@ inline bool same_text(const Json& object, const char* key, const std::string& te
   return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == text;
 }
 
-// Present and not null, false, 0, "", [] or {}.
-inline bool is_set(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && json_truthy(*it);
-}
-
 }  // namespace dabori

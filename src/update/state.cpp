@@ -62,7 +62,7 @@ Json note_attempt(const std::string& target, double now) {
     record["tries"] = record.value("tries", 0LL) + 1;
   } else {
     Json fresh = {{"target", target}, {"tries", 1}};
-    if (is_set(record, "seen")) fresh["seen"] = record["seen"];
+    if (member_set(record, "seen")) fresh["seen"] = record["seen"];
     record = std::move(fresh);
   }
   record["ts"] = now;
@@ -73,7 +73,7 @@ Json note_attempt(const std::string& target, double now) {
 
 bool clear_state_if_done() {
   const Json record = load_state();
-  if (!is_set(record, "target")) return false;
+  if (!member_set(record, "target")) return false;
   const std::string target_text = json_text(record["target"]);
   if (ver_lt(APP_VERSION, target_text)) return false;
   log(std::string("설치 성공 확인 — 현재 v") + APP_VERSION + " (대상 " + target_text + "), 기록 삭제");

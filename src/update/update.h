@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/settings/settings.h"
+#include "base/version_numbers.h"
 
 namespace dabori {
 
@@ -52,14 +53,11 @@ fs::path SETUP_LOG();
 // Seconds since 1970-01-01 UTC, with a fraction.
 double wall_now();
 
-// --- log and versions -------------------------------------------------------------------
+// --- log -------------------------------------------------------------------
 
 void log(const std::string& message);
 // The one-line form of a caught failure: its kind and its message.
 std::string repr(const std::exception& e);
-
-std::vector<long long> ver_tuple(const std::optional<std::string>& v);
-bool ver_lt(const std::optional<std::string>& a, const std::optional<std::string>& b);
 
 // --- the attempt record -----------------------------------------------------------------
 
@@ -80,8 +78,6 @@ std::optional<std::string> server_block_reason(const Json& info, double now = wa
 std::string manual_url(const Json& info);
 std::optional<std::string> pending_notice(const Json& info);
 
-// A member's text: the string itself; a member that is not set gives the empty text.
-std::string member_text(const Json& info, const char* key);
 // 64 characters, each 0-9 or a-f.
 bool is_sha256_hex(std::string_view text);
 

@@ -113,34 +113,30 @@ TEST_F(ApiTest, AVideoStillQueuedIsNotQueuedTwice) {
 }
 
 TEST_F(ApiTest, RefusedDownloadSavesAndQueuesNothing) {
+  const std::string NOT_TEXTS = "주소 목록(urls)은 글(문자열)의 목록이어야 합니다.";
   struct Case {
     const char* body;
-    int status;  // 400: the empty-link refusal; 200: a failure text from the catch-all
+    std::string error;
   };
   const Case cases[] = {
-      {R"({"mode":"subs"})", 400},
-      {R"({"urls":null,"mode":"subs"})", 400},
-      {R"({"urls":[],"mode":"subs"})", 400},
-      {R"({"urls":[""," \n "],"mode":"subs"})", 400},
-      {R"(["https://v.test/a"])", 400},
-      {"null", 400},
-      {"not json", 400},
-      {R"({"urls":"https://v.test/a","mode":"subs"})", 200},
-      {R"({"urls":{"0":"https://v.test/a"},"mode":"subs"})", 200},
-      {R"({"urls":[5],"mode":"subs"})", 200},
-      {R"({"urls":["https://v.test/a",7],"mode":"subs"})", 200},
-      {R"({"urls":["https://v.test/a",null],"mode":"subs"})", 200},
+      {R"({"mode":"subs"})", EMPTY_LINK},
+      {R"({"urls":null,"mode":"subs"})", EMPTY_LINK},
+      {R"({"urls":[],"mode":"subs"})", EMPTY_LINK},
+      {R"({"urls":[""," \n "],"mode":"subs"})", EMPTY_LINK},
+      {R"(["https://v.test/a"])", EMPTY_LINK},
+      {"null", EMPTY_LINK},
+      {"not json", EMPTY_LINK},
+      {R"({"urls":"https://v.test/a","mode":"subs"})", NOT_TEXTS},
+      {R"({"urls":{"0":"https://v.test/a"},"mode":"subs"})", NOT_TEXTS},
+      {R"({"urls":[5],"mode":"subs"})", NOT_TEXTS},
+      {R"({"urls":["https://v.test/a",7],"mode":"subs"})", NOT_TEXTS},
+      {R"({"urls":["https://v.test/a",null],"mode":"subs"})", NOT_TEXTS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     const Answer reply = post_text("/api/download", c.body);
-    EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.body["ok"], false);
-    if (c.status == 400) {
-      EXPECT_EQ(reply.body, refusal(EMPTY_LINK));
-    } else {
-      EXPECT_FALSE(json_text(reply.body["error"]).empty()) << reply.body;
-    }
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, refusal(c.error.c_str()));
   }
   EXPECT_TRUE(saved_settings().is_null());
   EXPECT_TRUE(jobs().empty());
@@ -227,7 +223,7 @@ TEST_F(ApiTest, SubtitleDownloadRunsToItsText) {
   EXPECT_EQ(copied.body, (Json{{"ok", true}, {"text", hangul}, {"chars", hangul.size() / 3}}));
 }
 
-TEST_F(ApiTest, IdsThatMatchNoJobChangeNothing) {
+TEST_F(ApiTest, IdsThatMatchNoJobOrAreNoTextChangeNothing) {
   const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/plain"})}}));
   ASSERT_TRUE(wait_for([&] { return finished(job(id)); }));
   const Json before = job(id);
@@ -235,9 +231,7 @@ TEST_F(ApiTest, IdsThatMatchNoJobChangeNothing) {
   EXPECT_EQ(no_text.status, 200);
   EXPECT_EQ(no_text.body, refusal(NO_SUB_TEXT));
 
-  const char* const bodies[] = {"{}",           R"({"id":null})",    R"({"id":5})", R"({"id":12.5})",
-                                R"({"id":true})", R"({"id":["x"]})", R"({"id":{"id":"x"}})",
-                                R"({"id":""})",   R"({"id":"nope"})", "[1]"};
+  const char* const bodies[] = {"{}", R"({"id":null})", R"({"id":""})", R"({"id":"nope"})", "[1]"};
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     const Answer looked_up = post_text("/api/subtext", body);
@@ -247,6 +241,16 @@ TEST_F(ApiTest, IdsThatMatchNoJobChangeNothing) {
       const Answer done = post_text(path, body);
       EXPECT_EQ(done.status, 200);
       EXPECT_EQ(done.body, OK);
+    }
+  }
+  const char* const wrong_typed[] = {R"({"id":5})", R"({"id":12.5})", R"({"id":true})", R"({"id":["x"]})",
+                                     R"({"id":{"id":"x"}})"};
+  for (const char* body : wrong_typed) {
+    SCOPED_TRACE(body);
+    for (const char* path : {"/api/subtext", "/api/cancel", "/api/remove"}) {
+      const Answer refused = post_text(path, body);
+      EXPECT_EQ(refused.status, 400);
+      EXPECT_EQ(refused.body, refusal("항목 식별자(id)는 글(문자열)이어야 합니다."));
     }
   }
   EXPECT_EQ(jobs(), Json::array({before}));
@@ -312,26 +316,30 @@ TEST_F(ApiTest, ConcurrencyIsSavedAtOnceAndCountsFromTheNextStart) {
   EXPECT_TRUE(wait_for([&] { return count_state(jobs(), "running") == 3; })) << jobs();
 }
 
-// Only a folder must be a text: any other "outdir" counts as absent.
-TEST_F(ApiTest, SettingsOfAnyTypeAreStoredAndServed) {
-  const Json patch{{"outdir", Json::array({"x"})}, {"mode", 5},          {"quality", {{"h", 1}}},
-                   {"openafter", "yes"},           {"concurrency", "many"}, {"auto_update", nullptr},
-                   {"cookies", "firefox"},         {"urls", Json::array({"https://v.test/a"})}};
+// A hand-edited settings file may hold values of any type: they are served as they stand
+// and a download still runs. A request that sends such values is refused; only a folder
+// that is no text counts as absent.
+TEST_F(ApiTest, SettingsOfAnyTypeInTheFileAreServedButNeverSent) {
   const Json stored{{"outdir", to_utf8(default_outdir())}, {"mode", 5},
                     {"quality", {{"h", 1}}},         {"openafter", "yes"},
                     {"concurrency", "many"},         {"auto_update", nullptr},
                     {"resume_unfinished", true}};
-  EXPECT_EQ(post("/api/config", patch).body, (Json{{"ok", true}, {"config", stored}}));
-  EXPECT_EQ(saved_settings(), stored);
-  EXPECT_TRUE(jobs().empty());
-
-  restart();
+  write_text(home.folders.config, stored.dump());
   EXPECT_EQ(get("/api/config").body["config"], stored);
   const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/typed"})}}));
   ASSERT_FALSE(id.empty());
   EXPECT_TRUE(wait_for([&] { return finished(job(id)); })) << job(id);
+  EXPECT_EQ(saved_settings(), stored);
 
-  EXPECT_EQ(post_text("/api/config", "[1,2]").body, (Json{{"ok", true}, {"config", stored}}));
+  const Json patch{{"outdir", Json::array({"x"})}, {"mode", 5}, {"concurrency", "many"}};
+  EXPECT_EQ(post("/api/config", patch).body, refusal("받을 방식(mode)은 글(문자열)이어야 합니다."));
+  EXPECT_EQ(saved_settings(), stored);
+  EXPECT_EQ(post("/api/config", {{"outdir", Json::array({"x"})}, {"auto_update", false}}).body,
+            (Json{{"ok", true}, {"config", {{"outdir", to_utf8(default_outdir())}, {"mode", 5},
+                                            {"quality", {{"h", 1}}}, {"openafter", "yes"},
+                                            {"concurrency", "many"}, {"auto_update", false},
+                                            {"resume_unfinished", true}}}}));
+  EXPECT_EQ(post_text("/api/config", "[1,2]").body["config"]["auto_update"], false);
 }
 
 // A settings value is copied while it is saved, and copying recurses once per level: a

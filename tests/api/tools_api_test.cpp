@@ -45,7 +45,14 @@ TEST_F(ApiTest, ToolRecordsKeepTheirShape) {
 
   const Answer config = get("/api/config");
   ASSERT_EQ(config.status, 200);
-  EXPECT_EQ(keys_of(config.body), (std::vector<std::string>{"ok", "config", "tools"}));
+  EXPECT_EQ(keys_of(config.body), (std::vector<std::string>{"ok", "config", "tools", "media"}));
+  // The page's only copy of the media kinds, the languages' names and the modes.
+  const Json& media = config.body["media"];
+  EXPECT_EQ(media["video"], (Json{".avi", ".mkv", ".mov", ".mp4", ".webm"}));
+  EXPECT_EQ(media["subtitles"], (Json{".ass", ".srt", ".vtt"}));
+  EXPECT_EQ(media["languages"][0], (Json{{"tag", "ko"}, {"name", "한국어"}}));
+  EXPECT_EQ(media["modes"][2],
+            (Json{{"name", "subs"}, {"label", "자막만"}, {"wants", {{"video", false}, {"subtitles", true}}}}));
   EXPECT_EQ(config.body["config"], DEFAULT_CONFIG());
   EXPECT_EQ(keys_of(config.body["tools"]), TOOL_KEYS);
   // The run's start time, the same in every reply of this run.
@@ -174,9 +181,8 @@ TEST_F(ApiTest, InfoRefusesABlankLinkWithoutRunningTheEngine) {
     EXPECT_EQ(reply.body, (Json{{"ok", false}, {"error", EMPTY_LINK}}));
   }
   const Answer malformed = post_text("/api/info", R"({"url":5})");
-  EXPECT_EQ(malformed.status, 200);
-  EXPECT_EQ(malformed.body["ok"], false);
-  EXPECT_FALSE(json_text(malformed.body["error"]).empty());
+  EXPECT_EQ(malformed.status, 400);
+  EXPECT_EQ(malformed.body, (Json{{"ok", false}, {"error", "주소(url)는 글(문자열)이어야 합니다."}}));
   EXPECT_TRUE(runs_with("-J").empty());
 }
 

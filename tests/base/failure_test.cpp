@@ -22,6 +22,12 @@ std::string text_of(const std::function<void()>& fail) {
   return "";
 }
 
+TEST(FailureText, AFailureIsItsOwnMessage) {
+  EXPECT_EQ(text_of([] { throw Failure("저장 폴더를 만들 수 없습니다."); }), "저장 폴더를 만들 수 없습니다.");
+  EXPECT_EQ(text_of([] { throw Failure("그 항목을 찾을 수 없습니다.", Failure::Kind::not_found); }),
+            "그 항목을 찾을 수 없습니다.");
+}
+
 TEST(FailureText, KoreanKindColonDescription) {
   namespace fs = std::filesystem;
   const std::error_code denied = std::make_error_code(std::errc::permission_denied);

@@ -52,7 +52,11 @@ test("while the program is stopped the page waits; another run answering reloads
     await page.route("**/*", async (route) => {
       const url = new URL(route.request().url());
       if (route.request().isNavigationRequest()) reloads.push(url.pathname);
-      const response = await route.fetch({ url: new URL(url.pathname + url.search, next.address).href });
+      // As the browser would ask the next run at its own address: its origin included.
+      const target = new URL(url.pathname + url.search, next.address);
+      const headers = { ...route.request().headers() };
+      if (headers.origin) headers.origin = target.origin;
+      const response = await route.fetch({ url: target.href, headers });
       await route.fulfill({ response });
     });
     await page.waitForFunction(() => window.sameDocument === undefined && !document.getElementById("start").disabled);

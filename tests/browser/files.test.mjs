@@ -50,3 +50,37 @@ test("with 받기가 끝나면 저장 폴더 열기 the folder opens once for a 
   assert.deepEqual(opened, Array(4).fill(session.program.outdir));
   assert.deepEqual(problems, []);
 });
+
+// The words of a phase are for the user: with every phase in the poll's replies replaced,
+// the cards still act on the records' stage and step.
+test("the cards decide by the record's stage and step, never by its words", async () => {
+  const { page, problems } = session.view;
+  await page.route("**/api/jobs", async (route) => {
+    const reply = await route.fetch();
+    const body = await reply.json();
+    for (const job of body.jobs ?? []) {
+      job.phase = job.stage === "done" ? "이미 있던 파일입니다" : `단계 ${job.stage}`;
+    }
+    await route.fulfill({ response: reply, json: body });
+  });
+  await page.locator("#clear").click();
+  await page.locator("#jobs-empty").waitFor();
+
+  // A video still downloading is named by its step.
+  await download(page, ["https://youtu.be/wait1"], "best");
+  const running = jobCard(page, "running");
+  await running.locator(".job-phase", { hasText: "영상 받는 중" }).waitFor();
+  session.program.release("go");
+  await jobCard(page, "done").locator(".job-phase", { hasText: "이미 있던 파일입니다" }).waitFor();
+  assert.equal(await page.locator("#jobs .job-msg:not([hidden])").count(), 0, "a fresh file has no kept note");
+  assert.equal(await page.getByRole("button", { name: /다시 받기\(덮어쓰기\)/ }).count(), 0);
+
+  // A file that was there already: its stage says so, whatever the phase.
+  await download(page, ["https://youtu.be/kept1"], "720");
+  const kept = jobCard(page, "done").filter({ hasText: "단계 skipped" });
+  await kept.waitFor();
+  assert.match(await kept.locator(".job-why").innerText(), /^이미 있던 파일은 최고 화질로 받은 것이라 고른 화질\(720p 이하\)과 다릅니다/);
+  await kept.getByRole("button", { name: /^다시 받기\(덮어쓰기\)/ }).waitFor();
+  await page.unroute("**/api/jobs");
+  assert.deepEqual(problems, []);
+});

@@ -7,6 +7,7 @@
 
 #include "app/desktop/browser_desktop.h"
 #include "app/desktop/window_size.h"
+#include "base/failure.h"
 
 namespace dabori {
 namespace {
@@ -52,7 +53,19 @@ class RunningLoop {
   std::thread thread_;
 };
 
-Json resized(long w, long h) { return {{"ok", true}, {"changed", true}, {"w", w}, {"h", h}}; }
+Json resized(long w, long h) { return {{"changed", true}, {"w", w}, {"h", h}}; }
+
+// The message of the Failure of that kind the call throws; empty when it throws none.
+template <class Call>
+std::string failure_of(Call call, Failure::Kind kind = Failure::Kind::failed) {
+  try {
+    call();
+  } catch (const Failure& e) {
+    EXPECT_EQ(e.kind(), kind) << e.what();
+    return e.what();
+  }
+  return "";
+}
 
 TEST(FitWindow, StepsWithinTheWorkAreaAndAboveTheMinimum) {
   const struct {
@@ -63,7 +76,7 @@ TEST(FitWindow, StepsWithinTheWorkAreaAndAboveTheMinimum) {
     Json expected;
   } cases[] = {
       {"nothing to change", {1000, 880}, WindowSize{1920, 1040}, 0, 0,
-       {{"ok", true}, {"changed", false}, {"w", 1000}, {"h", 880}}},
+       {{"changed", false}, {"w", 1000}, {"h", 880}}},
       {"only the width", {1000, 880}, WindowSize{1920, 1040}, 100, 0, resized(1100, 880)},
       {"grow beyond the screen", {1000, 880}, WindowSize{1920, 1040}, 5000, 5000, resized(1920, 1040)},
       {"shrink far below the minimum", {1000, 880}, WindowSize{1920, 1040}, -5000, -5000, resized(820, 560)},
@@ -87,28 +100,26 @@ TEST(FitWindow, StepsWithinTheWorkAreaAndAboveTheMinimum) {
   }
 }
 
-TEST(FitWindow, ReportsEachFailureWithItsRecord) {
+TEST(FitWindow, ReportsEachFailureWithItsReason) {
   RunningLoop running;
-  EXPECT_EQ(fit_window(*running.loop, nullptr, 10, 10), (Json{{"ok", false}, {"error", NO_WINDOW}}));
+  EXPECT_EQ(failure_of([&] { fit_window(*running.loop, nullptr, 10, 10); }, Failure::Kind::declined), NO_WINDOW);
 
   auto window = std::make_shared<FakeWindow>();
   window->read_failure = "창이 닫혔습니다.";
-  EXPECT_EQ(fit_window(*running.loop, window, 10, 0),
-            (Json{{"ok", false}, {"error", "창 크기를 못 읽었습니다: 창이 닫혔습니다."}}));
+  EXPECT_EQ(failure_of([&] { fit_window(*running.loop, window, 10, 0); }), "창 크기를 못 읽었습니다: 창이 닫혔습니다.");
 
   window->read_failure = nullptr;
   window->resize_failure = "거절";
-  EXPECT_EQ(fit_window(*running.loop, window, 10, 0), (Json{{"ok", false}, {"error", "창 크기를 못 바꿨습니다: 거절"}}));
+  EXPECT_EQ(failure_of([&] { fit_window(*running.loop, window, 10, 0); }), "창 크기를 못 바꿨습니다: 거절");
 }
 
 TEST(FitWindow, ALoopThatDoesNotAnswerGivesTheReadFailureInTime) {
   const std::unique_ptr<EventLoop> idle = make_headless_loop();  // never run
   auto window = std::make_shared<FakeWindow>();
   const auto start = std::chrono::steady_clock::now();
-  const Json reply = fit_window(*idle, window, 10, 0, std::chrono::milliseconds(200));
+  const std::string error = failure_of([&] { fit_window(*idle, window, 10, 0, std::chrono::milliseconds(200)); });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(reply["ok"], false);
-  EXPECT_TRUE(reply["error"].get<std::string>().starts_with("창 크기를 못 읽었습니다: ")) << reply.dump();
+  EXPECT_TRUE(error.starts_with("창 크기를 못 읽었습니다: ")) << error;
   EXPECT_TRUE(window->threads.empty());
 }
 

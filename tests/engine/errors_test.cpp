@@ -27,6 +27,27 @@ const std::string BAD_URL = "지원하지 않는 주소입니다. 유튜브 영�
 const std::string FORMAT = "고른 화질이 이 영상에 없습니다. 화질을 '최고 화질'로 바꿔 보세요.";
 const std::string NETWORK = "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요.";
 
+// The page builds a failure's buttons from these names alone, so every wording that names
+// a control must give its name.
+TEST(HumanizeError, WordingsNameTheirControls) {
+  using Names = std::vector<std::string_view>;
+  const struct {
+    std::string engine_text;
+    Names remedies;
+  } cases[] = {
+      {"Sign in to confirm you're not a bot", {"login"}},
+      {"HTTP Error 403: Forbidden", {"engine_update"}},
+      {"ERROR: Postprocessing: ffmpeg exited with code 1", {"ffmpeg"}},
+      {"ERROR: Requested format is not available", {"best_quality"}},
+      {"No supported JavaScript runtime could be found", {"deno"}},
+      {"HTTP Error 429: Too Many Requests", {}},
+      {"plain failure", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remedies_named(humanize_error(c.engine_text)), c.remedies) << c.engine_text;
+  // An error and a warning together: each control once, in the page's order.
+  EXPECT_EQ(remedies_named(FORMAT + "\n" + LOGIN + "\n" + LOGIN), (Names{"login", "best_quality"}));
+}
+
 TEST(HumanizeError, FirstMatchingRuleWordsTheText) {
   const struct {
     std::string text, explanation;  // "" for no rule

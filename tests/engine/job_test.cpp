@@ -46,7 +46,7 @@ TEST_F(JobTest, FreshRecord) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "url", "state", "phase", "title", "percent",
                                             "speed", "eta", "downloaded", "total", "item", "items",
                                             "files", "error", "warning", "created", "opts", "size", "held",
-                                            "height"}));
+                                            "height", "stage", "step", "wants", "subtitle_language", "remedies"}));
   EXPECT_EQ(record["state"], "queued");
   EXPECT_EQ(record["phase"], "대기 중");
   EXPECT_EQ(record["title"], "https://youtu.be/abc");
@@ -54,6 +54,11 @@ TEST_F(JobTest, FreshRecord) {
   EXPECT_TRUE(record["eta"].is_null());
   EXPECT_EQ(record["files"], Json::array());
   EXPECT_EQ(record["size"], 0);
+  EXPECT_EQ(record["stage"], "queued");
+  EXPECT_EQ(record["step"], "");
+  EXPECT_EQ(record["wants"], (Json{{"video", false}, {"subtitles", true}}));
+  EXPECT_EQ(record["subtitle_language"], "");
+  EXPECT_EQ(record["remedies"], Json::array());
   EXPECT_GT(record["created"].get<double>(), 1.6e9);
   // Exactly these three, in this order; a missing one is null and cookies never show.
   EXPECT_EQ(record["opts"].dump(), R"({"mode":"subs","quality":null,"outdir":"/x"})");
@@ -95,8 +100,7 @@ TEST_F(JobTest, IdsAreTwelveLowerHexDigitsAndFresh) {
 }
 
 TEST_F(JobTest, OptionsOfAnyShapeNeverThrow) {
-  using Wants = std::pair<bool, bool>;
-  const std::pair<Json, Wants> cases[] = {
+  const std::pair<Json, ModeWants> cases[] = {
       {Json::array({1, 2}), {true, false}},  // not a record: every key at its default
       {Json("subs"), {true, false}},
       {Json(), {true, false}},
@@ -106,7 +110,7 @@ TEST_F(JobTest, OptionsOfAnyShapeNeverThrow) {
   for (const auto& [opts, wants] : cases) {
     const auto j = make_job(opts);
     EXPECT_NO_THROW(j->as_dict()) << opts.dump();
-    EXPECT_EQ(j->_wants(), wants) << opts.dump();
+    EXPECT_EQ(j->wants(), wants) << opts.dump();
     EXPECT_NO_THROW(j->feed("[download] x.mp4 has already been downloaded\n"));
   }
   EXPECT_NO_THROW(Job("u", nullptr).as_dict());
@@ -211,6 +215,52 @@ TEST_F(JobTest, PostProcessingLine) {
   }
 }
 
+// A running job's stage and step follow its output, line by line: the subtitle, its
+// download, post-processing, then the next item's download.
+TEST_F(JobTest, StageAndStepOfARunningJobFollowTheOutput) {
+  job->update([](JobFields& f) { f.state = JobState::running; });
+  const struct {
+    std::string line;
+    const char* stage;
+    const char* step;
+  } steps[] = {
+      {"[info] Writing video subtitles to: /out/T.ko.vtt", "running", "subtitles"},
+      {dl("downloading", "10", "100", "NA"), "running", "downloading"},
+      {dl("finished", "100", "100", "NA"), "postprocessing", "processing"},
+      {"@P@\x1fstarted\x1f" "FFmpegMerger", "postprocessing", "processing"},
+      {"unrelated output", "postprocessing", "processing"},
+      {dl("downloading", "1", "100", "NA", "NA", "NA", "NA", "NA", "2", "3"), "running", "downloading"},
+  };
+  for (const auto& s : steps) {
+    job->feed(s.line);
+    const Json record = job->as_dict();
+    EXPECT_EQ(record["stage"], s.stage) << s.line;
+    EXPECT_EQ(record["step"], s.step) << s.line;
+  }
+  job->settle(JobState::done, "완료");
+  EXPECT_EQ(job->as_dict()["stage"], "done");
+  EXPECT_EQ(job->as_dict()["step"], "") << "a step belongs to a running job";
+}
+
+// The record names the language of the subtitle it keeps, as the page shows it.
+TEST_F(JobTest, SubtitleLanguageOfTheFirstSrt) {
+  const struct {
+    std::vector<std::string> files;
+    const char* language;
+  } cases[] = {
+      {{"/out/T.mp4", "/out/T.en-US.srt"}, "en"},
+      {{"/out/T.KO.srt", "/out/T.en.srt"}, "ko"},
+      {{"/out/T.zh-Hans.srt"}, "zh"},
+      {{"/out/T.ko.vtt", "/out/T.txt"}, ""},
+      {{"/out/My.Video.srt"}, ""},
+      {{"/out/ko.srt"}, "ko"},
+  };
+  for (const auto& c : cases) {
+    job->update([&](JobFields& f) { f.files = c.files; });
+    EXPECT_EQ(job->as_dict()["subtitle_language"], c.language) << c.files.back();
+  }
+}
+
 TEST_F(JobTest, FinalFileLineListsEachPathOnce) {
   const auto d = fed({"@F@/out/제목.mp4\n", "@F@  /out/제목.mp4 \r\n", "@F@   \n", "@F@/out/b.mp4"});
   EXPECT_EQ(d.files, (std::vector<std::string>{"/out/제목.mp4", "/out/b.mp4"}));
@@ -266,7 +316,9 @@ TEST_F(JobTest, SubtitleLineGivesFileAndTitle) {
       {"/out/My Clip.en-US.vtt", "My Clip"},
       {"/out/My Clip.en-GB.srt", "My Clip"},
       {"/out/My Clip.ko-orig.vtt", "My Clip"},
-      {"/out/My Clip.kor.vtt", "My Clip.kor"},
+      {"/out/My Clip.kor.vtt", "My Clip"},  // three letters, as subtitle.h reads tags
+      {"/out/My Clip.en-US-orig.vtt", "My Clip"},
+      {"/out/My Clip.Video.vtt", "My Clip.Video"},
       {"/out/한글 제목.ko.vtt", "한글 제목"},
       {"/out/한글.제목.vtt", "한글.제목"},
       {"/out/제목.x-US.vtt", "제목.x-US"},

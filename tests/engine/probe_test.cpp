@@ -1,6 +1,8 @@
 // The media probe with an engine stand-in that prints prepared documents.
 #include <sstream>
 
+#include "base/failure.h"
+
 #include "engine_fixture.h"
 
 namespace dabori::test {
@@ -21,6 +23,18 @@ class Probe : public EngineTest {
     return fetch_info(home.folders, "https://www.youtube.com/watch?v=abc");
   }
 };
+
+// The message of the decline a probe throws; empty when it throws none.
+template <class Probe>
+std::string failure_of(Probe probe) {
+  try {
+    probe();
+  } catch (const Failure& e) {
+    EXPECT_EQ(e.kind(), Failure::Kind::declined) << e.what();
+    return e.what();
+  }
+  return "";
+}
 
 TEST_F(Probe, ArgumentListEndsWithTheLink) {
   engine_prints("{}");
@@ -60,11 +74,11 @@ TEST_F(Probe, VideoReply) {
                     {{"height", nullptr}, {"vcodec", "avc1"}},
                     {{"acodec", "opus"}, {"vcodec", "none"}}})},
   };
-  EXPECT_EQ(probe(doc), (Json{{"ok", true}, {"kind", "video"}, {"title", "제목"}, {"uploader", "채널"}, {"count", 1},
+  EXPECT_EQ(probe(doc), (Json{{"kind", "video"}, {"title", "제목"}, {"uploader", "채널"}, {"count", 1},
                               {"duration", 212.5}, {"thumbnail", "https://i.example/t.jpg"},
                               {"heights", {1080, 720}}}));
 
-  EXPECT_EQ(probe(Json::object()), (Json{{"ok", true}, {"kind", "video"}, {"title", ""}, {"uploader", ""},
+  EXPECT_EQ(probe(Json::object()), (Json{{"kind", "video"}, {"title", ""}, {"uploader", ""},
                                          {"count", 1}, {"duration", 0}, {"thumbnail", ""},
                                          {"heights", Json::array()}}));
   EXPECT_EQ(probe({{"uploader", "올린이"}, {"channel", "채널"}})["uploader"], "올린이");
@@ -78,7 +92,7 @@ TEST_F(Probe, PlaylistReply) {
   Json reply = probe({{"_type", "playlist"}, {"title", "목록"}, {"uploader", "나"},
                       {"thumbnails", Json::array({{{"url", "p1"}}, {{"url", "p2"}}})},
                       {"entries", Json::array({entry_a, nullptr, entry_b})}});
-  EXPECT_EQ(reply, (Json{{"ok", true}, {"kind", "playlist"}, {"title", "목록"}, {"uploader", "나"}, {"count", 2},
+  EXPECT_EQ(reply, (Json{{"kind", "playlist"}, {"title", "목록"}, {"uploader", "나"}, {"count", 2},
                          {"duration", 90}, {"thumbnail", "p2"}, {"heights", Json::array()}}));
 
   // Without its own thumbnails: the first entry's last one, else that entry's thumbnail.
@@ -90,16 +104,16 @@ TEST_F(Probe, PlaylistReply) {
             "c0");
 
   reply = probe({{"_type", "playlist"}, {"title", ""}, {"is_live", true}});
-  EXPECT_EQ(reply, (Json{{"ok", true}, {"kind", "playlist"}, {"title", "재생목록"}, {"uploader", ""}, {"count", 0},
+  EXPECT_EQ(reply, (Json{{"kind", "playlist"}, {"title", "재생목록"}, {"uploader", ""}, {"count", 0},
                          {"duration", 0}, {"thumbnail", ""}, {"heights", Json::array()}}));
 }
 
 TEST_F(Probe, LiveAndUpcomingAreRefused) {
   for (const Json& doc : {Json{{"is_live", true}}, Json{{"live_status", "is_live"}},
                           Json{{"live_status", "is_upcoming"}, {"is_live", false}}}) {
-    EXPECT_EQ(probe(doc), (Json{{"ok", false}, {"error", LIVE}})) << doc;
+    EXPECT_EQ(failure_of([&] { probe(doc); }), LIVE) << doc;
   }
-  EXPECT_EQ(probe({{"live_status", "post_live"}, {"is_live", false}})["ok"], true);
+  EXPECT_EQ(probe({{"live_status", "post_live"}, {"is_live", false}})["kind"], "video");
 }
 
 TEST_F(Probe, ErrorTextsFromTheEngine) {
@@ -116,7 +130,7 @@ TEST_F(Probe, ErrorTextsFromTheEngine) {
   };
   for (const auto& [out, err, text] : cases) {
     engine_prints(out, err, 1);
-    EXPECT_EQ(fetch_info(home.folders, "https://youtu.be/x"), (Json{{"ok", false}, {"error", humanize_error(text)}})) << err;
+    EXPECT_EQ(failure_of([&] { fetch_info(home.folders, "https://youtu.be/x"); }), humanize_error(text)) << err;
   }
 }
 
@@ -132,15 +146,15 @@ TEST_F(Probe, LargeAndOddDocumentsNeverCrash) {
   formats.push_back(nullptr);
   const Json big = {{"title", "큰 문서"}, {"description", std::string(3 << 20, 'd')}, {"formats", formats}};
   const Json reply = probe(big);
-  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["kind"], "video");
   EXPECT_EQ(reply["heights"].size(), 7u);
 
-  // Shapes the probe does not know: a reply, or a throw that the endpoint words; never worse.
+  // Shapes the probe does not know: a reply, or a Failure worded for the user; never worse.
   const auto survives = [&](const std::string& out) {
     engine_prints(out);
     try {
-      return fetch_info(home.folders, "https://youtu.be/x").contains("ok");
-    } catch (const std::exception&) {
+      return fetch_info(home.folders, "https://youtu.be/x").contains("kind");
+    } catch (const Failure&) {
       return true;
     }
   };
@@ -156,11 +170,9 @@ TEST_F(Probe, LargeAndOddDocumentsNeverCrash) {
 }
 
 TEST_F(Probe, MissingOrUnstartableEngine) {
-  EXPECT_EQ(fetch_info(home.folders, "https://youtu.be/x"), (Json{{"ok", false}, {"error", "엔진(yt-dlp)을 찾지 못했습니다."}}));
+  EXPECT_EQ(failure_of([&] { fetch_info(home.folders, "https://youtu.be/x"); }), "엔진(yt-dlp)을 찾지 못했습니다.");
   write_text(engine(), "not executable");
-  const Json reply = fetch_info(home.folders, "https://youtu.be/x");
-  EXPECT_EQ(reply["ok"], false);
-  EXPECT_FALSE(reply["error"].get<std::string>().empty());
+  EXPECT_FALSE(failure_of([&] { fetch_info(home.folders, "https://youtu.be/x"); }).empty());
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 // Tool status with its cache, version numbers and the release check against a real HTTPS server.
-#include <climits>
 #include <condition_variable>
 #include <thread>
 
@@ -7,21 +6,6 @@
 
 namespace dabori::test {
 namespace {
-
-TEST(VerTuple, ReadsEveryRunOfDigits) {
-  const std::vector<std::pair<std::string, std::vector<long long>>> cases = {
-      {"1.02.3", {1, 2, 3}},
-      {"2025.04.30.045", {2025, 4, 30, 45}},
-      {"v1.2-beta7", {1, 2, 7}},
-      {"", {}},
-      {"nightly", {}},
-      {"1.99999999999999999999999", {1, LLONG_MAX}},
-  };
-  for (const auto& [text, numbers] : cases) EXPECT_EQ(ver_tuple(text), numbers) << text;
-  EXPECT_LT(ver_tuple("1.2.3"), ver_tuple("1.2.10"));
-  EXPECT_LT(ver_tuple("1.2.3"), ver_tuple("1.2.3.1"));
-  EXPECT_EQ(ver_tuple("1.2.3"), ver_tuple("v01.2.3"));
-}
 
 using ToolStatus = MaintTest;
 

@@ -166,9 +166,11 @@ TEST_F(ManagerTest, CancelOfAQueuedJobEndsItAtOnceWithoutAnEngine) {
   auto first = add("first");
   wait_started("first");
   auto queued = add("queued");
+  EXPECT_EQ(queued->read().stage(), Stage::queued);
 
   manager->cancel(queued->id);
   EXPECT_EQ(queued->read().state, JobState::canceled);
+  EXPECT_EQ(queued->read().stage(), Stage::canceled);
   EXPECT_EQ(queued->read().phase, "취소됨");
   manager->cancel("no-such-id");
 
@@ -196,6 +198,7 @@ TEST_F(ManagerTest, CancelBetweenSlotAndStartNeverStartsTheEngine) {
   engine->open_gate("first");
   ASSERT_TRUE(wait_for([&] { return job->read().state == JobState::running; }));
   EXPECT_EQ(job->read().phase, "정보 확인 중");
+  EXPECT_EQ(job->read().step, Step::checking);
   std::thread request([&] { manager->cancel(job->id); });
   ASSERT_TRUE(wait_for([&] { return job->cancel_requested(); }));
   hold.unlock();
@@ -312,6 +315,8 @@ TEST_F(ManagerTest, OutcomeFollowsWhatReachedTheDisk) {
   for (int n = 1; n <= 10; ++n) chatty.line("line " + std::to_string(n));
   install(Script()
               .on({.url = "no-subs"}, Steps().save("{url}.mp4"))
+              .on({.url = "complete"}, Steps().save("{url}.mp4"))
+              .on({.url = "unknown-mode"}, Steps().save("{url}.mp4"))
               .on({.url = "existing"}, Steps().line("[download] {out}/{url}.mp4 has already been downloaded"))
               .on({.url = "silent"}, Steps().exit(0))
               .on({.url = "chatty"}, chatty.exit(1)));
@@ -322,18 +327,23 @@ TEST_F(ManagerTest, OutcomeFollowsWhatReachedTheDisk) {
     const char* url;
     const char* mode;
     const char* state;
+    const char* stage;
     const char* phase;
     const char* error;
     const char* warning;
   } cases[] = {
-      {"no-subs", "video_subs", "done", "부분 완료 · 자막 없음", "", "자막을 받지 못했습니다."},
-      {"existing", "video", "done", "이미 있던 파일입니다", "", ""},
-      {"silent", "video", "error", "실패",
+      {"complete", "video", "done", "done", "완료", "", ""},
+      {"no-subs", "video_subs", "done", "partial", "부분 완료 · 자막 없음", "", "자막을 받지 못했습니다."},
+      {"existing", "video", "done", "skipped", "이미 있던 파일입니다", "", ""},
+      {"silent", "video", "error", "failed", "실패",
        "받은 파일이 없습니다. 라이브 방송(종료 후 받아 주세요)이거나 조건에 걸러진 영상일 수 있습니다.", ""},
       // The engine's last lines follow the program's own words, never stand for them.
-      {"chatty", "video", "error", "실패",
+      {"chatty", "video", "error", "failed", "실패",
        "받지 못했습니다. [다시 받기]로 한 번 더 해 보시고, 그래도 안 되면 위쪽의 [엔진 업데이트]를 눌러 주세요.\n\n"
        "line 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10", ""},
+      // A mode no one knows wants nothing: whatever the engine saves, nothing counts.
+      {"unknown-mode", "audio", "error", "failed", "실패",
+       "받은 파일이 없습니다. 라이브 방송(종료 후 받아 주세요)이거나 조건에 걸러진 영상일 수 있습니다.", ""},
   };
   std::vector<std::shared_ptr<Job>> jobs;
   for (const auto& c : cases) jobs.push_back(add(c.url, c.mode));
@@ -342,6 +352,8 @@ TEST_F(ManagerTest, OutcomeFollowsWhatReachedTheDisk) {
     SCOPED_TRACE(c.url);
     const JobFields f = final_fields(jobs[i]);
     EXPECT_EQ(state_name(f.state), c.state);
+    EXPECT_EQ(stage_name(f.stage()), c.stage);
+    EXPECT_EQ(jobs[i]->as_dict()["stage"], c.stage);
     EXPECT_EQ(f.phase, c.phase);
     EXPECT_EQ(f.error, c.error);
     EXPECT_EQ(f.warning, c.warning);
@@ -420,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
     Engines, BrokenEngineTest,
     ::testing::Values(
         BrokenEngine{"missing", nullptr, false,
-                     "오류: 엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요."},
+                     "엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요."},
         BrokenEngine{"not_executable", "#!/bin/sh\nexit 0\n", false, "시스템 오류: "},
         BrokenEngine{"bad_interpreter", "#!/nonexistent/sh\nexit 0\n", true, "시스템 오류: "}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -29,31 +29,6 @@ class Decision : public UpdateTest {
   }
 };
 
-TEST(Versions, ComponentsAndOrder) {
-  struct Case {
-    std::optional<std::string> v;
-    std::vector<long long> parts;
-  };
-  for (const Case& c : std::vector<Case>{{"3.1.0-rc", {3, 1, 0}},
-                                         {"3.10", {3, 10}},
-                                         {"-1.2", {-1, 2}},
-                                         {"v3.9.0", {0, 9, 0}},
-                                         {"3..1", {3, 0, 1}},
-                                         {"", {0}},
-                                         {std::nullopt, {0}},
-                                         {"  +4. 5x.-", {4, 5, 0}},
-                                         {"-x", {0}}}) {
-    EXPECT_EQ(ver_tuple(c.v), c.parts) << c.v.value_or("(absent)");
-  }
-  EXPECT_TRUE(ver_lt("3.9.0", "3.10.0"));
-  EXPECT_FALSE(ver_lt("3.10.0", "3.9.0"));
-  EXPECT_FALSE(ver_lt("3.0", "3.0.0"));
-  EXPECT_FALSE(ver_lt("3.0.0", "3.0"));
-  EXPECT_FALSE(ver_lt("3.1.0-rc", "3.1.0"));
-  EXPECT_TRUE(ver_lt("3.0", "3.0.1"));
-  EXPECT_TRUE(ver_lt(std::nullopt, "0.0.1"));
-}
-
 TEST_F(Decision, LogLinesHaveLocalTimeTwoBlanksAndCrLf) {
   log("첫 줄");
   log("둘째 줄");

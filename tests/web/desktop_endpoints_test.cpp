@@ -8,6 +8,7 @@
 #include "app/desktop/browser_desktop.h"
 #include "platform/platform.h"
 #include "app/web/web.h"
+#include "base/failure.h"
 #include "web/web_support.h"
 
 namespace dabori {
@@ -21,7 +22,7 @@ class RecordingDesktop : public DesktopServices {
   Json fit(long dw, long dh) override {
     std::lock_guard<std::mutex> guard(mutex_);
     calls_.push_back("fit " + std::to_string(dw) + " " + std::to_string(dh));
-    return Json{{"ok", true}, {"w", 800 + dw}, {"h", 600 + dh}};
+    return Json{{"w", 800 + dw}, {"h", 600 + dh}};
   }
   std::string pick_folder(const std::string& initial) override {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -111,13 +112,21 @@ TEST_F(DesktopEndpoints, FitPassesWholeNumbersAndAnswersWithTheRecord) {
   EXPECT_EQ(reply.json(), (Json{{"ok", true}, {"w", 810}, {"h", 620}}));
 }
 
-TEST_F(DesktopEndpoints, FitWithNoNumberFailsThroughTheCatchAll) {
-  for (const char* body : {R"({"dw": "wide"})", R"({"dw": [1]})", R"({"dh": "1.5"})"}) {
-    SCOPED_TRACE(body);
-    const auto reply = post("/api/fit", body);
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.json()["ok"], false);
-    EXPECT_TRUE(reply.json()["error"].get<std::string>().starts_with("값 오류: ")) << reply.body;
+TEST_F(DesktopEndpoints, FitWithNoNumberIsRefusedNamingTheSize) {
+  const struct {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {R"({"dw": "wide"})", "창 너비 변화(dw)는 숫자여야 합니다."},
+      {R"({"dw": [1]})", "창 너비 변화(dw)는 숫자여야 합니다."},
+      {R"({"dw": 1, "dh": "1.5"})", "창 높이 변화(dh)는 숫자여야 합니다."},
+      {R"({"dh": {"h": 1}})", "창 높이 변화(dh)는 숫자여야 합니다."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto reply = post("/api/fit", c.body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.json(), (Json{{"ok", false}, {"error", c.error}}));
     EXPECT_TRUE(desktop->take_calls().empty());
   }
 }
@@ -141,7 +150,13 @@ TEST_F(DesktopEndpoints, PickAndOpenStartInTheSavedFolderWhenNoneIsGiven) {
 TEST(BrowserDesktop, HasNoWindowToFit) {
   test::TempHome home;
   BrowserDesktop desktop({"false"}, home.folders);  // a picker that chooses nothing
-  EXPECT_EQ(desktop.fit(10, 10), (Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
+  try {
+    desktop.fit(10, 10);
+    ADD_FAILURE() << "a window to fit";
+  } catch (const Failure& e) {
+    EXPECT_STREQ(e.what(), "창이 없습니다(브라우저 모드).");
+    EXPECT_EQ(e.kind(), Failure::Kind::declined);
+  }
   EXPECT_EQ(desktop.pick_folder("/tmp"), "");
 }
 

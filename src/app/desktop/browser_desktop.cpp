@@ -5,13 +5,14 @@
 #include "app/desktop/desktop.h"
 #include "app/desktop/reveal.h"
 #include "app/settings/settings.h"
+#include "base/failure.h"
 
 namespace dabori {
 
 BrowserDesktop::BrowserDesktop(std::vector<std::string> picker, Folders folders)
     : picker_(std::move(picker)), folders_(std::move(folders)) {}
 
-nlohmann::ordered_json BrowserDesktop::fit(long, long) { return {{"ok", false}, {"error", NO_WINDOW}}; }
+nlohmann::ordered_json BrowserDesktop::fit(long, long) { throw Failure(NO_WINDOW, Failure::Kind::declined); }
 
 std::string BrowserDesktop::pick_folder(const std::string& initial) {
   return picker_.pick(folders_.data, initial);

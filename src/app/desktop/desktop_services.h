@@ -11,8 +11,8 @@ namespace dabori {
 class DesktopServices {
  public:
   virtual ~DesktopServices() = default;
-  // Grows or shrinks the window; one of the size service's records
-  // ({"ok": false, "error": "창이 없습니다(브라우저 모드)."} when there is no window).
+  // Grows or shrinks the window; its new size {"changed", "w", "h"}. Throws a Failure: a
+  // decline when there is no window ("창이 없습니다(브라우저 모드).").
   virtual nlohmann::ordered_json fit(long dw, long dh) = 0;
   // The folder chosen in the picker, or the empty text; blocks up to the picker's limit.
   virtual std::string pick_folder(const std::string& initial) = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/desktop/browser_desktop.h"
+#include "base/failure.h"
 
 namespace dabori {
 
@@ -28,15 +29,13 @@ long step(long from, long by, long max, long min) {
   return std::max(std::min(from + std::clamp(by, -far, far), max), min);
 }
 
-nlohmann::ordered_json failure(const char* what, const std::exception& e) {
-  return {{"ok", false}, {"error", std::string(what) + e.what()}};
-}
+[[noreturn]] void fail(const char* what, const std::exception& e) { throw Failure(std::string(what) + e.what()); }
 
 }  // namespace
 
 nlohmann::ordered_json fit_window(EventLoop& loop, const std::shared_ptr<SizedWindow>& window, long dw, long dh,
                                   std::chrono::milliseconds limit) {
-  if (!window) return {{"ok", false}, {"error", NO_WINDOW}};
+  if (!window) throw Failure(NO_WINDOW, Failure::Kind::declined);
   struct Now {
     WindowSize size;
     WindowSize area;
@@ -45,16 +44,16 @@ nlohmann::ordered_json fit_window(EventLoop& loop, const std::shared_ptr<SizedWi
   try {
     now = on_loop<Now>(loop, [window] { return Now{window->size(), window->work_area().value_or(WORK_AREA_FALLBACK)}; }, limit);
   } catch (const std::exception& e) {
-    return failure("창 크기를 못 읽었습니다: ", e);
+    fail("창 크기를 못 읽었습니다: ", e);
   }
   const WindowSize next{step(now.size.w, dw, now.area.w, MIN_W), step(now.size.h, dh, now.area.h, MIN_H)};
-  if (next == now.size) return {{"ok", true}, {"changed", false}, {"w", now.size.w}, {"h", now.size.h}};
+  if (next == now.size) return {{"changed", false}, {"w", now.size.w}, {"h", now.size.h}};
   try {
     on_loop<void>(loop, [window, next] { window->resize(next); }, limit);
   } catch (const std::exception& e) {
-    return failure("창 크기를 못 바꿨습니다: ", e);
+    fail("창 크기를 못 바꿨습니다: ", e);
   }
-  return {{"ok", true}, {"changed", true}, {"w", next.w}, {"h", next.h}};
+  return {{"changed", true}, {"w", next.w}, {"h", next.h}};
 }
 
 }  // namespace dabori

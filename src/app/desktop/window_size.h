@@ -37,8 +37,9 @@ class SizedWindow {
 // How long a request thread waits for the loop to read or resize the window.
 inline constexpr std::chrono::milliseconds WINDOW_REPLY_LIMIT{5000};
 
-// One of the size service's records; the no-window record when `window` is empty. A loop
-// that does not answer within `limit` gives the read- or resize-failure record.
+// The new size {"changed", "w", "h"}. Throws a Failure: a decline when `window` is empty,
+// the read or resize failure when the window fails or the loop does not answer within
+// `limit`.
 nlohmann::ordered_json fit_window(EventLoop& loop, const std::shared_ptr<SizedWindow>& window, long dw, long dh,
                                   std::chrono::milliseconds limit = WINDOW_REPLY_LIMIT);
 

@@ -1,10 +1,10 @@
 // The engine's command line for one download job.
-#include <stdexcept>
 #include <system_error>
 
 #include "app/engine/detail.h"
 #include "app/engine/engine.h"
 #include "app/engine/progress.h"
+#include "base/failure.h"
 
 namespace dabori {
 
@@ -31,8 +31,19 @@ const std::string TMPL_PP = with_fields("postprocess", progress::POSTPROCESS_TAG
 const std::string TMPL_FILE = "after_move:" + std::string(progress::FILE_TAG) + std::string(progress::FILE_FIELD);
 const std::string TMPL_NAME = with_fields("video", progress::NAME_TAG, progress::NAME_FIELDS);
 
+std::optional<std::string> cookies_browser(const Json& cookies) {
+  const std::string browser = json_truthy(cookies) ? json_text(cookies) : std::string();
+  if (browser.empty() || browser == "none") return std::nullopt;
+  return browser;
+}
+
+std::vector<std::string> cookies_args(const Json& cookies) {
+  const auto browser = cookies_browser(cookies);
+  return browser ? std::vector<std::string>{"--cookies-from-browser", *browser} : std::vector<std::string>{};
+}
+
 std::string build_format(const Json& opts) {
-  const std::string quality = engine_detail::opt_text(opts, "quality", "best");
+  const std::string quality = member_text(opts, "quality", "best");
   const std::string cap = is_digit_run(quality) ? "[height<=" + quality + "]" : "";
   const std::string video = "bv*" + cap;
   return video + "[vcodec^=avc1]+ba[acodec^=mp4a]/" + video + "[vcodec^=avc1]+ba/" + video +
@@ -41,16 +52,15 @@ std::string build_format(const Json& opts) {
 
 std::vector<std::string> build_args(const Folders& folders, const std::string& url, const Json& opts) {
   const auto engine = ytdlp_path(folders);
-  if (!engine) throw std::runtime_error("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
+  if (!engine) throw Failure("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
 
   const fs::path outdir = engine_detail::outdir_of(opts);
   std::error_code ec;
   fs::create_directories(outdir, ec);
   if (ec)
-    throw std::runtime_error("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\n" +
-                             ec.message());
+    throw Failure("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\n" + ec.message());
 
-  const auto [want_video, want_subs] = engine_detail::mode_wants(opts);
+  const ModeWants wants = wants_of(mode_in(opts));
   std::vector<std::string> args = {
       *engine,
       "--encoding", "utf-8",
@@ -69,7 +79,7 @@ std::vector<std::string> build_args(const Folders& folders, const std::string& u
       "--windows-filenames",
       "--trim-filenames", "120",
       // Asked for when the user chose to replace a file kept from an earlier download.
-      engine_detail::opt_flag(opts, "overwrite") ? "--force-overwrites" : "--no-overwrites",
+      member_set(opts, "overwrite") ? "--force-overwrites" : "--no-overwrites",
       "--continue",
       // Files carry the time they were saved, not the server's Last-Modified: the
       // reconciliation tells this run's files by that time.
@@ -86,17 +96,15 @@ std::vector<std::string> build_args(const Folders& folders, const std::string& u
   };
   if (const auto ffmpeg = ffmpeg_path(folders))
     args.insert(args.end(), {"--ffmpeg-location", to_utf8(from_utf8(*ffmpeg).parent_path())});
-  if (want_video)
+  if (wants.video)
     args.insert(args.end(), {"-f", build_format(opts), "--merge-output-format", "mp4"});
   else
     args.push_back("--skip-download");
-  if (want_subs)
-    args.insert(args.end(), {"--write-subs", "--write-auto-subs", "--sub-langs",
-                             "ko,ko-orig,ko-KR,en,en-orig,en-US,en-GB", "--sleep-subtitles", "1",
-                             "--convert-subs", "srt"});
-  const std::string cookies = engine_detail::opt_text(opts, "cookies", "");
-  if (!cookies.empty() && cookies != "none")
-    args.insert(args.end(), {"--cookies-from-browser", cookies});
+  if (wants.subtitles)
+    args.insert(args.end(), {"--write-subs", "--write-auto-subs", "--sub-langs", subtitle_languages_arg(),
+                             "--sleep-subtitles", "1", "--convert-subs", "srt"});
+  const std::vector<std::string> cookies = cookies_args(json_member(opts, "cookies"));
+  args.insert(args.end(), cookies.begin(), cookies.end());
   args.insert(args.end(), {"--", url});
   return args;
 }

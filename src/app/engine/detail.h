@@ -15,38 +15,11 @@ namespace dabori::engine_detail {
 
 // Options are read leniently: a key of any JSON type, or a record that is not an object,
 // never throws.
-inline std::string opt_text(const Json& opts, std::string_view key, std::string_view fallback) {
-  if (!opts.is_object()) return std::string(fallback);
-  auto it = opts.find(key);
-  return it == opts.end() ? std::string(fallback) : json_text(*it, fallback);
-}
-
-inline bool opt_flag(const Json& opts, std::string_view key) {
-  if (!opts.is_object()) return false;
-  auto it = opts.find(key);
-  return it != opts.end() && json_truthy(*it);
-}
-
-// (video wanted, subtitles wanted) for the "mode" of the options.
-inline std::pair<bool, bool> mode_wants(const Json& opts) {
-  const std::string mode = opt_text(opts, "mode", "video");
-  if (mode == "video") return {true, false};
-  if (mode == "video_subs") return {true, true};
-  if (mode == "subs") return {false, true};
-  return {false, false};
-}
-
-inline fs::path outdir_of(const Json& opts) {
-  const auto it = opts.is_object() ? opts.find("outdir") : opts.end();
-  return download_folder(it == opts.end() ? Json() : *it);
-}
+inline fs::path outdir_of(const Json& opts) { return download_folder(json_member(opts, "outdir")); }
 
 inline void add_unique(std::vector<std::string>& files, std::string path) {
   if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
 }
-
-// Length of a trailing ".xx" or ".xx-Letters" language tag of a stem, or 0.
-std::size_t language_tag_length(std::string_view stem);
 
 // The texts from `first` to `last`, with `glue` between them.
 template <class It>

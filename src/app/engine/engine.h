@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/engine/media.h"
+#include "app/engine/mode.h"
 #include "app/settings/settings.h"
 
 namespace dabori {
@@ -28,8 +30,7 @@ extern const std::string TMPL_FILE;
 extern const std::string TMPL_NAME;
 
 std::string build_format(const Json& opts);
-// Throws std::runtime_error with the Korean message when the engine is missing or the
-// folder cannot be made.
+// Throws a Failure when the engine is missing or the folder cannot be made.
 std::vector<std::string> build_args(const Folders& folders, const std::string& url, const Json& opts);
 
 // ---- job record ----
@@ -41,6 +42,17 @@ std::string_view state_name(JobState state);
 // Done, failed or canceled: the state never changes again.
 bool is_final(JobState state);
 
+// What a job is doing while it runs; its phase is the Korean wording of it.
+enum class Step { waiting, checking, downloading, subtitles, retrying, processing };
+std::string_view step_name(Step step);
+// How a job that is done ended: everything asked for, files that were there already, or
+// only part of what was asked for.
+enum class Ending { complete, kept, partial };
+
+// Where a job stands, as the page decides by it.
+enum class Stage { queued, running, postprocessing, done, skipped, partial, failed, canceled };
+std::string_view stage_name(Stage stage);
+
 inline constexpr const char* PHASE_CANCELED = "취소됨";
 // A title from the engine or a file name is cut here: every poll of the job list carries it.
 inline constexpr std::size_t MAX_TITLE_CHARS = 300;
@@ -50,6 +62,8 @@ inline constexpr std::size_t MAX_TITLE_CHARS = 300;
 struct JobFields {
   JobState state = JobState::queued;
   std::string phase = "대기 중";
+  Step step = Step::waiting;
+  Ending ending = Ending::complete;
   std::string title;
   double percent = 0.0;
   double speed = 0.0;
@@ -68,6 +82,13 @@ struct JobFields {
   std::string output;     // the file name the engine gave its video, before writing it
   long long height = 0;   // the picture height the engine chose, 0 when unknown
   bool fetched = false;   // this run downloaded something new
+
+  // Moves a running job to the step, with its wording.
+  void enter(Step next, std::string_view wording) {
+    step = next;
+    if (phase != wording) phase.assign(wording);
+  }
+  Stage stage() const;
 };
 
 // ---- job events ----
@@ -146,13 +167,10 @@ class Job {
   Job(std::string id, std::string url, std::shared_ptr<const Json> opts, double created,
       std::shared_ptr<JobEvents> events);
 
-  static const std::vector<std::string> VIDEO_EXT;
-  static const std::vector<std::string> SUB_EXT;
-  static const std::vector<std::string> SUB_PRIORITY;
-
   const std::string id;
   const std::string url;
   const std::shared_ptr<const Json> opts;
+  const Mode mode;
   const double created;
 
   std::atomic<bool> retried{false};
@@ -170,7 +188,7 @@ class Job {
   // job's own. A final state is never changed again; a job that is done has 100 percent.
   void settle(JobState state, std::string_view phase, std::string_view error = {});
 
-  std::pair<bool, bool> _wants() const;
+  ModeWants wants() const { return wants_of(mode); }
   Json as_dict() const;
   // The job record serialized as the server sends it. A finished job keeps the text from
   // one request to the next for as long as nothing in the record changes.
@@ -250,6 +268,9 @@ std::string humanize_error(std::string_view text, bool js_runtime_found = true);
 // explanation of its own, so that the engine's words are never the explanation.
 std::string explain_failure(std::string_view text, bool js_runtime_found = true);
 bool transient_tool_failure(const Job& job);
+// The controls that a worded failure tells the user to press, by name ("login",
+// "engine_update", "ffmpeg", "deno", "best_quality"), in the order the page shows them.
+std::vector<std::string_view> remedies_named(std::string_view text);
 
 // A job of an earlier run to be queued again.
 struct KeptJob {
@@ -355,6 +376,15 @@ class Manager : public std::enable_shared_from_this<Manager> {
 int concurrency_from(const Json& config);
 
 // ---- media probe ----
-Json fetch_info(const Folders& folders, const std::string& url, const std::string& cookies = "none");
+// cookies: the "cookies" value of the request, read as cookies_browser() reads it.
+// What the page shows of the link's media. Declines (a Failure worded for the user) a
+// live stream, which cannot be had yet, and a link the engine cannot tell about.
+Json fetch_info(const Folders& folders, const std::string& url, const Json& cookies = Json());
+
+// The browser whose sign-in the engine borrows, from a "cookies" value: nothing when it
+// is not set or is "none".
+std::optional<std::string> cookies_browser(const Json& cookies);
+// The engine's options for it, none without a browser.
+std::vector<std::string> cookies_args(const Json& cookies);
 
 }  // namespace dabori

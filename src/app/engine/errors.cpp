@@ -99,6 +99,17 @@ const Words TRANSIENT = {"0xc0000142", "ffmpeg", "ffprobe", "postprocessing",
 
 constexpr std::size_t RETRY_LOG_LINES = 12;
 
+// The words with which the wordings above name a control, and the control's name.
+struct Remedy {
+  std::string_view name;
+  std::string_view words;
+};
+constexpr Remedy REMEDIES[] = {
+    {"login", "[로그인 상태로 다시 시도]"}, {"engine_update", "[엔진 업데이트 후 재시도]"},
+    {"ffmpeg", "[복구 설치]"},             {"deno", "[JS 엔진 설치]"},
+    {"best_quality", "'최고 화질'"},
+};
+
 bool holds_any(const std::string& text, const Words& words) {
   return std::any_of(words.begin(), words.end(),
                      [&](std::string_view word) { return text.find(word) != std::string::npos; });
@@ -124,6 +135,13 @@ std::string humanize_error(std::string_view text, bool js_runtime_found) {
     if (holds) return std::string(rule.explanation) + "\n\n" + std::string(text);
   }
   return std::string(text);
+}
+
+std::vector<std::string_view> remedies_named(std::string_view text) {
+  std::vector<std::string_view> names;
+  for (const Remedy& remedy : REMEDIES)
+    if (text.find(remedy.words) != std::string_view::npos) names.push_back(remedy.name);
+  return names;
 }
 
 bool transient_tool_failure(const Job& job) {

@@ -11,6 +11,7 @@
 #include "app/engine/detail.h"
 #include "app/engine/engine.h"
 #include "app/engine/progress.h"
+#include "app/subtitle/subtitle.h"
 #include "base/clock.h"
 #include "platform/crypto.h"
 
@@ -58,13 +59,9 @@ std::optional<std::array<std::string_view, N>> split_first(std::string_view text
   return pieces;
 }
 
-bool is_latin(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 std::string title_from_sub_path(const std::string& path) {
   const std::string stem = to_utf8(from_utf8(path).stem());
-  const std::size_t tag = engine_detail::language_tag_length(stem);
-  const std::string_view title = tag < stem.size() ? std::string_view(stem).substr(0, stem.size() - tag) : stem;
-  return std::string(first_code_points(title, MAX_TITLE_CHARS));
+  return std::string(first_code_points(split_language_tag(stem).title, MAX_TITLE_CHARS));
 }
 
 // The text after "Writing video subtitles to:", trimmed; empty when the line is not one.
@@ -197,7 +194,8 @@ void feed_download(JobFields& d, const Progress& p) {
   d.eta = given(f(Name::eta).text) ? std::optional<long long>(whole(f(Name::eta).value())) : std::nullopt;
   const bool finished = f(Name::status).text == "finished";
   if (f(Name::status).text == "downloading") d.fetched = true;
-  assign_changed(d.phase, finished ? std::string_view("처리 중") : std::string_view("받는 중"));
+  if (finished) d.enter(Step::processing, "처리 중");
+  else d.enter(Step::downloading, "받는 중");
   if (finished) {
     d.speed = 0;
     d.eta.reset();
@@ -205,26 +203,6 @@ void feed_download(JobFields& d, const Progress& p) {
 }
 
 }  // namespace
-
-std::size_t engine_detail::language_tag_length(std::string_view stem) {
-  auto letters_before = [&](std::size_t end) {
-    std::size_t start = end;
-    while (start > 0 && is_latin(stem[start - 1])) --start;
-    return end - start;
-  };
-  auto code_at = [&](std::size_t end) {  // ".xx" ending at end
-    return end >= 3 && stem[end - 3] == '.' && is_latin(stem[end - 2]) && is_latin(stem[end - 1]);
-  };
-  const std::size_t last = letters_before(stem.size());
-  if (last == 0) return 0;
-  if (last == 2 && code_at(stem.size())) return 3;
-  const std::size_t hyphen = stem.size() - last;
-  if (hyphen > 0 && stem[hyphen - 1] == '-' && code_at(hyphen - 1)) return last + 4;
-  return 0;
-}
-
-const std::vector<std::string> Job::VIDEO_EXT = {".avi", ".mkv", ".mov", ".mp4", ".webm"};
-const std::vector<std::string> Job::SUB_EXT = {".ass", ".srt", ".vtt"};
 
 const std::vector<std::pair<std::string, std::string>> PP_KO = {
     {"Merger", "영상·음성 합치는 중"},
@@ -259,6 +237,7 @@ Job::Job(std::string id_, std::string url_, std::shared_ptr<const Json> opts_, d
     : id(std::move(id_)),
       url(std::move(url_)),
       opts(opts_ ? std::move(opts_) : std::make_shared<const Json>(Json::object())),
+      mode(mode_in(*opts)),
       created(created_),
       events_(std::move(events)) {
   data_.title = url;
@@ -288,8 +267,6 @@ Job::ChangeWatch::~ChangeWatch() {
   }
 }
 
-std::pair<bool, bool> Job::_wants() const { return engine_detail::mode_wants(*opts); }
-
 std::string_view state_name(JobState state) {
   switch (state) {
     case JobState::queued: return "queued";
@@ -299,6 +276,45 @@ std::string_view state_name(JobState state) {
     case JobState::canceled: return "canceled";
   }
   return "error";
+}
+
+std::string_view step_name(Step step) {
+  switch (step) {
+    case Step::waiting: return "waiting";
+    case Step::checking: return "checking";
+    case Step::downloading: return "downloading";
+    case Step::subtitles: return "subtitles";
+    case Step::retrying: return "retrying";
+    case Step::processing: return "processing";
+  }
+  return "waiting";
+}
+
+std::string_view stage_name(Stage stage) {
+  switch (stage) {
+    case Stage::queued: return "queued";
+    case Stage::running: return "running";
+    case Stage::postprocessing: return "postprocessing";
+    case Stage::done: return "done";
+    case Stage::skipped: return "skipped";
+    case Stage::partial: return "partial";
+    case Stage::failed: return "failed";
+    case Stage::canceled: return "canceled";
+  }
+  return "failed";
+}
+
+Stage JobFields::stage() const {
+  switch (state) {
+    case JobState::queued: return Stage::queued;
+    case JobState::running: return step == Step::processing ? Stage::postprocessing : Stage::running;
+    case JobState::done:
+      if (ending == Ending::kept) return Stage::skipped;
+      return ending == Ending::partial ? Stage::partial : Stage::done;
+    case JobState::error: return Stage::failed;
+    case JobState::canceled: return Stage::canceled;
+  }
+  return Stage::failed;
 }
 
 bool is_final(JobState state) {
@@ -376,6 +392,11 @@ Json Job::record_locked() const {
       {"size", data_.size},
       {"held", data_.held},
       {"height", data_.height},
+      {"stage", stage_name(data_.stage())},
+      {"step", data_.state == JobState::running ? step_name(data_.step) : std::string_view()},
+      {"wants", wants_record(wants())},
+      {"subtitle_language", subtitle_language(data_.files)},
+      {"remedies", remedies_named(data_.error + '\n' + data_.warning)},
   };
 }
 
@@ -438,7 +459,7 @@ bool Job::feed(std::string_view line) {
     const auto f = split_first<at(Name::postprocessor) + 1>(line);
     if (f && (*f)[at(Name::status)] == "started") {
       const std::string_view name = (*f)[at(Name::postprocessor)];
-      update([&](JobFields& d) { d.phase = pp_phase(name.substr(0, name.find(progress::SEP))); });
+      update([&](JobFields& d) { d.enter(Step::processing, pp_phase(name.substr(0, name.find(progress::SEP)))); });
     }
     return false;
   }
@@ -460,7 +481,7 @@ bool Job::feed(std::string_view line) {
     if (!sub_path.empty()) {
       add_unique(d.files, std::string(sub_path));
       d.fetched = true;
-      d.phase = "자막 받는 중";
+      d.enter(Step::subtitles, "자막 받는 중");
       if (d.title == url) d.title = title_from_sub_path(std::string(sub_path));
     }
     if (d.log.size() < LOG_LINES) {

@@ -130,8 +130,10 @@ void conclude(Job& job, int exit_code, const Folders& folders) {
     f.size = size;
     if (missing.empty() && f.error.empty()) {
       const bool nothing_new = f.skipped && !f.fetched && exit_code == 0;
+      f.ending = nothing_new ? Ending::kept : Ending::complete;
       return {JobState::done, nothing_new ? "이미 있던 파일입니다" : "완료", ""};
     }
+    f.ending = Ending::partial;
     // Both names, "영상" and "자막", end in a consonant.
     f.warning = humanize_error(f.error.empty() ? missing_names + "을 받지 못했습니다." : f.error);
     f.error.clear();
@@ -227,10 +229,10 @@ std::shared_ptr<Job> Manager::add_once(const std::string& url, std::shared_ptr<c
   const Json& wanted = opts ? *opts : Json::object();
   const std::string video = video_key(url);
   const fs::path folder = engine_detail::outdir_of(wanted);
-  const std::string mode = engine_detail::opt_text(wanted, "mode", "video");
+  const Mode mode = mode_in(wanted);
   for (const auto& job : list()) {
     if (job->finished() || video_key(job->url) != video) continue;
-    if (job->outdir() == folder && engine_detail::opt_text(*job->opts, "mode", "video") == mode) return job;
+    if (job->outdir() == folder && job->mode == mode) return job;
   }
   return add(url, std::move(opts));
 }
@@ -405,7 +407,7 @@ void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
   job.update([](JobFields& f) {
     if (f.state != JobState::queued) return;
     f.state = JobState::running;
-    f.phase = "정보 확인 중";
+    f.enter(Step::checking, "정보 확인 중");
   });
 
   const std::vector<std::string> argv = build_args(folders_, job.url, *job.opts);
@@ -433,7 +435,7 @@ void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
   if (!job.cancel_requested() && *exit_code != 0 && !job.retried && transient_tool_failure(job)) {
     job.retried = true;
     job.update([](JobFields& f) {
-      f.phase = "잠시 후 다시 시도하는 중";
+      f.enter(Step::retrying, "잠시 후 다시 시도하는 중");
       f.error.clear();
     });
     retry_pause(job, retry_delay_);

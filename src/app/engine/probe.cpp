@@ -19,69 +19,51 @@ constexpr double PROBE_TIMEOUT = 90;
 // turn, within their own time limit.
 constexpr std::ptrdiff_t PROBES_AT_ONCE = 3;
 constexpr std::size_t ERROR_TAIL = 400;
+const char* const NO_INFO = "정보를 가져오지 못했습니다.";
 const char* const LIVE_REFUSAL = "라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.";
 
-// A member of an object; null when the value is no object or the member is absent or null.
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() || it->is_null() ? nullptr : &*it;
-}
+// The document's members are read as the settings are: null, an empty text, zero, false
+// and an empty list count as absent.
 
-// Null, an empty text, zero, false or an empty list count as absent.
-bool empty_value(const Json& value) {
-  if (value.is_null()) return true;
-  if (value.is_string()) return value.get_ref<const std::string&>().empty();
-  if (value.is_structured()) return value.empty();
-  if (value.is_number()) return value.get<double>() == 0;
-  return value.is_boolean() && !value.get<bool>();
-}
-
-const Json* present(const Json& object, const char* key) {
-  const Json* value = member(object, key);
-  return value && !empty_value(*value) ? value : nullptr;
-}
-
-std::string text_of(const Json& object, const char* key, const char* fallback = "") {
-  const Json* value = present(object, key);
-  return value ? json_text(*value) : fallback;
-}
+// Whatever keeps the probe from telling what the link holds is its answer, shown on the
+// page as the probe's result.
+[[noreturn]] void decline(const std::string& why) { throw Failure(why, Failure::Kind::declined); }
 
 std::string uploader_of(const Json& doc) {
-  const std::string uploader = text_of(doc, "uploader");
-  return uploader.empty() ? text_of(doc, "channel") : uploader;
+  const std::string uploader = member_text(doc, "uploader");
+  return uploader.empty() ? member_text(doc, "channel") : uploader;
 }
 
 // Seconds; a duration that is no number is a document of the wrong shape.
 Json duration_of(const Json& object) {
-  const Json* duration = member(object, "duration");
-  if (!duration) return 0;
-  if (!duration->is_number()) throw std::runtime_error("duration is not a number");
-  return *duration;
+  const Json& duration = json_member(object, "duration");
+  if (duration.is_null()) return 0;
+  if (!duration.is_number()) decline(NO_INFO);
+  return duration;
 }
 
 std::vector<const Json*> entries_of(const Json& doc) {
   std::vector<const Json*> entries;
-  if (const Json* list = member(doc, "entries"); list && list->is_array()) {
-    for (const Json& entry : *list) {
-      if (!empty_value(entry)) entries.push_back(&entry);
+  if (const Json& list = json_member(doc, "entries"); list.is_array()) {
+    for (const Json& entry : list) {
+      if (json_truthy(entry)) entries.push_back(&entry);
     }
   }
   return entries;
 }
 
 const Json* thumbnail_list(const Json& object) {
-  const Json* list = present(object, "thumbnails");
-  return list && list->is_array() ? list : nullptr;
+  const Json& list = json_member(object, "thumbnails");
+  return list.is_array() && !list.empty() ? &list : nullptr;
 }
 
 std::string playlist_thumbnail(const Json& doc, const std::vector<const Json*>& entries) {
   const Json* list = thumbnail_list(doc);
   if (!list && !entries.empty()) list = thumbnail_list(*entries.front());
   if (list) {
-    if (std::string url = text_of(list->back(), "url"); !url.empty()) return url;
+    if (std::string url = member_text(list->back(), "url"); !url.empty()) return url;
   }
-  return entries.empty() ? "" : text_of(*entries.front(), "thumbnail");
+  return entries.empty() ? "" : member_text(*entries.front(), "thumbnail");
 }
 
 Json playlist_reply(const Json& doc, const std::vector<const Json*>& entries) {
@@ -93,9 +75,8 @@ Json playlist_reply(const Json& doc, const std::vector<const Json*>& entries) {
     total += duration.get<double>();
   }
   Json reply;
-  reply["ok"] = true;
   reply["kind"] = "playlist";
-  reply["title"] = text_of(doc, "title", "재생목록");
+  reply["title"] = member_text(doc, "title", "재생목록");
   reply["uploader"] = uploader_of(doc);
   reply["count"] = entries.size();
   reply["duration"] = whole ? Json(static_cast<long long>(total)) : Json(total);
@@ -106,11 +87,11 @@ Json playlist_reply(const Json& doc, const std::vector<const Json*>& entries) {
 
 Json heights_of(const Json& doc) {
   std::set<long long, std::greater<>> heights;
-  if (const Json* formats = member(doc, "formats"); formats && formats->is_array()) {
-    for (const Json& format : *formats) {
-      const Json* height = present(format, "height");
-      const Json* vcodec = member(format, "vcodec");
-      if (height && vcodec && *vcodec != "none") heights.insert(height->get<long long>());
+  if (const Json& formats = json_member(doc, "formats"); formats.is_array()) {
+    for (const Json& format : formats) {
+      const Json& height = json_member(format, "height");
+      const Json& vcodec = json_member(format, "vcodec");
+      if (json_truthy(height) && !vcodec.is_null() && vcodec != "none") heights.insert(height.get<long long>());
     }
   }
   return Json(std::vector<long long>(heights.begin(), heights.end()));
@@ -118,24 +99,20 @@ Json heights_of(const Json& doc) {
 
 Json video_reply(const Json& doc) {
   Json reply;
-  reply["ok"] = true;
   reply["kind"] = "video";
-  reply["title"] = text_of(doc, "title");
+  reply["title"] = member_text(doc, "title");
   reply["uploader"] = uploader_of(doc);
   reply["count"] = 1;
   reply["duration"] = duration_of(doc);
-  reply["thumbnail"] = text_of(doc, "thumbnail");
+  reply["thumbnail"] = member_text(doc, "thumbnail");
   reply["heights"] = heights_of(doc);
   return reply;
 }
 
 bool is_live(const Json& doc) {
-  const Json* live = member(doc, "is_live");
-  const Json* status = member(doc, "live_status");
-  return (live && *live == true) || (status && (*status == "is_live" || *status == "is_upcoming"));
+  const Json& status = json_member(doc, "live_status");
+  return json_member(doc, "is_live") == true || status == "is_live" || status == "is_upcoming";
 }
-
-Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
 
 // The error output's lines with "ERROR", else its end.
 std::string engine_error_text(std::string_view err) {
@@ -152,17 +129,26 @@ std::string engine_error_text(std::string_view err) {
     start = end + 1;
   }
   const std::string text(trim_blanks(lines.empty() ? last_code_points(err, ERROR_TAIL) : std::string_view(lines)));
-  return text.empty() ? "정보를 가져오지 못했습니다." : text;
+  return text.empty() ? NO_INFO : text;
 }
 
-std::vector<std::string> probe_args(const std::string& engine, const std::string& url, const std::string& cookies) {
+Json summary_of(const Json& doc) {
+  try {
+    const std::vector<const Json*> entries = entries_of(doc);
+    if (json_member(doc, "_type") == "playlist" || !entries.empty()) return playlist_reply(doc, entries);
+    if (is_live(doc)) decline(LIVE_REFUSAL);
+    return video_reply(doc);
+  } catch (const Json::exception&) {
+    decline(NO_INFO);  // a document of a shape the engine never writes
+  }
+}
+
+std::vector<std::string> probe_args(const std::string& engine, const std::string& url, const Json& cookies) {
   std::vector<std::string> args = {engine,      "-J",      "--no-playlist", "--flat-playlist",
                                    "--no-warnings", "--encoding", "utf-8",   "--no-colors",
                                    "--ignore-config", "--socket-timeout", "20"};
-  if (!cookies.empty() && cookies != "none") {
-    args.push_back("--cookies-from-browser");
-    args.push_back(cookies);
-  }
+  const std::vector<std::string> cookie_args = cookies_args(cookies);
+  args.insert(args.end(), cookie_args.begin(), cookie_args.end());
   args.push_back("--");
   args.push_back(url);
   return args;
@@ -192,14 +178,14 @@ Captured run_probe(const std::vector<std::string>& args, const Env& env) {
 
 }  // namespace
 
-Json fetch_info(const Folders& folders, const std::string& url, const std::string& cookies) {
+Json fetch_info(const Folders& folders, const std::string& url, const Json& cookies) {
   const std::optional<std::string> engine = ytdlp_path(folders);
-  if (!engine) return failure("엔진(yt-dlp)을 찾지 못했습니다.");
+  if (!engine) decline("엔진(yt-dlp)을 찾지 못했습니다.");
   Captured run;
   try {
     run = run_probe(probe_args(*engine, url, cookies), engine_env(folders));
   } catch (const std::exception& e) {
-    return failure(humanize_error(failure_text(e)));
+    decline(humanize_error(failure_text(e)));
   }
   const std::string out = utf8_lossy(run.out);
   const auto brace = out.find('{');
@@ -207,14 +193,9 @@ Json fetch_info(const Folders& folders, const std::string& url, const std::strin
                        ? Json(nullptr)
                        : Json::parse(out.begin() + static_cast<std::ptrdiff_t>(brace), out.end(), nullptr, false);
   if (!doc.is_object()) {
-    return failure(humanize_error(engine_error_text(utf8_lossy(run.err)), deno_path(folders).has_value()));
+    decline(humanize_error(engine_error_text(utf8_lossy(run.err)), deno_path(folders).has_value()));
   }
-
-  const std::vector<const Json*> entries = entries_of(doc);
-  const Json* type = member(doc, "_type");
-  if ((type && *type == "playlist") || !entries.empty()) return playlist_reply(doc, entries);
-  if (is_live(doc)) return failure(LIVE_REFUSAL);
-  return video_reply(doc);
+  return summary_of(doc);
 }
 
 }  // namespace dabori

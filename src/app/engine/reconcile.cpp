@@ -17,10 +17,6 @@ using engine_detail::add_unique;
 constexpr double FRESH_SLACK = 2.0;
 constexpr std::ptrdiff_t UNLISTED_RANK = 7;
 
-std::string ext_of(const std::string& entry) {
-  return ascii_lower(to_utf8(from_utf8(entry).extension()));
-}
-
 bool is_one_of(const std::string& text, const std::vector<std::string>& set) {
   return std::find(set.begin(), set.end(), text) != set.end();
 }
@@ -43,36 +39,30 @@ double mtime_seconds(const fs::path& path) {
 
 std::ptrdiff_t sub_rank(const std::string& entry) {
   const std::string stem = to_utf8(from_utf8(entry).stem());
-  const auto dot = stem.rfind('.');
-  const std::string tag = dot == std::string::npos ? stem : stem.substr(dot + 1);
-  const auto& order = Job::SUB_PRIORITY;
+  const std::string_view tag = split_language_tag(stem).tag;
+  const auto& order = SUBTITLE_ORDER;
   const auto at = std::find(order.begin(), order.end(), tag);
   return at == order.end() ? UNLISTED_RANK : at - order.begin();
 }
 
 // Whether a file of the folder is the one the engine names `stem` (its output's name
 // without the extension): the video itself, or a subtitle with its language tag.
-bool named_after(const std::string& name, const std::string& stem, bool video, bool subs) {
-  const fs::path path = from_utf8(name);
-  const std::string ext = ext_of(name);
-  const std::string base = to_utf8(path.stem());
-  if (video && is_one_of(ext, Job::VIDEO_EXT)) return base == stem;
-  if (!subs || !is_one_of(ext, Job::SUB_EXT)) return false;
-  const std::size_t tag = engine_detail::language_tag_length(base);
-  return tag > 0 && base.size() - tag == stem.size() && base.starts_with(stem);
+bool named_after(const std::string& name, const std::string& stem, ModeWants wanted) {
+  const std::string base = to_utf8(from_utf8(name).stem());
+  if (wanted.video && is_video_file(name)) return base == stem;
+  if (!wanted.subtitles || !is_subtitle_file(name)) return false;
+  const TaggedStem tagged = split_language_tag(base);
+  return !tagged.tag.empty() && tagged.title.size() < base.size() && tagged.title == stem;
 }
 
 }  // namespace
-
-const std::vector<std::string> Job::SUB_PRIORITY = {"ko", "ko-orig", "ko-KR", "en",
-                                                    "en-orig", "en-US", "en-GB"};
 
 void Job::tidy_subs() {
   const std::vector<std::string> listed = files();
   std::vector<std::string> keep;
   for (const std::string& entry : listed) {
     const fs::path path = from_utf8(entry);
-    if (ext_of(entry) == ".vtt") {
+    if (extension_of(entry) == ".vtt") {
       const fs::path srt = fs::path(path).replace_extension(".srt");
       if (is_file(srt) && mtime_seconds(srt) >= created - FRESH_SLACK) {
         add_unique(keep, to_utf8(srt));
@@ -90,7 +80,7 @@ void Job::tidy_subs() {
 void Job::keep_one_sub() {
   std::vector<std::string> subs;
   for (const std::string& entry : files())
-    if (is_one_of(ext_of(entry), SUB_EXT)) subs.push_back(entry);
+    if (is_subtitle_file(entry)) subs.push_back(entry);
   if (subs.size() <= 1) return;
   std::stable_sort(subs.begin(), subs.end(), [](const std::string& a, const std::string& b) {
     return sub_rank(a) < sub_rank(b);
@@ -115,13 +105,13 @@ void Job::adopt_existing() {
   if (!fs::is_directory(folder, ec)) return;
   const std::string stem = to_utf8(from_utf8(output).stem());
 
-  const auto [want_video, want_subs] = _wants();
+  const ModeWants wanted = wants();
   std::vector<std::string> found;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
     std::error_code type_ec;
     if (!entry.is_regular_file(type_ec)) continue;
     const std::string name = to_utf8(entry.path().filename());
-    if (named_after(name, stem, want_video, want_subs)) found.push_back(to_utf8(folder / entry.path().filename()));
+    if (named_after(name, stem, wanted)) found.push_back(to_utf8(folder / entry.path().filename()));
   }
   update([&](JobFields& d) {
     for (const std::string& path : found) {
@@ -133,9 +123,9 @@ void Job::adopt_existing() {
 }
 
 void Job::make_text() {
-  if (!_wants().second) return;
+  if (!wants().subtitles) return;
   for (const std::string& entry : files()) {
-    if (ext_of(entry) != ".srt") continue;
+    if (extension_of(entry) != ".srt") continue;
     if (const auto text_path = write_sub_text(from_utf8(entry)))
       update([&](JobFields& d) { add_unique(d.files, to_utf8(*text_path)); });
   }
@@ -146,15 +136,14 @@ std::pair<bool, std::vector<std::string>> Job::check_outputs() const {
   bool has_subs = false;
   for (const std::string& entry : files()) {
     if (!is_file(from_utf8(entry))) continue;
-    const std::string ext = ext_of(entry);
-    has_video = has_video || is_one_of(ext, VIDEO_EXT);
-    has_subs = has_subs || is_one_of(ext, SUB_EXT);
+    has_video = has_video || is_video_file(entry);
+    has_subs = has_subs || is_subtitle_file(entry);
   }
-  const auto [want_video, want_subs] = _wants();
+  const ModeWants wanted = wants();
   std::vector<std::string> missing;
-  if (want_video && !has_video) missing.push_back("영상");
-  if (want_subs && !has_subs) missing.push_back("자막");
-  return {(want_video && has_video) || (want_subs && has_subs), missing};
+  if (wanted.video && !has_video) missing.push_back("영상");
+  if (wanted.subtitles && !has_subs) missing.push_back("자막");
+  return {(wanted.video && has_video) || (wanted.subtitles && has_subs), missing};
 }
 
 long long Job::files_size() const {
@@ -170,11 +159,11 @@ long long Job::files_size() const {
 std::string Job::sub_text() const {
   const std::vector<std::string> listed = files();
   for (const std::string& entry : listed) {
-    if (ext_of(entry) != ".txt" || !is_file(from_utf8(entry))) continue;
+    if (extension_of(entry) != ".txt" || !is_file(from_utf8(entry))) continue;
     if (auto text = read_text_file(from_utf8(entry))) return *text;
   }
   for (const std::string& entry : listed) {
-    if (ext_of(entry) != ".srt") continue;
+    if (extension_of(entry) != ".srt") continue;
     std::string text = srt_to_text(from_utf8(entry));
     if (!text.empty()) return text;
   }

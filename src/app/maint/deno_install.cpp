@@ -18,7 +18,7 @@ constexpr double VERSION_TIMEOUT = 30;
 const std::string NO_DOWNLOAD = "JS 엔진을 내려받지 못했습니다 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";
 const std::string TRY_LATER = "\n→ 잠시 뒤 다시 시도해 주세요.";
 
-TaskEnd deno_install_steps(Maintenance& maint, const fs::path& archive) {
+std::string deno_install_steps(Maintenance& maint, const fs::path& archive) {
   const fs::path& user_bin = maint.folders().user_bin;
   const std::string asset = maint.hosts().deno_releases + "/denoland/deno/releases/latest/download/" + DENO_ASSET;
   maint._maint("deno", 2, "최신 버전을 확인하는 중");
@@ -26,21 +26,23 @@ TaskEnd deno_install_steps(Maintenance& maint, const fs::path& archive) {
   try {
     // The sum of one asset: GNU "<hash>  <name>" on Linux, PowerShell's list on Windows.
     sha256 = _published_sha256(_fetch_release_text(asset + ".sha256sum"));
-    if (sha256.empty()) return {"", "JS 엔진의 검사값을 읽지 못했습니다." + TRY_LATER};
+    if (sha256.empty()) throw Failure("JS 엔진의 검사값을 읽지 못했습니다." + TRY_LATER);
     maint._download_checked(asset, sha256, archive, "deno");
+  } catch (const Failure&) {
+    throw;
   } catch (const ChecksumMismatch&) {
-    return {"", "내려받은 JS 엔진이 공개된 검사값과 다릅니다." + TRY_LATER};
+    throw Failure("내려받은 JS 엔진이 공개된 검사값과 다릅니다." + TRY_LATER);
   } catch (const std::exception& failure) {
-    return {"", NO_DOWNLOAD + failure_text(failure)};
+    throw Failure(NO_DOWNLOAD + failure_text(failure));
   }
   maint._maint("deno", 90, "압축을 푸는 중");
   fs::create_directories(user_bin);
   if (_extract_tools(archive, user_bin, {DENO_NAME}).empty()) {
-    return {"", "압축 파일 안에서 JS 엔진(Deno)을 찾지 못했습니다." + TRY_LATER};
+    throw Failure("압축 파일 안에서 JS 엔진(Deno)을 찾지 못했습니다." + TRY_LATER);
   }
   const std::string version = _deno_version(to_utf8(user_bin / DENO_NAME), VERSION_TIMEOUT);
-  if (version.empty()) return {"", "JS 엔진(Deno)을 설치했지만 실행하지 못했습니다." + TRY_LATER};
-  return {"JS 엔진(Deno) " + version + " 설치 완료", ""};
+  if (version.empty()) throw Failure("JS 엔진(Deno)을 설치했지만 실행하지 못했습니다." + TRY_LATER);
+  return "JS 엔진(Deno) " + version + " 설치 완료";
 }
 
 void deno_install_worker(Maintenance& maint) {

@@ -16,10 +16,10 @@ constexpr const char* RELEASE_FILE = "yt-dlp";
 constexpr const char* RELEASE_SUMS = "SHA2-256SUMS";
 const std::string NO_DOWNLOAD = "업데이트 실패 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";
 
-TaskEnd updated(const Maintenance& maint, bool was_latest, const fs::path& engine) {
+std::string updated(const Maintenance& maint, bool was_latest, const fs::path& engine) {
   const std::string now = _engine_version(maint.folders(), to_utf8(engine), VERSION_TIMEOUT);
-  if (was_latest) return {now.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + now + ")", ""};
-  return {now.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + now + " 버전으로 업데이트했습니다", ""};
+  if (was_latest) return now.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + now + ")";
+  return now.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + now + " 버전으로 업데이트했습니다";
 }
 
 // The engine's copy in the user's tool folder, written whole, keeps its times and mode.
@@ -35,7 +35,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::weakly_canonical(fs::absolute(a)) == fs::weakly_canonical(fs::absolute(b));
 }
 
-TaskEnd self_update(Maintenance& maint, const fs::path& found) {
+std::string self_update(Maintenance& maint, const fs::path& found) {
   const fs::path target = maint.folders().user_bin / found.filename();
   if (!same_file(found, target)) {
     maint._maint("engine", 30, "사용자 폴더로 복사하는 중");
@@ -44,7 +44,7 @@ TaskEnd self_update(Maintenance& maint, const fs::path& found) {
   maint._maint("engine", 55, "최신 버전을 확인하는 중");
   const auto [code, output] = run_quiet({to_utf8(target), "-U"}, UPDATE_TIMEOUT, engine_env(maint.folders()));
   if (code != 0) {
-    return {"", "업데이트 실패\n" + humanize_error(last_code_points(output, UPDATE_OUTPUT_TAIL))};
+    throw Failure("업데이트 실패\n" + humanize_error(last_code_points(output, UPDATE_OUTPUT_TAIL)));
   }
   maint._clear_tool_cache();
   return updated(maint, ascii_lower(output).find("up to date") != std::string::npos, target);
@@ -56,17 +56,17 @@ std::string release_folder(const Maintenance& maint, const fs::path& found) {
   return maint.hosts().engine_releases + "/" + _engine_repo(installed) + "/releases/latest/download/";
 }
 
-TaskEnd release_file(Maintenance& maint, const fs::path& found) {
+std::string release_file(Maintenance& maint, const fs::path& found) {
   maint._maint("engine", 2, "최신 버전을 확인하는 중");
   const std::string folder = release_folder(maint, found);
   std::string sums;
   try {
     sums = _fetch_release_text(folder + RELEASE_SUMS);
   } catch (const std::exception& failure) {
-    return {"", NO_DOWNLOAD + failure_text(failure)};
+    throw Failure(NO_DOWNLOAD + failure_text(failure));
   }
   const std::string sha256 = _published_sha256(sums, RELEASE_FILE);
-  if (sha256.empty()) return {"", "업데이트 실패 — 새 엔진의 검사값을 찾지 못했습니다.\n→ 잠시 뒤 다시 시도해 주세요."};
+  if (sha256.empty()) throw Failure("업데이트 실패 — 새 엔진의 검사값을 찾지 못했습니다.\n→ 잠시 뒤 다시 시도해 주세요.");
 
   const fs::path target = maint.folders().user_bin / YTDLP_NAME;
   std::error_code ec;
@@ -79,32 +79,31 @@ TaskEnd release_file(Maintenance& maint, const fs::path& found) {
                                 perms::others_exec);
     });
   } catch (const ChecksumMismatch&) {
-    return {"", "업데이트 실패 — 내려받은 엔진이 공개된 검사값과 다릅니다.\n→ 잠시 뒤 다시 시도해 주세요."};
+    throw Failure("업데이트 실패 — 내려받은 엔진이 공개된 검사값과 다릅니다.\n→ 잠시 뒤 다시 시도해 주세요.");
   } catch (const std::exception& failure) {
-    return {"", NO_DOWNLOAD + failure_text(failure)};
+    throw Failure(NO_DOWNLOAD + failure_text(failure));
   }
   maint._clear_tool_cache();
   return updated(maint, false, target);
 }
 
-void engine_update_worker(Maintenance& maint, EngineUpdateWay way) {
-  TaskEnd end;
+std::string engine_update_steps(Maintenance& maint, EngineUpdateWay way) {
+  maint._maint("engine", 10, "엔진 위치를 확인하는 중");
+  const std::optional<std::string> engine = ytdlp_path(maint.folders());
+  if (!engine) throw Failure("yt-dlp를 찾지 못했습니다.");
+  fs::create_directories(maint.folders().user_bin);
+  const fs::path found = from_utf8(*engine);
   try {
-    maint._maint("engine", 10, "엔진 위치를 확인하는 중");
-    const std::optional<std::string> engine = ytdlp_path(maint.folders());
-    if (!engine) {
-      end = {"", "yt-dlp를 찾지 못했습니다."};
-    } else {
-      fs::create_directories(maint.folders().user_bin);
-      const fs::path found = from_utf8(*engine);
-      end = self_update(maint, found);
-      // A package install refuses "-U" (and offline "-U" fails too): the release's own file.
-      if (!end.second.empty() && way == EngineUpdateWay::release_file) end = release_file(maint, found);
-    }
-  } catch (const std::exception& failure) {
-    end = {"", failure_text(failure)};
+    return self_update(maint, found);
+  } catch (const Failure&) {
+    // A package install refuses "-U" (and offline "-U" fails too): the release's own file.
+    if (way != EngineUpdateWay::release_file) throw;
   }
-  maint._maint_done(end.first, end.second);
+  return release_file(maint, found);
+}
+
+void engine_update_worker(Maintenance& maint, EngineUpdateWay way) {
+  maint._run_task([&] { return engine_update_steps(maint, way); });
 }
 
 void self_update_worker(Maintenance& maint) { engine_update_worker(maint, EngineUpdateWay::self_update); }

@@ -1,6 +1,7 @@
 // Tool status, the engine-release check, the engine update, the ffmpeg and the Deno install.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,10 +25,6 @@ struct RemoteHosts {
   static RemoteHosts built_in();  // the build settings
 };
 
-std::vector<long long> ver_tuple(std::string_view text);
-
-// The end of a task: (message, error).
-using TaskEnd = std::pair<std::string, std::string>;
 
 enum class EngineUpdateWay {
   self_update,   // a copy in the user's tool folder replaces itself ("-U"): Windows' single executable
@@ -66,11 +63,15 @@ class Maintenance : public std::enable_shared_from_this<Maintenance> {
   // first step (what, 1, first_message) are one step, so two requests never start two tasks.
   void _start_task(const std::string& what, const std::string& first_message, void (*worker)(Maintenance&));
   void _maint(const std::string& what, int percent, const std::string& message);
-  void _maint_done(const std::string& message, const std::string& error = "");
-  // Runs the steps of a task that downloads into archive and records their end; a throw
-  // ends it as failure_prefix followed by its text. The archive goes before the end is
-  // recorded: a task started right after must not lose its download.
-  void _run_archive_task(const fs::path& archive, TaskEnd (*steps)(Maintenance&, const fs::path&),
+  void _maint_done(const std::string& message);  // the task did its work
+  void _maint_failed(const std::string& error);
+  // Runs a task's steps and records their end: the message they return when they did
+  // their work, a Failure's own message, or failure_prefix before the text of any other
+  // throw.
+  void _run_task(const std::function<std::string()>& steps, const std::string& failure_prefix = "");
+  // The same for steps that download into archive, which goes before the end is recorded:
+  // a task started right after must not lose its download.
+  void _run_archive_task(const fs::path& archive, std::string (*steps)(Maintenance&, const fs::path&),
                          const std::string& failure_prefix);
   // Streams one download into destination, recording the progress of the task `what`;
   // throws on any failure.
@@ -85,6 +86,7 @@ class Maintenance : public std::enable_shared_from_this<Maintenance> {
   Maintenance(Folders folders, RemoteHosts hosts);
   void release_check();
   Json fresh_tool_status() const;
+  void end_task(const std::string& message, const std::string& error);
 
   const Folders folders_;
 

@@ -1,5 +1,4 @@
 #include <chrono>
-#include <climits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -9,6 +8,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "base/version_numbers.h"
 
 namespace dabori {
 
@@ -36,23 +36,6 @@ void Maintenance::set_hosts(RemoteHosts hosts) {
 std::string _engine_repo(std::string_view installed_version) {
   // A nightly build's version has a fourth number, the build time.
   return ver_tuple(installed_version).size() >= 4 ? "yt-dlp/yt-dlp-nightly-builds" : "yt-dlp/yt-dlp";
-}
-
-std::vector<long long> ver_tuple(std::string_view text) {
-  std::vector<long long> numbers;
-  bool in_run = false;
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      in_run = false;
-      continue;
-    }
-    if (!in_run) numbers.push_back(0);
-    in_run = true;
-    long long& n = numbers.back();
-    const int digit = c - '0';
-    n = n > (LLONG_MAX - digit) / 10 ? LLONG_MAX : n * 10 + digit;  // absurd runs saturate
-  }
-  return numbers;
 }
 
 // ---- tool status, cached for a minute ----
@@ -133,6 +116,11 @@ std::string latest_tag(const std::string& github_api, const std::string& repo) {
   return tag;
 }
 
+// A release tag may carry a "v" before its version; the version itself never does.
+std::string_view tag_version(std::string_view tag) {
+  return tag.starts_with('v') || tag.starts_with('V') ? tag.substr(1) : tag;
+}
+
 }  // namespace
 
 void Maintenance::release_check() {
@@ -141,10 +129,8 @@ void Maintenance::release_check() {
   bool outdated = false;
   try {
     const std::string installed = json_text(tool_status()["ytdlp_version"]);
-    const auto installed_numbers = ver_tuple(installed);
-    const std::string repo = _engine_repo(installed);
-    latest = latest_tag(hosts().github_api, repo);
-    outdated = !installed.empty() && installed_numbers < ver_tuple(latest);
+    latest = latest_tag(hosts().github_api, _engine_repo(installed));
+    outdated = !installed.empty() && ver_lt(installed, tag_version(latest));
   } catch (const std::exception& failure) {
     error = failure_text(failure);
   }

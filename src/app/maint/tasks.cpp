@@ -22,7 +22,7 @@ void Maintenance::_start_task(const std::string& what, const std::string& first_
   try {
     std::thread([self = shared_from_this(), worker] { worker(*self); }).detach();
   } catch (const std::exception& failure) {
-    _maint_done("", failure_text(failure));
+    _maint_failed(failure_text(failure));
   }
 }
 
@@ -31,7 +31,11 @@ void Maintenance::_maint(const std::string& what, int percent, const std::string
   task_ = TaskRecord{true, what, percent, message, ""};
 }
 
-void Maintenance::_maint_done(const std::string& message, const std::string& error) {
+void Maintenance::_maint_done(const std::string& message) { end_task(message, ""); }
+
+void Maintenance::_maint_failed(const std::string& error) { end_task("", error); }
+
+void Maintenance::end_task(const std::string& message, const std::string& error) {
   // The status queries restart before the task is seen to end, so whoever sees the end
   // also sees the new tools and a release check under way.
   _clear_tool_cache();
@@ -44,17 +48,30 @@ void Maintenance::_maint_done(const std::string& message, const std::string& err
   task_.error = error;
 }
 
-void Maintenance::_run_archive_task(const fs::path& archive, TaskEnd (*steps)(Maintenance&, const fs::path&),
-                                    const std::string& failure_prefix) {
-  TaskEnd end;
+void Maintenance::_run_task(const std::function<std::string()>& steps, const std::string& failure_prefix) {
   try {
-    end = steps(*this, archive);
+    _maint_done(steps());
+  } catch (const Failure& failure) {
+    _maint_failed(failure.what());
   } catch (const std::exception& failure) {
-    end = {"", failure_prefix + failure_text(failure)};
+    _maint_failed(failure_prefix + failure_text(failure));
   }
-  std::error_code ignored;
-  fs::remove(archive, ignored);
-  _maint_done(end.first, end.second);
+}
+
+void Maintenance::_run_archive_task(const fs::path& archive, std::string (*steps)(Maintenance&, const fs::path&),
+                                    const std::string& failure_prefix) {
+  _run_task(
+      [&] {
+        struct Removal {
+          const fs::path& archive;
+          ~Removal() {
+            std::error_code ignored;
+            fs::remove(archive, ignored);
+          }
+        } removal{archive};
+        return steps(*this, archive);
+      },
+      failure_prefix);
 }
 
 Json Maintenance::maint_record() {
@@ -122,29 +139,28 @@ std::vector<std::string> ffmpeg_zips(const Maintenance& maint) {
 
 const std::string DOWNLOAD_FAILED = "내려받기 실패 — 인터넷 연결을 확인해 주세요.\n";
 
-// Tries the sources in order; empty text on success, else the last source's failure text.
-std::string download_first(Maintenance& maint, const fs::path& archive) {
+// Tries the sources in order; when none gives the archive, fails with the last one's text.
+void download_first(Maintenance& maint, const fs::path& archive) {
   std::string last_failure = "오류: 내려받을 곳이 없습니다";
   for (const std::string& address : ffmpeg_zips(maint)) {
     maint._maint("ffmpeg", 2, "내려받는 중");
     try {
       maint._download_zip(address, archive);
-      return "";
+      return;
     } catch (const std::exception& failure) {
       last_failure = failure_text(failure);
     }
   }
-  return last_failure;
+  throw Failure(DOWNLOAD_FAILED + last_failure);
 }
 
-TaskEnd ffmpeg_install_steps(Maintenance& maint, const fs::path& archive) {
-  const std::string download_failure = download_first(maint, archive);
-  if (!download_failure.empty()) return {"", DOWNLOAD_FAILED + download_failure};
+std::string ffmpeg_install_steps(Maintenance& maint, const fs::path& archive) {
+  download_first(maint, archive);
   maint._maint("ffmpeg", 90, "압축을 푸는 중");
   const fs::path& user_bin = maint.folders().user_bin;
   fs::create_directories(user_bin);
-  if (!_extract_ffmpeg(archive, user_bin)) return {"", "압축 파일 안에서 ffmpeg를 찾지 못했습니다."};
-  return {"ffmpeg 설치 완료", ""};
+  if (!_extract_ffmpeg(archive, user_bin)) throw Failure("압축 파일 안에서 ffmpeg를 찾지 못했습니다.");
+  return "ffmpeg 설치 완료";
 }
 
 void ffmpeg_install_worker(Maintenance& maint) {

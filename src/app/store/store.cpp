@@ -102,19 +102,6 @@ std::string write_failure_text(const std::exception& e) {
 
 }  // namespace
 
-std::string stage_of(const JobFields& fields) {
-  switch (fields.state) {
-    case JobState::queued: return "queued";
-    case JobState::running: return "running";
-    case JobState::error: return "failed";
-    case JobState::canceled: return "canceled";
-    case JobState::done:
-      if (!fields.warning.empty()) return "partial";
-      return fields.skipped ? "skipped" : "done";
-  }
-  return "failed";
-}
-
 StoredJob stored_job_of(const JobEvent& event, double now) {
   const JobFields& fields = event.fields;
   StoredJob stored;
@@ -123,7 +110,7 @@ StoredJob stored_job_of(const JobEvent& event, double now) {
   stored.title = fields.title;
   stored.options = event.opts ? *event.opts : Json::object();
   stored.state = state_name(fields.state);
-  stored.stage = stage_of(fields);
+  stored.stage = stage_name(fields.stage());
   stored.phase = fields.phase;
   stored.files = fields.files;
   stored.error = fields.error;

@@ -43,8 +43,6 @@ struct StoredJob {
 
 // The job as an event showed it; `now` stands for the time a final state was reached.
 StoredJob stored_job_of(const JobEvent& event, double now);
-// The stage of a job record's state: a done job is skipped, partial or done.
-std::string stage_of(const JobFields& fields);
 
 struct HistoryQuery {
   std::string search;   // part of the title or the link; empty: every entry

@@ -346,8 +346,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
 }
 
-// A whole text like ko, en-US, zh-Hans, ko-orig or en-US-orig: two or three Latin
-// letters, at most one part of two to eight letters or digits, at most "-orig".
+// Title.ko.srt and Title.en-US.srt give Title.txt; My.Video.srt keeps its full stem.
+fs::path text_path_for(const fs::path& srt) {
+  const std::string stem = to_utf8(srt.stem());
+  return srt.parent_path() / from_utf8(std::string(split_language_tag(stem).title) + ".txt");
+}
+
+}  // namespace
+
 bool is_language_tag(std::string_view text) {
   const std::size_t language = run_length(text, 0, 4, is_letter);
   if (language < 2 || language > 3) return false;
@@ -359,15 +365,13 @@ bool is_language_tag(std::string_view text) {
   return rest.empty() || rest == "-orig";
 }
 
-// Title.ko.srt and Title.en-US.srt give Title.txt; My.Video.srt keeps its full stem.
-fs::path text_path_for(const fs::path& srt) {
-  std::string stem = to_utf8(srt.stem());
+TaggedStem split_language_tag(std::string_view stem) {
   const std::size_t dot = stem.rfind('.');
-  if (dot != std::string::npos && dot > 0 && is_language_tag(std::string_view(stem).substr(dot + 1))) stem.resize(dot);
-  return srt.parent_path() / from_utf8(stem + ".txt");
+  const std::string_view last = dot == std::string_view::npos ? stem : stem.substr(dot + 1);
+  if (!is_language_tag(last)) return {stem, {}};
+  if (dot == std::string_view::npos || dot == 0) return {stem, last};
+  return {stem.substr(0, dot), last};
 }
-
-}  // namespace
 
 double _secs(std::string_view hours, std::string_view minutes, std::string_view seconds,
              std::string_view fraction) {

@@ -1,9 +1,9 @@
 // The JSON endpoints behind the route table, and the readers of request values they share.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/web/web.h"
 #include "base/text.h"
@@ -24,23 +24,29 @@ inline constexpr const char* BAD_BROWSER = "쿠키를 가져올 브라우저 이
 
 // {"ok": true} followed by the given fields, status 200.
 Reply ok_reply(const Json& fields = Json::object());
-// {"ok": false, "error": message}.
-Reply error_reply(int status, std::string_view message);
 
 // ---- request values ----
-// A text value as it stands; absent and null give the empty text. Any other type fails.
+// Every value an endpoint reads has a Korean name. A value of the wrong type is refused
+// with a Failure (bad_request) whose message names the field; absent and null read as
+// absent.
+[[noreturn]] void refuse_field(std::string_view key);
+// A text value as it stands; absent gives the empty text.
 std::string text_or_empty(const Json& body, const char* key);
+// A list of texts; absent gives none.
+std::vector<std::string> texts_or_none(const Json& body, const char* key);
+// A number as it stands; absent gives null.
+const Json& number_or_null(const Json& body, const char* key);
 // The job id of a request. Job ids are never empty, so the empty text that stands in for
-// an absent or non-text id matches no job.
+// an absent id matches no job.
 std::string job_id(const Json& body);
-// The refusal of a link that holds a control or is longer than MAX_LINK_CHARS.
-std::optional<Reply> refuse_link(const std::string& link);
-// The refusal of a path that holds a control or is not absolute (the empty text passes):
-// a relative one would be made or opened in the working directory.
-std::optional<Reply> refuse_path(const std::string& path, const char* bad, const char* relative);
-// The refusal of a request whose "outdir" or "cookies" text no folder or browser may
-// have, before anything is saved or made; nothing when they can be used.
-std::optional<Reply> refuse_settings(const Json& body);
+// Refuses a link that holds a control or is longer than MAX_LINK_CHARS.
+void check_link(const std::string& link);
+// Refuses a path that holds a control or is not absolute (the empty text passes): a
+// relative one would be made or opened in the working directory.
+void check_path(const std::string& path, const char* bad, const char* relative);
+// Refuses a request whose settings values have the wrong type, or whose "outdir" or
+// "cookies" text no folder or browser may have, before anything is saved or made.
+void check_settings(const Json& body);
 
 // ---- jobs and settings ----
 Reply jobs(AppState& app);

@@ -1,7 +1,6 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <stdexcept>
 
 #include "app/web/endpoints.h"
 #include "base/text.h"
@@ -23,7 +22,7 @@ long whole_number_text(const std::string& text, const char* key) {
   long value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || end != digits.data() + digits.size() || (error != std::errc() && error != std::errc::result_out_of_range)) {
-    throw std::invalid_argument(std::string("\"") + key + "\" is no whole number: " + text);
+    refuse_field(key);
   }
   if (error == std::errc::result_out_of_range) return digits.front() == '-' ? LONG_MIN : LONG_MAX;
   return value;
@@ -39,7 +38,7 @@ long size_change(const Json& body, const char* key) {
   if (it->is_number_unsigned()) return saturated(static_cast<long double>(it->get<unsigned long long>()));
   if (it->is_number_float()) return saturated(std::trunc(static_cast<long double>(it->get<double>())));
   if (it->is_string()) return whole_number_text(it->get<std::string>(), key);
-  throw std::invalid_argument(std::string("\"") + key + "\" must be a number, not " + it->type_name());
+  refuse_field(key);
 }
 
 // The path of a request, or the saved download folder when the request names none.
@@ -50,18 +49,18 @@ std::string path_or_outdir(const Folders& folders, const std::string& path) {
 }  // namespace
 
 Reply fit(DesktopServices& desktop, const Json& body) {
-  return Reply{200, desktop.fit(size_change(body, "dw"), size_change(body, "dh"))};
+  return ok_reply(desktop.fit(size_change(body, "dw"), size_change(body, "dh")));
 }
 
 Reply pick(AppState& app, DesktopServices& desktop, const Json& body) {
   const std::string initial = text_or_empty(body, "initial");
-  if (auto refusal = refuse_path(initial, BAD_PATH, RELATIVE_PATH)) return *refusal;
+  check_path(initial, BAD_PATH, RELATIVE_PATH);
   return ok_reply(Json{{"path", desktop.pick_folder(path_or_outdir(app.folders(), initial))}});
 }
 
 Reply open(AppState& app, DesktopServices& desktop, const Json& body) {
   const std::string path = text_or_empty(body, "path");
-  if (auto refusal = refuse_path(path, BAD_PATH, RELATIVE_PATH)) return *refusal;
+  check_path(path, BAD_PATH, RELATIVE_PATH);
   desktop.reveal(path_or_outdir(app.folders(), path));
   return ok_reply();
 }

@@ -6,6 +6,7 @@
 #include "app/store/store.h"
 #include "app/web/app_state.h"
 #include "app/web/endpoints.h"
+#include "base/failure.h"
 
 namespace dabori::endpoints {
 
@@ -54,9 +55,9 @@ Json entry_record(const StoredJob& job) {
 }
 
 int page_size(const Json& body) {
-  const auto it = body.find("limit");
-  if (it == body.end() || !it->is_number()) return 50;
-  return static_cast<int>(std::clamp(it->get<double>(), 1.0, static_cast<double>(Store::MAX_PAGE)));
+  const Json& limit = number_or_null(body, "limit");
+  if (!limit.is_number()) return 50;
+  return static_cast<int>(std::clamp(limit.get<double>(), 1.0, static_cast<double>(Store::MAX_PAGE)));
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ Reply history(AppState& app, const Json& body) {
   try {
     page = app.store().history(query);
   } catch (const std::invalid_argument&) {
-    return error_reply(400, query.cursor.empty() ? BAD_OUTCOME : BAD_CURSOR);
+    throw Failure(query.cursor.empty() ? BAD_OUTCOME : BAD_CURSOR, Failure::Kind::bad_request);
   }
   Json entries = Json::array();
   for (const StoredJob& job : page.entries) entries.push_back(entry_record(job));
@@ -93,14 +94,14 @@ Reply history_clear(AppState& app, const Json&) {
 // A new job for the entry's link with the options it had.
 Reply history_again(AppState& app, const Json& body) {
   const std::optional<StoredJob> entry = app.store().entry(job_id(body));
-  if (!entry) return error_reply(404, NO_SUCH_ENTRY);
+  if (!entry) throw Failure(NO_SUCH_ENTRY, Failure::Kind::not_found);
   const auto job = app.manager().add(entry->url, std::make_shared<const Json>(entry->options));
   app.keep_all_heard();
   return ok_reply(Json{{"id", job->id}});
 }
 
 Reply resume(AppState& app, const Json& body) {
-  if (!app.manager().resume(job_id(body))) return error_reply(404, NOT_HELD);
+  if (!app.manager().resume(job_id(body))) throw Failure(NOT_HELD, Failure::Kind::not_found);
   return ok_reply();
 }
 

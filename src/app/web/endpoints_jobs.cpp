@@ -1,6 +1,5 @@
 #include <memory>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,8 +7,9 @@
 #include "app/engine/engine.h"
 #include "app/engine/links.h"
 #include "app/maint/maint.h"
-#include "base/text.h"
 #include "app/web/endpoints.h"
+#include "base/failure.h"
+#include "base/text.h"
 
 namespace dabori::endpoints {
 
@@ -27,19 +27,14 @@ std::string no_link_in(std::string_view line) {
          "\"\nhttps://로 시작하는 주소를 붙여 넣어 주세요.";
 }
 
-// The trimmed, non-empty lines of "urls", in order and with repeats. Every entry is
-// checked before anything is saved or queued.
+// The trimmed, non-empty lines of "urls", in order and with repeats.
 std::vector<std::string> lines_of(const Json& body) {
-  const auto urls = body.find("urls");
-  if (urls == body.end() || urls->is_null()) return {};
-  if (!urls->is_array()) throw std::invalid_argument(std::string("\"urls\" must be a list, not ") + urls->type_name());
-  std::vector<std::string> links;
-  for (const Json& entry : *urls) {
-    if (!entry.is_string()) throw std::invalid_argument(std::string("a link must be a text, not ") + entry.type_name());
-    std::string link = trim_space(entry.get_ref<const std::string&>());
-    if (!link.empty()) links.push_back(std::move(link));
+  std::vector<std::string> lines;
+  for (const std::string& entry : texts_or_none(body, "urls")) {
+    std::string line = trim_space(entry);
+    if (!line.empty()) lines.push_back(std::move(line));
   }
-  return links;
+  return lines;
 }
 
 // The saved settings plus the request's per-download keys that carry a value.
@@ -79,20 +74,18 @@ Reply jobs(AppState& app) {
 
 Reply download(AppState& app, const Json& body) {
   const std::vector<std::string> lines = lines_of(body);
-  if (lines.empty()) return error_reply(400, EMPTY_LINK);
-  for (const std::string& line : lines) {
-    if (auto refusal = refuse_link(line)) return *refusal;
-  }
+  if (lines.empty()) throw Failure(EMPTY_LINK, Failure::Kind::bad_request);
+  for (const std::string& line : lines) check_link(line);
   // Every link of every line, each video once, whatever form its link takes.
   std::vector<std::string> links;
   std::set<std::string> videos;
   for (const std::string& line : lines) {
     const std::vector<std::string> found = links_in_text(line);
-    if (found.empty()) return error_reply(400, no_link_in(line));
+    if (found.empty()) throw Failure(no_link_in(line), Failure::Kind::bad_request);
     for (const std::string& link : found)
       if (videos.insert(video_key(link)).second) links.push_back(link);
   }
-  if (auto refusal = refuse_settings(body)) return *refusal;
+  check_settings(body);
   const auto options = std::make_shared<const Json>(options_of(app.folders(), body));
   Json ids = Json::array();
   for (const std::string& link : links) ids.push_back(app.manager().add_once(link, options)->id);
@@ -103,9 +96,9 @@ Reply download(AppState& app, const Json& body) {
 
 Reply subtext(AppState& app, const Json& body) {
   const std::shared_ptr<Job> job = app.manager().get(job_id(body));
-  if (!job) return error_reply(404, NO_SUCH_JOB);
+  if (!job) throw Failure(NO_SUCH_JOB, Failure::Kind::not_found);
   const std::string text = job->sub_text();
-  if (text.empty()) return error_reply(200, NO_SUB_TEXT);
+  if (text.empty()) throw Failure(NO_SUB_TEXT, Failure::Kind::declined);
   return ok_reply(Json{{"text", text}, {"chars", dabori::code_points(text)}});
 }
 

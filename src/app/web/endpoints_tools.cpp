@@ -1,19 +1,9 @@
 #include "app/engine/engine.h"
 #include "app/maint/maint.h"
 #include "app/web/endpoints.h"
+#include "base/failure.h"
 
 namespace dabori::endpoints {
-
-namespace {
-
-// The browser for the probe's cookies; absent or without a value means none, as for a
-// download.
-std::string cookies_of(const Json& body) {
-  const auto it = body.find("cookies");
-  return it != body.end() && json_truthy(*it) ? json_text(*it) : "none";
-}
-
-}  // namespace
 
 Reply tools(AppState& app) {
   Maintenance& maintenance = app.maintenance();
@@ -29,10 +19,10 @@ Reply check_update(AppState& app) {
 
 Reply info(AppState& app, const Json& body) {
   const std::string link = trim_space(text_or_empty(body, "url"));
-  if (link.empty()) return error_reply(400, EMPTY_LINK);
-  if (auto refusal = refuse_link(link)) return *refusal;
-  if (auto refusal = refuse_settings(body)) return *refusal;
-  return Reply{200, fetch_info(app.folders(), link, cookies_of(body))};
+  if (link.empty()) throw Failure(EMPTY_LINK, Failure::Kind::bad_request);
+  check_link(link);
+  check_settings(body);
+  return ok_reply(fetch_info(app.folders(), link, json_member(body, "cookies")));
 }
 
 Reply update_engine(AppState& app, const Json&) {

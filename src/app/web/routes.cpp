@@ -1,7 +1,29 @@
 #include "app/web/endpoints.h"
 #include "app/web/web.h"
+#include "base/failure.h"
 
 namespace dabori {
+
+namespace {
+
+int status_of(const std::exception& failure) {
+  const auto* told = dynamic_cast<const Failure*>(&failure);
+  if (!told) return 500;  // a fault of the program
+  switch (told->kind()) {
+    case Failure::Kind::failed: return 500;
+    case Failure::Kind::bad_request: return 400;
+    case Failure::Kind::forbidden: return 403;
+    case Failure::Kind::not_found: return 404;
+    case Failure::Kind::declined: return 200;
+  }
+  return 500;
+}
+
+Reply error_reply(int status, std::string_view message) { return Reply{status, Json{{"ok", false}, {"error", message}}}; }
+
+}  // namespace
+
+Reply failure_reply(const std::exception& failure) { return error_reply(status_of(failure), failure_text(failure)); }
 
 Routes make_routes(AppState& app, DesktopServices& desktop) {
   const auto with_app = [&app](Reply (*endpoint)(AppState&)) -> GetEndpoint {

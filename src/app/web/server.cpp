@@ -3,7 +3,6 @@
 #include <ctime>
 #include <exception>
 #include <memory>
-#include <stdexcept>
 
 #include <httplib.h>
 
@@ -134,6 +133,16 @@ void send_reply(httplib::Response& res, Reply reply) {
   send_json_text(res, std::move(reply.text), reply.status);
 }
 
+// An endpoint's reply, or the reply to what it threw: the same for either method.
+template <class Endpoint, class... Body>
+void run_endpoint(httplib::Response& res, const Endpoint& endpoint, const Body&... body) {
+  try {
+    send_reply(res, endpoint(body...));
+  } catch (const std::exception& e) {
+    send_reply(res, failure_reply(e));
+  }
+}
+
 void run_post(const Routes& routes, const httplib::Request& req, httplib::Response& res, const Json& body,
               bool too_large = false) {
   const auto route = routes.post.find(request_path(req));
@@ -145,21 +154,13 @@ void run_post(const Routes& routes, const httplib::Request& req, httplib::Respon
     _json(res, envelope_error(BODY_TOO_LARGE), 413);
     return;
   }
-  try {
-    send_reply(res, route->second(body));
-  } catch (const std::exception& e) {
-    _json(res, envelope_error(failure_text(e)), 200);
-  }
+  run_endpoint(res, route->second, body);
 }
 
 void run_get(const Routes& routes, const fs::path& web, const httplib::Request& req, httplib::Response& res) {
   const std::string path = request_path(req);
   if (const auto route = routes.get.find(path); route != routes.get.end()) {
-    try {
-      send_reply(res, route->second());
-    } catch (const std::exception& e) {
-      _json(res, envelope_error(failure_text(e)), 500);
-    }
+    run_endpoint(res, route->second);
     return;
   }
   auto file = static_file(web, path);
@@ -379,17 +380,21 @@ class HttpServer : public Server {
 }  // namespace
 
 Served serve(AppState& app, DesktopServices& desktop, const std::string& host, int port) {
+  return serve(make_routes(app, desktop), app.folders(), host, port);
+}
+
+Served serve(Routes routes, const Folders& folders, const std::string& host, int port) {
   // A drive that is gone must not stop start-up.
   std::error_code ec;
-  fs::create_directories(download_folder(load_config(app.folders())["outdir"]), ec);
-  auto server = std::make_shared<HttpServer>(make_routes(app, desktop), app.folders().web);
+  fs::create_directories(download_folder(load_config(folders)["outdir"]), ec);
+  auto server = std::make_shared<HttpServer>(std::move(routes), folders.web);
   for (int attempt = 0; attempt < PORTS_TRIED; ++attempt) {
     if (server->bind(host, port + attempt)) {
       server->start();
       return Served{server, "http://" + host + ":" + std::to_string(port + attempt) + "/"};
     }
   }
-  throw std::runtime_error("사용 가능한 포트를 찾지 못했습니다.");
+  throw Failure("사용 가능한 포트를 찾지 못했습니다.");
 }
 
 }  // namespace dabori

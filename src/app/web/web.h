@@ -1,6 +1,7 @@
 // The loopback HTTP server: Host and Origin checks, static files, the JSON routes.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,10 @@ struct Routes {
 };
 // The endpoints read and change `app` and call `desktop`; both must outlive the routes.
 Routes make_routes(AppState& app, DesktopServices& desktop);
+// The reply to a failure an endpoint threw, whatever the method: {"ok": false, "error"}
+// with a Failure's own message and the status its kind stands for; anything else is a
+// fault of the program (500) worded by failure_text.
+Reply failure_reply(const std::exception& failure);
 
 inline constexpr std::size_t MAX_BODY = 1u << 20;
 
@@ -53,7 +58,9 @@ struct Served {
 
 // Creates the saved download folder, binds the first free port of 30 and serves on a
 // background thread; `app` and `desktop` must outlive the server. Throws
-// std::runtime_error("사용 가능한 포트를 찾지 못했습니다.").
+// a Failure("사용 가능한 포트를 찾지 못했습니다.").
 Served serve(AppState& app, DesktopServices& desktop, const std::string& host = "127.0.0.1", int port = 8777);
+// The same with routes of the caller's own, the page and the settings in `folders`.
+Served serve(Routes routes, const Folders& folders, const std::string& host, int port);
 
 }  // namespace dabori

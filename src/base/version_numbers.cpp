@@ -1,7 +1,9 @@
-#include <cctype>
+#include "base/version_numbers.h"
+
+#include <algorithm>
+#include <climits>
 
 #include "base/text.h"
-#include "update/update.h"
 
 namespace dabori {
 
@@ -17,19 +19,18 @@ long long component(std::string_view piece) {
   long long magnitude = 0;
   for (char c : piece) {
     if (c < '0' || c > '9') break;
-    // Absurdly long runs saturate instead of overflowing.
-    magnitude = magnitude > 1'000'000'000'000'000LL ? magnitude : magnitude * 10 + (c - '0');
+    const int digit = c - '0';
+    magnitude = magnitude > (LLONG_MAX - digit) / 10 ? LLONG_MAX : magnitude * 10 + digit;
   }
   return negative ? -magnitude : magnitude;
 }
 
 }  // namespace
 
-std::vector<long long> ver_tuple(const std::optional<std::string>& v) {
-  const std::string_view text = trim_blanks(v ? std::string_view(*v) : std::string_view("0"));
+std::vector<long long> ver_tuple(std::string_view text) {
+  text = trim_blanks(text);
   std::vector<long long> parts;
-  std::size_t start = 0;
-  while (true) {
+  for (std::size_t start = 0;;) {
     const std::size_t dot = text.find('.', start);
     parts.push_back(component(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)));
     if (dot == std::string_view::npos) return parts;
@@ -37,7 +38,7 @@ std::vector<long long> ver_tuple(const std::optional<std::string>& v) {
   }
 }
 
-bool ver_lt(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+bool ver_lt(std::string_view a, std::string_view b) {
   const std::vector<long long> x = ver_tuple(a), y = ver_tuple(b);
   for (std::size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
     const long long p = i < x.size() ? x[i] : 0, q = i < y.size() ? y[i] : 0;

@@ -1,0 +1,49 @@
+// The program's table of media kinds, served with the settings: which files are videos and
+// subtitles, the names of subtitle languages and of the modes. The page keeps no copy.
+import { extension } from "./dom.js";
+
+let table = { video: [], subtitles: [], languages: [], modes: [] };
+let version = 0;
+
+export function setMediaTable(media) {
+  if (!media || typeof media !== "object") return;
+  table = {
+    video: media.video ?? [],
+    subtitles: media.subtitles ?? [],
+    languages: media.languages ?? [],
+    modes: media.modes ?? [],
+  };
+  version++;
+}
+
+// Counts the tables taken: what was built from an older one is built again.
+export function tableVersion() {
+  return version;
+}
+
+export function isVideo(path) {
+  return table.video.includes(extension(path));
+}
+
+export function isSubtitle(path) {
+  return table.subtitles.includes(extension(path));
+}
+
+// "ko" -> "한국어"; a language without a name shows its tag.
+export function languageName(tag) {
+  if (!tag) return "";
+  return table.languages.find((language) => language.tag === tag)?.name ?? tag;
+}
+
+export function modeLabel(mode) {
+  return table.modes.find((known) => known.name === mode)?.label ?? String(mode ?? "");
+}
+
+// A mode that wants subtitles and no video has no quality to name.
+export function wantsOnlySubtitles(wants) {
+  return Boolean(wants && !wants.video && wants.subtitles);
+}
+
+export function modeWants(mode) {
+  return table.modes.find((known) => known.name === mode)?.wants;
+}
