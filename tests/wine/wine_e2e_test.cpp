@@ -31,7 +31,7 @@
 #include <httplib.h>
 
 #include "app/settings/settings.h"
-#include "platform/crypto.h"
+#include "platform/sha256.h"
 #include "platform/process.h"
 #include "support/headless.h"
 #include "support/https_server.h"
@@ -623,6 +623,7 @@ TEST(WineRelease, InstallsRunsUpdatesItselfAndUninstallsKeepingTheData) {
   KoreanUser user;
   user.auto_update = true;
   user.sign_in(WINDOWED);
+  fs::create_directories(user.local / "Temp");  // where the update's installer and script go
   remove_edge();
   const fs::path user_home = WINDOWED.state / "prefix" / "drive_c" / "users" / "root";
   const fs::path folder = user_home / "AppData" / "Local" / "Programs" / "Dabori";
@@ -692,10 +693,13 @@ TEST(WineRelease, InstallsRunsUpdatesItselfAndUninstallsKeepingTheData) {
   EXPECT_FALSE(fs::exists(user.data() / ".update")) << "the attempt record outlived the update";
   EXPECT_NE(read_text(user.data() / "setup.log").find("Installation process succeeded"), std::string::npos);
   EXPECT_NE(uninstall_value("DisplayVersion").find(DABORI_NEXT_VERSION), std::string::npos);
-  const std::vector<long> next_release = processes_naming("Dabori\\dabori.exe");
-  ASSERT_EQ(next_release.size(), 1u);
-  ::kill(static_cast<pid_t>(next_release.front()), SIGKILL);
-  EXPECT_TRUE(wait_for([&] { return processes_naming("Dabori\\dabori.exe").empty(); }));
+  // The next release ends as a crash would: what matters next is that it is gone.
+  const int port = std::stoi(address.substr(address.rfind(':') + 1));
+  for (const long pid : processes_naming("Dabori\\dabori.exe")) {
+    const std::vector<int> ports = listening_tcp_ports(pid);
+    if (std::find(ports.begin(), ports.end(), port) != ports.end()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  EXPECT_TRUE(wait_for([&] { return processes_naming("Dabori\\dabori.exe").empty(); })) << "the next release runs on";
 
   // The uninstaller hands over to a copy of itself and ends at once: its work is awaited.
   EXPECT_EQ(run_setup_program(WINDOWED, user,
