@@ -605,6 +605,17 @@ class UpdateServer {
   std::unique_ptr<TrustedCa> trusted;
 };
 
+// The session's processes whose command line names text: a program's Windows path is the same
+// in every prefix, its prefix is not.
+std::vector<long> session_processes_naming(const Session& session, const std::string& text) {
+  const std::string prefix = "WINEPREFIX=" + (session.state / "prefix").string() + '\0';
+  std::vector<long> found;
+  for (const long pid : processes_naming(text)) {
+    if (read_text("/proc/" + std::to_string(pid) + "/environ").find(prefix) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
 // A value of the release's uninstall key, as reg.exe prints it.
 std::string uninstall_value(const char* name) {
   const auto [code, output] =
@@ -678,10 +689,11 @@ TEST(WineRelease, InstallsRunsUpdatesItselfAndUninstallsKeepingTheData) {
   ASSERT_TRUE(wait_for([&] { return !(address = read_text(opened)).empty(); }, std::chrono::seconds(300)))
       << "the next release never opened its page\n"
       << read_text(update_log) << read_text(user.data() / "setup.log");
+  const int port = std::stoi(address.substr(address.rfind(':') + 1));  // the browser gets it with a "/" after
   {
-    httplib::Client client(address);
+    httplib::Client client("127.0.0.1", port);
     const auto reply = client.Get("/api/tools");
-    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply) << address;
     EXPECT_EQ(Json::parse(reply->body, nullptr, false)["tools"]["app_version"], DABORI_NEXT_VERSION);
   }
   const std::string log = read_text(update_log);
@@ -694,18 +706,17 @@ TEST(WineRelease, InstallsRunsUpdatesItselfAndUninstallsKeepingTheData) {
   EXPECT_NE(read_text(user.data() / "setup.log").find("Installation process succeeded"), std::string::npos);
   EXPECT_NE(uninstall_value("DisplayVersion").find(DABORI_NEXT_VERSION), std::string::npos);
   // The next release ends as a crash would: what matters next is that it is gone.
-  const int port = std::stoi(address.substr(address.rfind(':') + 1));
-  for (const long pid : processes_naming("Dabori\\dabori.exe")) {
-    const std::vector<int> ports = listening_tcp_ports(pid);
-    if (std::find(ports.begin(), ports.end(), port) != ports.end()) ::kill(static_cast<pid_t>(pid), SIGKILL);
-  }
-  EXPECT_TRUE(wait_for([&] { return processes_naming("Dabori\\dabori.exe").empty(); })) << "the next release runs on";
+  const auto next_release = [] { return session_processes_naming(WINDOWED, "Dabori\\dabori.exe"); };
+  for (const long pid : next_release()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_TRUE(wait_for([&] { return next_release().empty(); })) << "the next release runs on";
 
   // The uninstaller hands over to a copy of itself and ends at once: its work is awaited.
+  const fs::path uninstall_log = user.root / "uninstall.log";
   EXPECT_EQ(run_setup_program(WINDOWED, user,
-                              {(folder / "unins000.exe").string(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}),
+                              {(folder / "unins000.exe").string(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                               "/LOG=" + windows_path(uninstall_log)}),
             0);
-  EXPECT_TRUE(wait_for([&] { return !fs::exists(folder); })) << "the program folder stays";
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(folder); })) << "the program folder stays\n" << read_text(uninstall_log);
   EXPECT_FALSE(fs::exists(menu_entry));
   EXPECT_TRUE(wait_for([&] { return uninstall_value("DisplayName").empty(); })) << "the uninstall key stays";
   EXPECT_EQ(Json::parse(read_text(user.data() / "config.json"), nullptr, false).value("concurrency", 0), 3)
