@@ -101,12 +101,14 @@ export function showMaint(maint, stamp) {
     banner.className = "maint running";
     setText($("maint-title"), `${name} 중 · ${maint.percent ?? 0}%`);
     setText($("maint-msg"), maint.message || "");
+    $("maint-msg").title = maint.message || "";  // the line may be cut short while it runs
     show($("maint-close"), false);
   } else if (maintSeenBusy && !maintDismissed) {
     const failed = Boolean(maint.error);
     banner.className = failed ? "maint failed" : "maint finished";
     setText($("maint-title"), failed ? `${name} 실패` : `${name} 끝`);
     setText($("maint-msg"), failed ? maint.error : (maint.message || ""));
+    $("maint-msg").title = "";
     show($("maint-close"), true);
   }
   const bar = $("maint-bar");
@@ -140,7 +142,7 @@ export async function startMaint(what) {
 // there is one (in a browser the answer is "창이 없습니다(브라우저 모드).").
 async function showWindowButtons() {
   const reply = await api("/api/fit", { dw: 0, dh: 0 });
-  for (const id of ["win-smaller", "win-larger", "win-sep"]) show($(id), Boolean(reply.ok));
+  show($("win-size"), Boolean(reply.ok));
 }
 
 export function wireTools({ pollNow }) {

@@ -14,7 +14,7 @@ const TITLE = "다보리 시험 영상 <b>굵게</b>";
 const STEM = "다보리 시험 영상";
 const THUMB = "data:image/svg+xml,%3Csvg xmlns=%22http://www.w3.org/2000/svg%22 viewBox=%220 0 16 9%22%3E%3Crect width=%2216%22 height=%229%22 fill=%22%23356%22/%3E%3Ccircle cx=%228%22 cy=%224.5%22 r=%222.5%22 fill=%22%23a8895c%22/%3E%3C/svg%3E";
 const VIDEO_PROBE = { id: "v1", title: TITLE, uploader: "다보리 채널", duration: 754, thumbnail: THUMB,
-  formats: [{ height: 1080, vcodec: "avc1" }, { height: 1080, vcodec: "vp9" }, { height: 720, vcodec: "avc1" }, { height: null, vcodec: "none" }] };
+  formats: [{ height: 1080, vcodec: "avc1" }, { height: 1080, vcodec: "vp9" }, { height: 720, vcodec: "avc1" }, { height: null, vcodec: "none", acodec: "mp4a.40.2" }] };
 const LIVE_PROBE = { id: "live1", title: "생방송", is_live: true, live_status: "is_live", formats: [] };
 const LIST_PROBE = { _type: "playlist", title: "시험 재생목록", uploader: "다보리 채널",
   entries: [{ duration: 60, thumbnail: THUMB }, { duration: 90 }] };
@@ -56,6 +56,21 @@ const playlist = [1, 2, 3].flatMap((i) => [
   ...saved(`{out}/항목 ${i}.mp4`),
 ]).concat(exit(0));
 
+// "listfail": a playlist of two whose first item fails, the second held until "go-listfail".
+const failingPlaylist = [
+  progressLine(["downloading", 0, 10000000, "NA", 1000000, 5, "NA", "NA", 1, 2, "항목 1"]),
+  line("ERROR: [youtube] item1: Video unavailable. This video has been removed by the uploader"),
+  progressLine(["downloading", 5000000, 10000000, "NA", 1000000, 5, "NA", "NA", 2, 2, "항목 2"]),
+  await_("go-listfail"),
+  ...saved("{out}/항목 2.mp4"), exit(1),
+];
+
+// "garbage": the engine's refusal of the link comes a while before its end, at "go-garbage".
+const refusal = [
+  line("ERROR: [generic] 'garbage' is not a valid URL. Set --default-search \"ytsearch\" (or run  yt-dlp \"ytsearch:garbage\" ) to search YouTube"),
+  await_("go-garbage"), exit(1),
+];
+
 // "slow" moves on for two minutes; "wait" stops at 42 % until "go".
 const slowly = Array.from({ length: 600 }, (_, n) => [progress("downloading", 1000000 + n * 10000), { do: "sleep", seconds: 0.2 }]).flat();
 
@@ -70,7 +85,9 @@ const download = [
     line(`[info] Writing video subtitles to: {out}/${STEM}.ko.vtt`),
     progressLine(["downloading", 15000, 20000, "NA", 2000, 0, "NA", "NA", "NA", "NA", TITLE]),
     await_("go-sub")),
+  when({ url: "*listfail*" }, ...failingPlaylist),
   when({ url: "*list*" }, ...playlist),
+  when({ url: "*garbage*" }, ...refusal),
   // "kept": a video already in the folder stays, unless it is to be replaced.
   when({ url: "*kept*", exists: `{out}/${STEM}.mp4` }, unless({ arg: "--skip-download" }, unless({ arg: "--force-overwrites" },
     line(`[download] {out}/${STEM}.mp4 has already been downloaded`), exit(0)))),
@@ -80,6 +97,11 @@ const download = [
   when({ url: "*slow*" }, ...slowly),
   unless({ url: "*slow*" }, when({ url: "*wait*" }, progress("downloading", 21000000), await_("go"))),
   progress("finished", 50000000),
+  // The sound alone, in the format asked for.
+  when({ arg: "--extract-audio" },
+    when({ arg: "mp3" }, ...saved(`{out}/${STEM}.mp3`)),
+    unless({ arg: "mp3" }, ...saved(`{out}/${STEM}.m4a`)),
+    exit(0)),
   unless({ arg: "--skip-download" }, ...saved(`{out}/${STEM}.mp4`)),
   when({ arg: "--write-subs" },
     line(`[info] Writing video subtitles to: {out}/${STEM}.ko.vtt`),

@@ -36,6 +36,22 @@ test("outside the program's own window there are no size buttons", async () => {
   for (const id of ["#win-smaller", "#win-larger", "#win-sep"]) assert.equal(await page.locator(id).isVisible(), false);
 });
 
+test("in the program's own window − and + stay on one row at every width", async () => {
+  const { page } = session.view;
+  await page.route(/\/api\/fit$/, (route) => route.fulfill({ json: { ok: true, changed: false, w: 1000, h: 880 } }));
+  await page.reload();
+  await page.locator("#win-larger").waitFor();
+  for (let width = 900; width >= 560; width -= 4) {
+    await page.setViewportSize({ width, height: 700 });
+    const [smaller, larger] = await Promise.all(["#win-smaller", "#win-larger"].map((id) => top(page, id)));
+    assert.equal(smaller, larger, `− and + apart at ${width} px`);
+  }
+  await page.unroute(/\/api\/fit$/);
+  await page.setViewportSize({ width: 820, height: 560 });
+  await page.reload();
+  await page.locator("#start:not([disabled])").waitFor();
+});
+
 test("a preview error and a form message move nothing below them", async () => {
   const { page } = session.view;
   await page.setViewportSize({ width: 820, height: 700 });
@@ -75,16 +91,19 @@ test("820×700 with the tools banner, a preview error and the settings open keep
     return { right: box.right, width: node.scrollWidth, shown: box.width, page: document.documentElement.clientWidth };
   });
   assert.ok(badge.right <= badge.page && badge.width <= Math.ceil(badge.shown), JSON.stringify(badge));
+  // Counted while the held card still runs: a card that ends is a line shorter.
   const cardsInView = () => page.locator("#jobs").evaluate((list) => {
     const view = list.getBoundingClientRect();
-    return [...list.children].filter((card) => {
+    const whole = [...list.children].filter((card) => {
       const box = card.getBoundingClientRect();
       return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
-    }).length;
+    });
+    return { whole: whole.length, running: list.querySelectorAll(".job.state-running").length };
   });
   // Once the cards have settled after the last change.
-  await until(async () => (await cardsInView()) >= 3, "three cards in view")
-    .catch(async (err) => { throw new Error(`${err.message}: ${await cardsInView()}`); });
+  await until(async () => { const seen = await cardsInView(); return seen.whole >= 3 && seen.running === 1; },
+    "three cards in view, one of them running")
+    .catch(async (err) => { throw new Error(`${err.message}: ${JSON.stringify(await cardsInView())}`); });
   await shot(page, "8-crowded-820x700");
   assert.deepEqual(await axeViolations(page), []);
 

@@ -30,7 +30,10 @@ extern const std::string TMPL_FILE;
 extern const std::string TMPL_NAME;
 
 std::string build_format(const Json& opts);
-// Throws a Failure when the engine is missing or the folder cannot be made.
+// Why an MP3 download cannot start: no ffmpeg to make it.
+extern const char* const MP3_NEEDS_FFMPEG;
+// Throws a Failure when the engine is missing, the folder cannot be made, or the format asks
+// for ffmpeg and there is none.
 std::vector<std::string> build_args(const Folders& folders, const std::string& url, const Json& opts);
 
 // ---- job record ----
@@ -171,6 +174,7 @@ class Job {
   const std::string url;
   const std::shared_ptr<const Json> opts;
   const Mode mode;
+  const AudioFormatInfo& audio_format;  // what a sound-only job saves its sound as
   const double created;
 
   std::atomic<bool> retried{false};
@@ -195,6 +199,11 @@ class Job {
   std::shared_ptr<const std::string> record_text() const;
   // True when the line named the job's output file (JobFields::output).
   bool feed(std::string_view line);
+
+  // A sound-only job whose engine named as its download a file of another kind that is
+  // there already: the engine would take that file and delete it once its sound is out.
+  // Its path, or "".
+  std::string kept_file_it_would_convert() const;
 
   void tidy_subs();
   void keep_one_sub();
@@ -260,17 +269,27 @@ class Job {
 extern const std::vector<std::pair<std::string, std::string>> PP_KO;
 
 // ---- error wording ----
-// js_runtime_found: whether the engine had a JavaScript runtime for this run. The engine
-// reports a missing one only as a warning, which the command line silences, so the caller
-// says what it knows.
-std::string humanize_error(std::string_view text, bool js_runtime_found = true);
+// What a run had that the engine's words leave out. The engine reports a missing JavaScript
+// runtime only as a warning, which the command line silences, and its words for a missing
+// format or a failed ffmpeg do not say what a sound-only run lacked, so the caller says
+// what it knows.
+struct RunFacts {
+  bool js_runtime_found = true;
+  bool ffmpeg_found = true;
+  ModeWants wants{.video = true};
+};
+std::string humanize_error(std::string_view text, const RunFacts& facts = {});
 // The text worded as humanize_error() words it; a text that no rule knows follows a Korean
 // explanation of its own, so that the engine's words are never the explanation.
-std::string explain_failure(std::string_view text, bool js_runtime_found = true);
+std::string explain_failure(std::string_view text, const RunFacts& facts = {});
 bool transient_tool_failure(const Job& job);
 // The controls that a worded failure tells the user to press, by name ("login",
 // "engine_update", "ffmpeg", "deno", "best_quality"), in the order the page shows them.
 std::vector<std::string_view> remedies_named(std::string_view text);
+
+// The warning of a job that saved some of what was asked for and not the named kinds
+// ("영상", "자막", "소리"), with no error of the engine's to tell why.
+std::string not_received(const std::vector<std::string>& kinds);
 
 // A job of an earlier run to be queued again.
 struct KeptJob {

@@ -10,10 +10,13 @@ namespace {
 
 using Words = std::vector<std::string_view>;
 
-// A rule holds when, for every group, the text holds one of the group's words.
+// A rule holds when, for every group, the text holds one of the group's words. A
+// sound-only run may read it otherwise, and otherwise again without ffmpeg.
 struct Wording {
   std::vector<Words> all_of;
   std::string_view explanation;
+  std::string_view for_sound = {};
+  std::string_view for_sound_without_ffmpeg = {};
 };
 
 constexpr std::string_view LOGIN_CHECK =
@@ -22,9 +25,11 @@ constexpr std::string_view LOGIN_CHECK =
 constexpr std::string_view NO_JS_RUNTIME =
     "유튜브 영상을 받는 데 필요한 JS 엔진(Deno)이 없습니다.\n→ 화면 오른쪽 위 [JS 엔진 설치]를 누른 뒤 다시 시도해 주세요.";
 
-// What the newest engines report when a missing runtime cost them YouTube's formats.
+// What the newest engines report when a missing runtime cost them YouTube's formats; other
+// sites need no runtime.
 const Words LOST_TO_NO_RUNTIME = {"requested format is not available", "no video formats found",
                                   "only images are available"};
+const Words YOUTUBE_EXTRACTORS = {"[youtube]", "[youtube:"};
 
 const std::vector<Wording> WORDINGS = {
     // Without a runtime the newest engines lose most YouTube formats and then report them as
@@ -66,10 +71,15 @@ const std::vector<Wording> WORDINGS = {
     {{{"no space left", "disk full", "공간"}}, "디스크 공간이 부족합니다. 저장 폴더의 여유 공간을 확인하세요."},
     {{{"video unavailable", "removed"}}, "재생할 수 없는 영상입니다(삭제·비공개·지역 제한)."},
     {{{"ffmpeg", "postprocessing"}},
-     "영상·음성을 합치는 중 오류가 났습니다(ffmpeg).\n→ 화면 오른쪽 위 ffmpeg 표시가 '없음'이면 [복구 설치]를 누른 뒤 다시 시도해 주세요."},
+     "영상·음성을 합치는 중 오류가 났습니다(ffmpeg).\n→ 화면 오른쪽 위 ffmpeg 표시가 '없음'이면 [복구 설치]를 누른 뒤 다시 시도해 주세요.",
+     "소리를 바꾸거나 정보를 넣는 중 오류가 났습니다(ffmpeg).\n→ 화면 오른쪽 위 ffmpeg 표시가 '없음'이면 [복구 설치]를 누른 뒤 다시 시도해 주세요."},
     {{{"unsupported url", "is not a valid url"}},
      "지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요."},
-    {{{"requested format is not available"}}, "고른 화질이 이 영상에 없습니다. 화질을 '최고 화질'로 바꿔 보세요."},
+    // A sound-only run takes any sound where ffmpeg can convert it; without ffmpeg, only AAC.
+    {{{"requested format is not available"}}, "고른 화질이 이 영상에 없습니다. 화질을 '최고 화질'로 바꿔 보세요.",
+     "이 영상에서 받을 수 있는 소리를 찾지 못했습니다.\n→ '영상'으로 받아 보세요.",
+     "이 영상에는 그대로 저장할 AAC 소리가 없어 M4A로 바꿔야 하는데, 바꿀 ffmpeg를 찾지 못했습니다.\n→ 화면 오른쪽 위 "
+     "ffmpeg 옆의 [복구 설치]를 누른 뒤 다시 받아 주세요."},
     {{{"urlopen error", "getaddrinfo", "timed out"}}, "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요."},
     // Common failures that none of the rules above words.
     {{{"http error 404", "http error 410"}},
@@ -102,12 +112,16 @@ constexpr std::size_t RETRY_LOG_LINES = 12;
 // The words with which the wordings above name a control, and the control's name.
 struct Remedy {
   std::string_view name;
-  std::string_view words;
+  Words words;  // any of them names the control
 };
-constexpr Remedy REMEDIES[] = {
-    {"login", "[로그인 상태로 다시 시도]"}, {"engine_update", "[엔진 업데이트 후 재시도]"},
-    {"ffmpeg", "[복구 설치]"},             {"deno", "[JS 엔진 설치]"},
-    {"best_quality", "'최고 화질'"},
+// "folder": the folder in the form, which 다시 받기 then uses instead of the job's own.
+const Remedy REMEDIES[] = {
+    {"login", {"[로그인 상태로 다시 시도]"}},
+    {"engine_update", {"[엔진 업데이트 후 재시도]"}},
+    {"ffmpeg", {"[복구 설치]"}},
+    {"deno", {"[JS 엔진 설치]"}},
+    {"best_quality", {"'최고 화질'"}},
+    {"folder", {"다른 폴더를 선택해 주세요", "다른 저장 폴더를 골라 주세요", "더 짧은 경로의 폴더로 바꿔 주세요"}},
 };
 
 bool holds_any(const std::string& text, const Words& words) {
@@ -115,32 +129,41 @@ bool holds_any(const std::string& text, const Words& words) {
                      [&](std::string_view word) { return text.find(word) != std::string::npos; });
 }
 
+std::string_view explanation_for(const Wording& rule, const RunFacts& facts) {
+  if (!facts.wants.audio || facts.wants.video) return rule.explanation;
+  if (!facts.ffmpeg_found && !rule.for_sound_without_ffmpeg.empty()) return rule.for_sound_without_ffmpeg;
+  return rule.for_sound.empty() ? rule.explanation : rule.for_sound;
+}
+
 }  // namespace
 
-std::string explain_failure(std::string_view text, bool js_runtime_found) {
-  std::string worded = humanize_error(text, js_runtime_found);
+std::string explain_failure(std::string_view text, const RunFacts& facts) {
+  std::string worded = humanize_error(text, facts);
   if (worded != text) return worded;
   if (text.empty()) return std::string(UNWORDED_FAILURE);
   return std::string(UNWORDED_FAILURE) + "\n\n" + std::string(text);
 }
 
-std::string humanize_error(std::string_view text, bool js_runtime_found) {
+std::string humanize_error(std::string_view text, const RunFacts& facts) {
   const std::string lower = ascii_lower(text);
-  if (!js_runtime_found && holds_any(lower, LOST_TO_NO_RUNTIME)) {
+  if (!facts.js_runtime_found && holds_any(lower, YOUTUBE_EXTRACTORS) && holds_any(lower, LOST_TO_NO_RUNTIME)) {
     return std::string(NO_JS_RUNTIME) + "\n\n" + std::string(text);
   }
   for (const Wording& rule : WORDINGS) {
     const bool holds = std::all_of(rule.all_of.begin(), rule.all_of.end(),
                                    [&](const Words& group) { return holds_any(lower, group); });
-    if (holds) return std::string(rule.explanation) + "\n\n" + std::string(text);
+    if (holds) return std::string(explanation_for(rule, facts)) + "\n\n" + std::string(text);
   }
   return std::string(text);
 }
 
 std::vector<std::string_view> remedies_named(std::string_view text) {
   std::vector<std::string_view> names;
-  for (const Remedy& remedy : REMEDIES)
-    if (text.find(remedy.words) != std::string_view::npos) names.push_back(remedy.name);
+  for (const Remedy& remedy : REMEDIES) {
+    const bool named = std::any_of(remedy.words.begin(), remedy.words.end(),
+                                   [&](std::string_view words) { return text.find(words) != std::string_view::npos; });
+    if (named) names.push_back(remedy.name);
+  }
   return names;
 }
 

@@ -14,6 +14,7 @@
 #include "app/engine/engine.h"
 #include "app/engine/links.h"
 #include "base/failure.h"
+#include "base/utf8.h"
 #include "platform/child_text.h"
 
 namespace dabori {
@@ -101,11 +102,29 @@ void wait_for_writer(const Job& job, const Job& writer) {
   while (!job.cancel_requested() && !writer.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+std::string would_delete(const std::string& file) {
+  return "저장 폴더에 같은 이름의 파일(" + to_utf8(from_utf8(file).filename()) +
+         ")이 있어, 소리만 뽑아내면 그 파일이 지워집니다.\n→ 그 파일을 다른 곳으로 옮기거나 다른 폴더를 선택해 주세요.";
+}
+
 struct Outcome {
   JobState state;
   std::string phase;
   std::string error;
 };
+
+RunFacts facts_of(const Job& job, const Folders& folders) {
+  return {deno_path(folders).has_value(), ffmpeg_path(folders).has_value(), job.wants()};
+}
+
+}  // namespace
+
+std::string not_received(const std::vector<std::string>& kinds) {
+  const std::string names = join(kinds.begin(), kinds.end(), ", ");
+  return names + (ends_in_final_consonant(names) ? "을" : "를") + " 받지 못했습니다.";
+}
+
+namespace {
 
 // The final state of a run that was not cancelled, from what reached the disk. A partial
 // success turns its error into the warning.
@@ -113,17 +132,18 @@ void conclude(Job& job, int exit_code, const Folders& folders) {
   const auto [got, missing] = job.check_outputs();
   const std::string missing_names = join(missing.begin(), missing.end(), ", ");
   const long long size = got ? job.files_size() : 0;
+  const RunFacts facts = facts_of(job, folders);
   const Outcome outcome = job.update([&](JobFields& f) -> Outcome {
     if (is_final(f.state)) return {f.state, f.phase, ""};
     if (!got) {
-      if (!f.error.empty()) return {JobState::error, PHASE_FAILED, explain_failure(f.error, deno_path(folders).has_value())};
+      if (!f.error.empty()) return {JobState::error, PHASE_FAILED, explain_failure(f.error, facts)};
       // No error line: the program's own knowledge of the log first, then its own words,
       // with the log behind them.
       const std::string log = join_last(f.log, FAILURE_LOG_LINES, "\n");
-      std::string reason = humanize_error(log, deno_path(folders).has_value());
+      std::string reason = humanize_error(log, facts);
       if (reason != log) return {JobState::error, PHASE_FAILED, reason};
       // A run that ended well yet saved nothing was filtered; any other simply failed.
-      if (exit_code != 0) return {JobState::error, PHASE_FAILED, explain_failure(log)};
+      if (exit_code != 0) return {JobState::error, PHASE_FAILED, explain_failure(log, facts)};
       reason = log.empty() ? std::string(NOTHING_SAVED) : std::string(NOTHING_SAVED) + "\n\n" + log;
       return {JobState::error, PHASE_FAILED, reason};
     }
@@ -134,8 +154,7 @@ void conclude(Job& job, int exit_code, const Folders& folders) {
       return {JobState::done, nothing_new ? "이미 있던 파일입니다" : "완료", ""};
     }
     f.ending = Ending::partial;
-    // Both names, "영상" and "자막", end in a consonant.
-    f.warning = humanize_error(f.error.empty() ? missing_names + "을 받지 못했습니다." : f.error);
+    f.warning = humanize_error(f.error.empty() ? not_received(missing) : f.error, facts);
     f.error.clear();
     return {JobState::done,
             missing.empty() ? "부분 완료 · " + std::to_string(f.files.size()) + "개 저장"
@@ -230,9 +249,11 @@ std::shared_ptr<Job> Manager::add_once(const std::string& url, std::shared_ptr<c
   const std::string video = video_key(url);
   const fs::path folder = engine_detail::outdir_of(wanted);
   const Mode mode = mode_in(wanted);
+  const AudioFormatInfo& audio_format = audio_format_in(wanted);
   for (const auto& job : list()) {
     if (job->finished() || video_key(job->url) != video) continue;
-    if (job->outdir() == folder && job->mode == mode) return job;
+    if (job->outdir() != folder || job->mode != mode) continue;
+    if (!job->wants().audio || &job->audio_format == &audio_format) return job;
   }
   return add(url, std::move(opts));
 }
@@ -389,6 +410,8 @@ void Manager::release_outputs(const Job& job) {
 void Manager::_run(const std::shared_ptr<Job>& job) {
   try {
     _download(job);
+  } catch (const Failure& failure) {
+    mark_failed(*job, failure.what());  // worded for the user already
   } catch (...) {
     mark_failed(*job, humanize_error(failure_text_of(std::current_exception())));
   }
@@ -415,9 +438,14 @@ void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
   // A run that would write a file another job is writing ends before it writes, waits for
   // that job, and runs again: then the engine finds the file there.
   std::shared_ptr<Job> writer;
+  std::string taken_file;  // a file the engine would take as its download and delete
   const auto run = [&] {
-    return run_engine(job, argv, env, [&] { return (writer = claim_output(job_ptr)) != nullptr; });
+    return run_engine(job, argv, env, [&] {
+      if (taken_file.empty()) taken_file = job.kept_file_it_would_convert();
+      return !taken_file.empty() || (writer = claim_output(job_ptr)) != nullptr;
+    });
   };
+  const auto refuse_taken_file = [&] { job.settle(JobState::error, PHASE_FAILED, would_delete(taken_file)); };
   std::optional<int> exit_code = run();
   while (exit_code && writer && !job.cancel_requested()) {
     job.update([](JobFields& f) {
@@ -431,6 +459,7 @@ void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
     exit_code = run();
   }
   if (!exit_code) return;
+  if (!taken_file.empty()) return refuse_taken_file();
 
   if (!job.cancel_requested() && *exit_code != 0 && !job.retried && transient_tool_failure(job)) {
     job.retried = true;
@@ -441,6 +470,7 @@ void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
     retry_pause(job, retry_delay_);
     exit_code = run();
     if (!exit_code) return;
+    if (!taken_file.empty()) return refuse_taken_file();
   }
 
   job.update([](JobFields& f) {
