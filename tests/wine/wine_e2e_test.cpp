@@ -592,17 +592,15 @@ class UpdateServer {
       response.set_content(setup_, "application/octet-stream");
     });
     server_.start(443);
-    trusted = std::make_unique<TrustedCa>(ca_, folder);
+    trusted_ = std::make_unique<TrustedCa>(ca_, folder);
   }
-
+  bool trusted() const { return trusted_->mounted; }
 
  private:
   std::string setup_;
   TestCa ca_;
-  HttpsServer server_;
-
- public:
-  std::unique_ptr<TrustedCa> trusted;
+  HttpsServer server_;  // ends before what it serves
+  std::unique_ptr<TrustedCa> trusted_;
 };
 
 // The session's processes whose command line names text: a program's Windows path is the same
@@ -642,7 +640,7 @@ TEST(WineRelease, InstallsRunsUpdatesItselfAndUninstallsKeepingTheData) {
   const fs::path menu_entry = user_home / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
                               from_utf8("다보리.lnk");
   const UpdateServer update_server(user.root, NEXT_SETUP);
-  ASSERT_TRUE(update_server.trusted->mounted) << "bind-mount the bundle";
+  ASSERT_TRUE(update_server.trusted()) << "bind-mount the bundle";
   const fs::path update_log = user.data() / "update.log";
 
   ASSERT_EQ(run_setup_program(WINDOWED, user,
