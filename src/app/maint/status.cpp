@@ -33,6 +33,16 @@ void Maintenance::set_hosts(RemoteHosts hosts) {
   hosts_ = std::move(hosts);
 }
 
+MaintLimits Maintenance::limits() const {
+  std::lock_guard<std::mutex> guard(hosts_mutex_);
+  return limits_;
+}
+
+void Maintenance::set_limits(MaintLimits limits) {
+  std::lock_guard<std::mutex> guard(hosts_mutex_);
+  limits_ = limits;
+}
+
 std::string _engine_repo(std::string_view installed_version) {
   // A nightly build's version has a fourth number, the build time.
   return ver_tuple(installed_version).size() >= 4 ? "yt-dlp/yt-dlp-nightly-builds" : "yt-dlp/yt-dlp";
@@ -66,6 +76,7 @@ Json Maintenance::fresh_tool_status() const {
   record["app_version"] = APP_VERSION;
   record["app_name"] = APP_NAME;
   record["started"] = STARTED;
+  record["ffmpeg_advice"] = ffmpeg_advice();
   return record;
 }
 
