@@ -31,7 +31,6 @@
 #include <httplib.h>
 
 #include "app/settings/settings.h"
-#include "platform/sha256.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
 #include "support/headless.h"
