@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -423,16 +424,27 @@ TEST(AppWindowMode, ChromiumShowsThePageSizedByTheServiceAndEndsWithTheProgram) 
   }
 }
 
-TEST(AppWindowMode, WithoutChromiumBrowserModeFollows) {
-  VirtualDesktop desktop(SCREEN_W, SCREEN_H);
-  TempHome home;
-  fs::create_directories(home.root / "bin");
-  Program program(desktop, home, app_window_env(home, ""));
-  const std::string window = desktop.wait_window(TITLE);
-  ASSERT_FALSE(window.empty());
-  EXPECT_EQ(desktop.window_size(window), (std::pair<int, int>{380, 150})) << "the control window";
-  close_window(desktop, window);
-  program.expect_ended();
+// No Chromium, or one that shows no window in time: browser mode, with no browser left running.
+TEST(AppWindowMode, WithoutAChromiumWindowBrowserModeFollows) {
+  const struct {
+    const char* name;
+    std::optional<test::Steps> chromium;  // none: not installed
+  } cases[] = {{"no Chromium", std::nullopt}, {"Chromium shows no window in time", test::Steps().sleep(600)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualDesktop desktop(SCREEN_W, SCREEN_H);
+    TempHome home;
+    fs::create_directories(home.root / "bin");
+    if (c.chromium) test::write_stand_in(home.root / "bin" / "chromium", *c.chromium);
+    const fs::path profile = home.data() / "app-window";
+    Program program(desktop, home, app_window_env(home, ""));
+    const std::string window = desktop.wait_window(TITLE);
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(desktop.window_size(window), (std::pair<int, int>{380, 150})) << "the control window";
+    EXPECT_TRUE(test::processes_naming(to_utf8(profile)).empty()) << "the browser outlived its chance";
+    close_window(desktop, window);
+    program.expect_ended();
+  }
 }
 
 // Browser mode, forced: a stand-in browser notes the address it was given.
