@@ -92,7 +92,8 @@ TEST(SaveConfig, WritesTheExactFileFormat) {
             "  \"concurrency\": 2," + end +
             "  \"auto_update\": true," + end +
             "  \"resume_unfinished\": true," + end +
-            "  \"audio_format\": \"m4a\"" + end +
+            "  \"audio_format\": \"m4a\"," + end +
+            "  \"batch_notice\": true" + end +
             "}");
 }
 

@@ -57,7 +57,8 @@ Json DEFAULT_CONFIG() {
               {"concurrency", 2},
               {"auto_update", true},
               {"resume_unfinished", true},
-              {"audio_format", "m4a"}};
+              {"audio_format", "m4a"},
+              {"batch_notice", true}};
 }
 
 Json load_config(const Folders& folders) {
