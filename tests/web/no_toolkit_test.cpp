@@ -17,8 +17,8 @@ using test::TempHome;
 // GTK, WebKitGTK, and the module that brings them.
 constexpr const char* TOOLKIT_LIBRARIES[] = {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
                                              "libdabori_window"};
-// The server's own (curl's, OpenSSL's, SQLite, GIO, the sanitizers') are about 50; the
-// toolkit brought some 130 more.
+// The server's own (curl and what it links, OpenSSL, SQLite, the sanitizers') are about 40;
+// the toolkit and GLib brought some 140 more.
 constexpr std::size_t FEW_LIBRARIES = 64;
 
 void expect_no_toolkit(long pid) {
