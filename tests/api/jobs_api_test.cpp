@@ -323,7 +323,7 @@ TEST_F(ApiTest, SettingsOfAnyTypeInTheFileAreServedButNeverSent) {
   const Json stored{{"outdir", to_utf8(default_outdir())}, {"mode", 5},
                     {"quality", {{"h", 1}}},         {"openafter", "yes"},
                     {"concurrency", "many"},         {"auto_update", nullptr},
-                    {"resume_unfinished", true}};
+                    {"resume_unfinished", true},     {"engine_self_update", "on"}};
   write_text(home.folders.config, stored.dump());
   EXPECT_EQ(get("/api/config").body["config"], stored);
   const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/typed"})}}));
@@ -338,7 +338,7 @@ TEST_F(ApiTest, SettingsOfAnyTypeInTheFileAreServedButNeverSent) {
             (Json{{"ok", true}, {"config", {{"outdir", to_utf8(default_outdir())}, {"mode", 5},
                                             {"quality", {{"h", 1}}}, {"openafter", "yes"},
                                             {"concurrency", "many"}, {"auto_update", false},
-                                            {"resume_unfinished", true}}}}));
+                                            {"resume_unfinished", true}, {"engine_self_update", "on"}}}}));
   EXPECT_EQ(post_text("/api/config", "[1,2]").body["config"]["auto_update"], false);
 }
 

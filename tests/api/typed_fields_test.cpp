@@ -17,6 +17,7 @@ const std::string OPENAFTER = "받기가 끝나면 저장 폴더 열기(openafte
 const std::string CONCURRENCY = "동시에 받을 개수(concurrency)는 숫자여야 합니다.";
 const std::string AUTO_UPDATE = "자동 업데이트(auto_update)는 참 또는 거짓이어야 합니다.";
 const std::string RESUME = "멈춘 작업 이어 받기(resume_unfinished)는 참 또는 거짓이어야 합니다.";
+const std::string ENGINE_SELF_UPDATE = "엔진이 낡았으면 스스로 업데이트(engine_self_update)는 참 또는 거짓이어야 합니다.";
 const std::string COOKIES = "쿠키를 가져올 브라우저(cookies)는 글(문자열)이어야 합니다.";
 const std::string OVERWRITE = "덮어쓰기(overwrite)는 참 또는 거짓이어야 합니다.";
 const std::string DW = "창 너비 변화(dw)는 숫자여야 합니다.";
@@ -63,6 +64,7 @@ TEST_F(ApiTest, AWrongTypedFieldIsRefusedByItsKoreanName) {
       {"/api/config", only("cookies", Json::object()), COOKIES},
       {"/api/config", only("overwrite", 0), OVERWRITE},
       {"/api/config", only("resume_unfinished", "yes"), RESUME},
+      {"/api/config", only("engine_self_update", 1), ENGINE_SELF_UPDATE},
       {"/api/info", only("url", 5), URL},
       {"/api/info", only("url", Json::array({"https://v.test/a"})), URL},
       {"/api/info", Json{{"url", "https://v.test/a"}, {"cookies", 1}}, COOKIES},
@@ -95,7 +97,8 @@ TEST_F(ApiTest, AWrongTypedFieldIsRefusedByItsKoreanName) {
 // What the page sends, and null for an absent value whatever the field's type.
 TEST_F(ApiTest, ThePagesValuesAndNullAreAccepted) {
   const Json shown{{"outdir", to_utf8(home.root / "받은 영상")}, {"mode", "video_subs"}, {"quality", 720},
-                   {"openafter", false}, {"concurrency", 2}, {"auto_update", true}, {"resume_unfinished", false}};
+                   {"openafter", false}, {"concurrency", 2}, {"auto_update", true}, {"resume_unfinished", false},
+                   {"engine_self_update", false}};
   EXPECT_EQ(post("/api/config", shown).body, (Json{{"ok", true}, {"config", shown}}));
   EXPECT_EQ(post("/api/config", {{"quality", "best"}}).body["config"]["quality"], "best");
 

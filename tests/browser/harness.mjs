@@ -13,11 +13,12 @@ const APP_NAME = "다보리";
 const NOWHERE = "http://127.0.0.1:9";
 
 // One program and one page for a test file, both closed after its tests. With checkTraffic,
-// every POST must have been JSON and no two job polls may have overlapped.
-export function useSession({ settings = {}, checkTraffic = true } = {}) {
+// every POST must have been JSON and no two job polls may have overlapped. env: more of the
+// program's environment, over the harness's own.
+export function useSession({ settings = {}, checkTraffic = true, env = {} } = {}) {
   const session = {};
   before(async () => {
-    session.program = await startProgram(settings);
+    session.program = await startProgram(settings, env);
     session.view = await openPage(session.program);
   });
   after(async () => {
@@ -35,7 +36,7 @@ export function useSession({ settings = {}, checkTraffic = true } = {}) {
   return session;
 }
 
-export async function startProgram(settings = {}) {
+export async function startProgram(settings = {}, extraEnv = {}) {
   const exe = process.env.DABORI_EXE;
   if (!exe) throw new Error("DABORI_EXE names the built program");
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "dabori-page-"));
@@ -53,6 +54,7 @@ export async function startProgram(settings = {}) {
   const env = {
     ...process.env, HOME: home, LOCALAPPDATA: local, DABORI_NO_AUTOUPDATE: "1",
     https_proxy: NOWHERE, HTTPS_PROXY: NOWHERE, http_proxy: NOWHERE, HTTP_PROXY: NOWHERE, no_proxy: "", NO_PROXY: "",
+    ...extraEnv,
   };
   // The program dies with this test process, however that ends (a crash before the
   // after() hook, a time-out's kill): it must not stay behind serving.

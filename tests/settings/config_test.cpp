@@ -91,7 +91,8 @@ TEST(SaveConfig, WritesTheExactFileFormat) {
             "  \"openafter\": false," + end +
             "  \"concurrency\": 2," + end +
             "  \"auto_update\": true," + end +
-            "  \"resume_unfinished\": true" + end +
+            "  \"resume_unfinished\": true," + end +
+            "  \"engine_self_update\": true" + end +
             "}");
 }
 
@@ -134,7 +135,7 @@ TEST(SaveConfig, SavesOnlyTheSixKeysMergedOverTheFile) {
     EXPECT_EQ(save_config(home.folders, c.patch), expected);
     const std::string text = read_text(home.folders.config);
     EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF"));
-    EXPECT_EQ(Json::parse(text).dump(), expected.dump()) << "exactly the seven keys, in order";
+    EXPECT_EQ(Json::parse(text).dump(), expected.dump()) << "exactly the eight keys, in order";
     EXPECT_EQ(load_config(home.folders), expected);
   }
 }

@@ -19,6 +19,7 @@
 
 #include "app/engine/media.h"
 #include "app/engine/mode.h"
+#include "app/engine/renewal.h"
 #include "app/settings/settings.h"
 
 namespace dabori {
@@ -43,7 +44,7 @@ std::string_view state_name(JobState state);
 bool is_final(JobState state);
 
 // What a job is doing while it runs; its phase is the Korean wording of it.
-enum class Step { waiting, checking, downloading, subtitles, retrying, processing };
+enum class Step { waiting, checking, downloading, subtitles, retrying, processing, updating_engine };
 std::string_view step_name(Step step);
 // How a job that is done ended: everything asked for, files that were there already, or
 // only part of what was asked for.
@@ -174,6 +175,7 @@ class Job {
   const double created;
 
   std::atomic<bool> retried{false};
+  std::atomic<bool> engine_renewed{false};  // its engine was updated for it once already
 
   bool cancel_requested() const { return canceled_; }
   // Starts the engine with that environment unless a cancel came first; the engine, or null
@@ -260,13 +262,22 @@ class Job {
 extern const std::vector<std::pair<std::string, std::string>> PP_KO;
 
 // ---- error wording ----
-// js_runtime_found: whether the engine had a JavaScript runtime for this run. The engine
-// reports a missing one only as a warning, which the command line silences, so the caller
-// says what it knows.
-std::string humanize_error(std::string_view text, bool js_runtime_found = true);
+// What the program knows of a failed run beyond the engine's words.
+struct RunFacts {
+  // Whether the engine had a JavaScript runtime for this run. The engine reports a missing
+  // one only as a warning, which the command line silences, so the caller says what it knows.
+  bool js_runtime_found = true;
+  // The engine is known to be behind the site: the release check knows a newer one, or the
+  // run warned that the engine could not read the site.
+  bool engine_behind = false;
+};
+std::string humanize_error(std::string_view text, RunFacts facts = {});
 // The text worded as humanize_error() words it; a text that no rule knows follows a Korean
 // explanation of its own, so that the engine's words are never the explanation.
-std::string explain_failure(std::string_view text, bool js_runtime_found = true);
+std::string explain_failure(std::string_view text, RunFacts facts = {});
+// Whether the text is worded as the failure of an engine too old for the site, the one
+// failure that an engine update mends.
+bool engine_too_old(std::string_view text, RunFacts facts = {});
 bool transient_tool_failure(const Job& job);
 // The controls that a worded failure tells the user to press, by name ("login",
 // "engine_update", "ffmpeg", "deno", "best_quality"), in the order the page shows them.
@@ -303,6 +314,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void remove_observer(const std::shared_ptr<JobObserver>& observer);
   // Waits until the observers have heard every change made so far.
   void flush_events();
+  // From now on a job that fails for its engine's age has the engine updated (as the
+  // setting allows) and, when the engine's version changed, runs once more; thread-safe.
+  void keep_engine_current(std::shared_ptr<EngineRenewal> renewal);
 
   std::shared_ptr<Job> add(const std::string& url, std::shared_ptr<const Json> opts);
   // The unfinished job that names the same video into the same folder in the same mode,
@@ -317,6 +331,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The jobs in the order they were added; the table's lock is held only to copy the list.
   std::vector<std::shared_ptr<Job>> list();
   Json snapshot();  // the job records of list()
+  // Whether a job runs or waits for a slot.
+  bool working();
   // The records of list() as one JSON array, serialized; the text is kept and served
   // again until a job or the table changes.
   std::shared_ptr<const std::string> records_text();
@@ -337,6 +353,12 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void run_slot(std::shared_ptr<Job> job);
   void _run(const std::shared_ptr<Job>& job);
   void _download(const std::shared_ptr<Job>& job_ptr);
+  std::shared_ptr<EngineRenewal> renewal();
+  // What the program knows of the job's run beyond the engine's words.
+  RunFacts facts_of(const Job& job);
+  // After a run that started at `seen` engine changes and failed: when the failure was the
+  // engine's age, the engine updated for it once, and whether it is to run again.
+  bool renewed_engine_for(Job& job, std::uint64_t seen);
   // Makes the output the engine has just named the job's own; when an unfinished job writes
   // a file of that name already, that job (and nothing changes).
   std::shared_ptr<Job> claim_output(const std::shared_ptr<Job>& job);
@@ -361,6 +383,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // Jobs of an earlier run that wait for resume(); they are in the table, not the queue.
   std::vector<std::shared_ptr<Job>> held_;
   std::atomic<std::uint64_t> table_changes_{0};  // bumped under lock_ by every change of jobs_
+  std::shared_ptr<EngineRenewal> renewal_;        // under lock_; none: engines are left as they are
 
   // records_text() as last built, with the counts of changes it was built at.
   struct RecordsKey {

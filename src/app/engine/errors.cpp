@@ -10,10 +10,14 @@ namespace {
 
 using Words = std::vector<std::string_view>;
 
-// A rule holds when, for every group, the text holds one of the group's words.
+// A rule holds when, for every group of all_of, the text holds one of the group's words, and
+// no word of none_of's groups; one that needs the engine behind holds only for a run whose
+// engine is known to be behind.
 struct Wording {
   std::vector<Words> all_of;
   std::string_view explanation;
+  std::vector<Words> none_of = {};
+  bool needs_engine_behind = false;
 };
 
 constexpr std::string_view LOGIN_CHECK =
@@ -21,6 +25,15 @@ constexpr std::string_view LOGIN_CHECK =
 
 constexpr std::string_view NO_JS_RUNTIME =
     "유튜브 영상을 받는 데 필요한 JS 엔진(Deno)이 없습니다.\n→ 화면 오른쪽 위 [JS 엔진 설치]를 누른 뒤 다시 시도해 주세요.";
+
+constexpr std::string_view ENGINE_TOO_OLD =
+    "엔진(yt-dlp)이 유튜브의 최근 변경을 따라가지 못했습니다.\n→ [엔진 업데이트 후 재시도]를 눌러 주세요.";
+
+// A connection that failed: the engine may add its bug-report request to that too, which
+// no update mends.
+const Words OFFLINE = {"urlopen error", "getaddrinfo", "timed out"};
+const Words NO_SERVER = {"connection refused", "name or service not known", "name resolution",
+                         "nodename nor servname", "failed to resolve"};
 
 // What the newest engines report when a missing runtime cost them YouTube's formats.
 const Words LOST_TO_NO_RUNTIME = {"requested format is not available", "no video formats found",
@@ -69,13 +82,19 @@ const std::vector<Wording> WORDINGS = {
      "영상·음성을 합치는 중 오류가 났습니다(ffmpeg).\n→ 화면 오른쪽 위 ffmpeg 표시가 '없음'이면 [복구 설치]를 누른 뒤 다시 시도해 주세요."},
     {{{"unsupported url", "is not a valid url"}},
      "지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요."},
+    // The site changed and the engine has not caught up: its own "report this, update me"
+    // texts, and formats it lost while a newer engine is known.
+    {{{"unable to extract", "confirm you are on the latest version", "please report this issue",
+       "nsig extraction failed", "signature extraction failed", "some formats may be missing"}},
+     ENGINE_TOO_OLD,
+     {OFFLINE, NO_SERVER}},
+    {{{"requested format is not available"}}, ENGINE_TOO_OLD, {}, true},
     {{{"requested format is not available"}}, "고른 화질이 이 영상에 없습니다. 화질을 '최고 화질'로 바꿔 보세요."},
-    {{{"urlopen error", "getaddrinfo", "timed out"}}, "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요."},
+    {{OFFLINE}, "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요."},
     // Common failures that none of the rules above words.
     {{{"http error 404", "http error 410"}},
      "영상이나 페이지를 찾을 수 없습니다(지워졌거나 잘못된 주소).\n→ 링크가 맞는지 확인해 주세요."},
-    {{{"connection refused", "name or service not known", "name resolution", "nodename nor servname",
-       "failed to resolve"}},
+    {{NO_SERVER},
      "서버에 연결하지 못했습니다.\n→ 인터넷 연결을 확인한 뒤 다시 시도해 주세요."},
     {{{"there are no subtitles"}},
      "이 영상에는 받을 수 있는 한국어·영어 자막이 없습니다.\n→ '영상만'으로 받거나 자막이 있는 영상을 골라 주세요."},
@@ -115,27 +134,37 @@ bool holds_any(const std::string& text, const Words& words) {
                      [&](std::string_view word) { return text.find(word) != std::string::npos; });
 }
 
+// The explanation of the first rule that holds; empty when none does.
+std::string_view explanation_of(std::string_view text, const RunFacts& facts) {
+  const std::string lower = ascii_lower(text);
+  if (!facts.js_runtime_found && holds_any(lower, LOST_TO_NO_RUNTIME)) return NO_JS_RUNTIME;
+  for (const Wording& rule : WORDINGS) {
+    if (rule.needs_engine_behind && !facts.engine_behind) continue;
+    const bool holds = std::all_of(rule.all_of.begin(), rule.all_of.end(),
+                                   [&](const Words& group) { return holds_any(lower, group); }) &&
+                       std::none_of(rule.none_of.begin(), rule.none_of.end(),
+                                    [&](const Words& group) { return holds_any(lower, group); });
+    if (holds) return rule.explanation;
+  }
+  return {};
+}
+
 }  // namespace
 
-std::string explain_failure(std::string_view text, bool js_runtime_found) {
-  std::string worded = humanize_error(text, js_runtime_found);
+std::string explain_failure(std::string_view text, RunFacts facts) {
+  std::string worded = humanize_error(text, facts);
   if (worded != text) return worded;
   if (text.empty()) return std::string(UNWORDED_FAILURE);
   return std::string(UNWORDED_FAILURE) + "\n\n" + std::string(text);
 }
 
-std::string humanize_error(std::string_view text, bool js_runtime_found) {
-  const std::string lower = ascii_lower(text);
-  if (!js_runtime_found && holds_any(lower, LOST_TO_NO_RUNTIME)) {
-    return std::string(NO_JS_RUNTIME) + "\n\n" + std::string(text);
-  }
-  for (const Wording& rule : WORDINGS) {
-    const bool holds = std::all_of(rule.all_of.begin(), rule.all_of.end(),
-                                   [&](const Words& group) { return holds_any(lower, group); });
-    if (holds) return std::string(rule.explanation) + "\n\n" + std::string(text);
-  }
-  return std::string(text);
+std::string humanize_error(std::string_view text, RunFacts facts) {
+  const std::string_view explanation = explanation_of(text, facts);
+  if (explanation.empty()) return std::string(text);
+  return std::string(explanation) + "\n\n" + std::string(text);
 }
+
+bool engine_too_old(std::string_view text, RunFacts facts) { return explanation_of(text, facts) == ENGINE_TOO_OLD; }
 
 std::vector<std::string_view> remedies_named(std::string_view text) {
   std::vector<std::string_view> names;

@@ -193,7 +193,7 @@ Json fetch_info(const Folders& folders, const std::string& url, const Json& cook
                        ? Json(nullptr)
                        : Json::parse(out.begin() + static_cast<std::ptrdiff_t>(brace), out.end(), nullptr, false);
   if (!doc.is_object()) {
-    decline(humanize_error(engine_error_text(utf8_lossy(run.err)), deno_path(folders).has_value()));
+    decline(humanize_error(engine_error_text(utf8_lossy(run.err)), {.js_runtime_found = deno_path(folders).has_value()}));
   }
   return summary_of(doc);
 }

@@ -16,8 +16,10 @@ constexpr const char* RELEASE_FILE = "yt-dlp";
 constexpr const char* RELEASE_SUMS = "SHA2-256SUMS";
 const std::string NO_DOWNLOAD = "업데이트 실패 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";
 
-std::string updated(const Maintenance& maint, bool was_latest, const fs::path& engine) {
+// The end of an update that ran: its message, and the word that the version changed.
+std::string updated(Maintenance& maint, const std::string& before, bool was_latest, const fs::path& engine) {
   const std::string now = _engine_version(maint.folders(), to_utf8(engine), VERSION_TIMEOUT);
+  if (!now.empty() && now != before) maint._engine_changed();
   if (was_latest) return now.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + now + ")";
   return now.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + now + " 버전으로 업데이트했습니다";
 }
@@ -35,7 +37,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::weakly_canonical(fs::absolute(a)) == fs::weakly_canonical(fs::absolute(b));
 }
 
-std::string self_update(Maintenance& maint, const fs::path& found) {
+std::string self_update(Maintenance& maint, const fs::path& found, const std::string& before) {
   const fs::path target = maint.folders().user_bin / found.filename();
   if (!same_file(found, target)) {
     maint._maint("engine", 30, "사용자 폴더로 복사하는 중");
@@ -47,18 +49,17 @@ std::string self_update(Maintenance& maint, const fs::path& found) {
     throw Failure("업데이트 실패\n" + humanize_error(last_code_points(output, UPDATE_OUTPUT_TAIL)));
   }
   maint._clear_tool_cache();
-  return updated(maint, ascii_lower(output).find("up to date") != std::string::npos, target);
+  return updated(maint, before, ascii_lower(output).find("up to date") != std::string::npos, target);
 }
 
 // Where the files of the release for the installed engine's channel lie.
-std::string release_folder(const Maintenance& maint, const fs::path& found) {
-  const std::string installed = _engine_version(maint.folders(), to_utf8(found), VERSION_TIMEOUT);
+std::string release_folder(const Maintenance& maint, const std::string& installed) {
   return maint.hosts().engine_releases + "/" + _engine_repo(installed) + "/releases/latest/download/";
 }
 
-std::string release_file(Maintenance& maint, const fs::path& found) {
+std::string release_file(Maintenance& maint, const std::string& before) {
   maint._maint("engine", 2, "최신 버전을 확인하는 중");
-  const std::string folder = release_folder(maint, found);
+  const std::string folder = release_folder(maint, before);
   std::string sums;
   try {
     sums = _fetch_release_text(folder + RELEASE_SUMS);
@@ -70,7 +71,7 @@ std::string release_file(Maintenance& maint, const fs::path& found) {
 
   const fs::path target = maint.folders().user_bin / YTDLP_NAME;
   std::error_code ec;
-  if (fs::is_regular_file(target, ec) && _sha256_of(target) == sha256) return updated(maint, true, target);
+  if (fs::is_regular_file(target, ec) && _sha256_of(target) == sha256) return updated(maint, before, true, target);
   try {
     _write_whole(target, [&](const fs::path& part) {
       maint._download_checked(folder + RELEASE_FILE, sha256, part, "engine");
@@ -84,7 +85,7 @@ std::string release_file(Maintenance& maint, const fs::path& found) {
     throw Failure(NO_DOWNLOAD + failure_text(failure));
   }
   maint._clear_tool_cache();
-  return updated(maint, false, target);
+  return updated(maint, before, false, target);
 }
 
 std::string engine_update_steps(Maintenance& maint, EngineUpdateWay way) {
@@ -93,13 +94,14 @@ std::string engine_update_steps(Maintenance& maint, EngineUpdateWay way) {
   if (!engine) throw Failure("yt-dlp를 찾지 못했습니다.");
   fs::create_directories(maint.folders().user_bin);
   const fs::path found = from_utf8(*engine);
+  const std::string before = _engine_version(maint.folders(), *engine, VERSION_TIMEOUT);
   try {
-    return self_update(maint, found);
+    return self_update(maint, found, before);
   } catch (const Failure&) {
     // A package install refuses "-U" (and offline "-U" fails too): the release's own file.
     if (way != EngineUpdateWay::release_file) throw;
   }
-  return release_file(maint, found);
+  return release_file(maint, before);
 }
 
 void engine_update_worker(Maintenance& maint, EngineUpdateWay way) {
@@ -111,16 +113,18 @@ void release_file_worker(Maintenance& maint) { engine_update_worker(maint, Engin
 
 }  // namespace
 
-void Maintenance::_update_engine_with(EngineUpdateWay way) {
-  _start_task("engine", "시작하는 중", way == EngineUpdateWay::self_update ? self_update_worker : release_file_worker);
+std::uint64_t Maintenance::_update_engine_with(EngineUpdateWay way) {
+  return _start_task("engine", "시작하는 중", way == EngineUpdateWay::self_update ? self_update_worker : release_file_worker);
 }
 
-void Maintenance::update_engine() {
+void Maintenance::update_engine() { start_engine_update(); }
+
+std::uint64_t Maintenance::start_engine_update() {
 #ifdef _WIN32
-  _update_engine_with(EngineUpdateWay::self_update);
+  return _update_engine_with(EngineUpdateWay::self_update);
 #else
   // Debian's own yt-dlp is a Python package: "-U" refuses to update it, copied or not.
-  _update_engine_with(EngineUpdateWay::release_file);
+  return _update_engine_with(EngineUpdateWay::release_file);
 #endif
 }
 

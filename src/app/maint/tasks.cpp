@@ -12,18 +12,21 @@ namespace dabori {
 
 // ---- the progress record of the one task that may run ----
 
-void Maintenance::_start_task(const std::string& what, const std::string& first_message,
-                              void (*worker)(Maintenance&)) {
+std::uint64_t Maintenance::_start_task(const std::string& what, const std::string& first_message,
+                                       void (*worker)(Maintenance&)) {
+  std::uint64_t number = 0;
   {
     std::lock_guard<std::mutex> guard(task_mutex_);
-    if (task_.busy) return;
+    if (task_.busy) return 0;
     task_ = TaskRecord{true, what, 1, first_message, ""};
+    number = ++tasks_started_;
   }
   try {
     std::thread([self = shared_from_this(), worker] { worker(*self); }).detach();
   } catch (const std::exception& failure) {
     _maint_failed(failure_text(failure));
   }
+  return number;
 }
 
 void Maintenance::_maint(const std::string& what, int percent, const std::string& message) {
@@ -46,6 +49,31 @@ void Maintenance::end_task(const std::string& message, const std::string& error)
   task_.percent = 100;
   task_.message = message;
   task_.error = error;
+  tasks_ended_ = tasks_started_;
+  task_ended_.notify_all();
+}
+
+void Maintenance::_engine_changed() {
+  std::lock_guard<std::mutex> guard(task_mutex_);
+  engine_changed_by_ = tasks_started_;
+}
+
+bool Maintenance::update_engine_and_wait() {
+  std::unique_lock<std::mutex> lock(task_mutex_);
+  std::uint64_t ours = 0;
+  while (ours == 0) {
+    if (task_.busy && task_.what == "engine") {
+      ours = tasks_started_;
+    } else if (task_.busy) {
+      task_ended_.wait(lock);
+    } else {
+      lock.unlock();
+      ours = start_engine_update();  // 0: another task came first, which is then waited for
+      lock.lock();
+    }
+  }
+  task_ended_.wait(lock, [&] { return tasks_ended_ >= ours; });
+  return engine_changed_by_ == ours;
 }
 
 void Maintenance::_run_task(const std::function<std::string()>& steps, const std::string& failure_prefix) {

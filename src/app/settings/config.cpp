@@ -56,7 +56,8 @@ Json DEFAULT_CONFIG() {
               {"openafter", false},
               {"concurrency", 2},
               {"auto_update", true},
-              {"resume_unfinished", true}};
+              {"resume_unfinished", true},
+              {"engine_self_update", true}};
 }
 
 Json load_config(const Folders& folders) {

@@ -29,6 +29,7 @@ constexpr std::array FIELDS = {
     Field{"concurrency", "동시에 받을 개수", Want::number},
     Field{"auto_update", "자동 업데이트", Want::flag},
     Field{"resume_unfinished", "멈춘 작업 이어 받기", Want::flag},
+    Field{"engine_self_update", "엔진이 낡았으면 스스로 업데이트", Want::flag},
     Field{"cookies", "쿠키를 가져올 브라우저", Want::text},
     Field{"overwrite", "덮어쓰기", Want::flag},
     Field{"dw", "창 너비 변화", Want::number},
