@@ -2,6 +2,7 @@
 // start when the release check knows a newer engine, and a lost format blamed on the engine
 // only while a newer one is known.
 #include "app/engine/engine.h"
+#include "base/clock.h"
 #include "maint_world.h"
 
 namespace dabori::test {

@@ -201,7 +201,7 @@ TEST(SaveConfig, ConcurrentSavesNeverLoseAValueOrLeaveHalfAFile) {
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&] {
       while (writing) {
-        if (load_config(home.folders).size() != 7) ++unparsable;
+        if (load_config(home.folders).size() != DEFAULT_CONFIG().size()) ++unparsable;
         if (auto text = read_file(home.folders.config); text && !Json::accept(*text)) ++unparsable;
       }
     });
