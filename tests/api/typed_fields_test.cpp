@@ -96,7 +96,7 @@ TEST_F(ApiTest, AWrongTypedFieldIsRefusedByItsKoreanName) {
 
 // What the page sends, and null for an absent value whatever the field's type.
 TEST_F(ApiTest, ThePagesValuesAndNullAreAccepted) {
-  const Json shown{{"outdir", to_utf8(home.root / "받은 영상")}, {"mode", "video_subs"}, {"quality", 720},
+  const Json shown{{"outdir", to_utf8(home.root / from_utf8("받은 영상"))}, {"mode", "video_subs"}, {"quality", 720},
                    {"openafter", false}, {"concurrency", 2}, {"auto_update", true}, {"resume_unfinished", false},
                    {"engine_self_update", false}};
   EXPECT_EQ(post("/api/config", shown).body, (Json{{"ok", true}, {"config", shown}}));

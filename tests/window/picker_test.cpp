@@ -83,7 +83,8 @@ TEST_F(Picker, CancellingGivesNothing) {
 }
 
 TEST_F(Picker, ADialogLeftOpenPastTheLimitIsEndedAndGivesNothing) {
-  auto result = pick(home.root.string(), 3);
+  // Long enough for a sanitizer build's dialog to show on a loaded machine before it ends.
+  auto result = pick(home.root.string(), 20);
   const std::string window = dialog();
   ASSERT_FALSE(window.empty());
   ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
