@@ -33,11 +33,9 @@ export function videoFile(job) {
   return (job.files ?? []).find(isVideo);
 }
 
-// A failure that was the folder's: the folder now in the form is the one to try.
-const FOLDER_FAILURES = ["저장 폴더를 만들 수 없습니다", "저장 폴더에 파일을 쓸 수 없습니다"];
-
+// A failure whose next step is another folder: the folder now in the form is the one to try.
 function failedForFolder(job) {
-  return job.state === "error" && FOLDER_FAILURES.some((words) => String(job.error ?? "").startsWith(words));
+  return job.state === "error" && (job.remedies ?? []).includes("folder");
 }
 
 function hasSubtitle(job) {

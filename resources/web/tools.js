@@ -101,12 +101,14 @@ export function showMaint(maint, stamp) {
     banner.className = "maint running";
     setText($("maint-title"), `${name} 중 · ${maint.percent ?? 0}%`);
     setText($("maint-msg"), maint.message || "");
+    $("maint-msg").title = maint.message || "";  // the line may be cut short while it runs
     show($("maint-close"), false);
   } else if (maintSeenBusy && !maintDismissed) {
     const failed = Boolean(maint.error);
     banner.className = failed ? "maint failed" : "maint finished";
     setText($("maint-title"), failed ? `${name} 실패` : `${name} 끝`);
     setText($("maint-msg"), failed ? maint.error : (maint.message || ""));
+    $("maint-msg").title = "";
     show($("maint-close"), true);
   }
   const bar = $("maint-bar");

@@ -56,14 +56,33 @@ bool app_window_forced() { return env_text("DABORI_APP_WINDOW") == "1"; }
 std::string window_title() { return std::string(APP_NAME) + " v" + APP_VERSION; }
 constexpr WindowSize WINDOW_SIZE{1000, 880};
 
-// Browser mode: the default browser on the address, and the control window.
+// Browser mode: the control window, and the default browser on the address. The window
+// stays above until the browser has been sent the page: a browser that starts slowly would
+// otherwise open on top of it.
 void open_browser_mode(EventLoop& loop, WindowDesktop& desktop, const std::string& url,
                        const std::function<void()>& closed) {
-  desktop.open_url(url);  // when no browser starts, the control window still shows the address
+  ui::KeepAbove keep_above;
   try {
-    ui::open_control_window(window_title(), APP_NAME, url, closed);
+    keep_above = ui::open_control_window(window_title(), APP_NAME, url, closed);
   } catch (const std::exception&) {
     loop.quit();
+    return;
+  }
+  keep_above(ui::CONTROL_PAGE_PATIENCE);
+  desktop.when_page_opens([keep_above] { keep_above(ui::CONTROL_TOPMOST); });
+  if (!desktop.open_url(url)) {
+    desktop.when_page_opens(nullptr);  // no browser: the window shows the address, briefly in front
+    keep_above(ui::CONTROL_TOPMOST);
+  }
+}
+
+// A later start's ask: the window comes forward; in browser mode the page opens again,
+// which brings the browser forward with it.
+void bring_forward(WindowDesktop& desktop, const std::string& url) {
+  if (const std::shared_ptr<SizedWindow> window = desktop.window()) {
+    window->bring_forward();
+  } else {
+    desktop.open_url(url);
   }
 }
 
@@ -103,6 +122,27 @@ void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDe
   open_browser_mode(loop, desktop, url, closed);
 }
 
+// A second start ends here. Where the guard names the running copy (a data folder's lock),
+// a window start asks it to show itself and a headless one, which has nothing to ask for,
+// says it did not start. The session's mutex (Windows) names none: the message box, as ever.
+int hand_over(const RunningInstance& running, bool headless, const Folders& folders) {
+  // The name ends in a vowel: "가", not "이(가)".
+  const std::string running_text = std::string(APP_NAME) + "가 이미 실행 중입니다.";
+  const auto use_the_open_window = [&] {
+    show_message_box(running_text + "\n열려 있는 창을 사용해 주세요.", APP_NAME);
+    return 0;
+  };
+  if (running.pid == 0) return use_the_open_window();
+  if (headless) {
+    std::cerr << running_text << " 같은 데이터 폴더(" << to_utf8(folders.data)
+              << ")로는 하나만 실행할 수 있습니다. 따로 실행하려면 다른 데이터 폴더를 쓰세요." << std::endl;
+    return 1;
+  }
+  if (!ask_to_show(running)) return use_the_open_window();
+  std::cerr << running_text << " 실행 중인 창을 앞으로 가져오도록 요청했습니다." << std::endl;
+  return 0;
+}
+
 // What runs cut short left in the data folder; only the one running copy may sweep it.
 void remove_leftovers(const Folders& folders) {
   remove_stale_temporaries(folders.data);
@@ -131,10 +171,8 @@ int app_main(int argc, char** argv) {
   block_stop_signals();
   const Folders folders = init_core();
 
-  if (already_running()) {
-    // The name ends in a vowel: "가", not "이(가)".
-    show_message_box(std::string(APP_NAME) + "가 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요.", APP_NAME);
-    return 0;
+  if (const std::optional<RunningInstance> running = already_running(folders.data)) {
+    return hand_over(*running, headless, folders);
   }
   remove_leftovers(folders);
   try {
@@ -167,6 +205,7 @@ int app_main(int argc, char** argv) {
   } else if (!headless) {
     desktop.open_url(served.address);  // a display without a usable toolkit
   }
+  if (!headless) show_on_request(*loop, [&desktop, url = served.address] { bring_forward(desktop, url); });
   loop->run();
   cleanup(app, served.server);
   std::cout.flush();

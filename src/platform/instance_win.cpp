@@ -30,17 +30,23 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-bool already_running() {
+// One per session, whatever the data folder: the self-update replaces the one program folder.
+std::optional<RunningInstance> already_running(const fs::path&) {
   // The handle stays open for the life of the process, so the mutex lives exactly as long.
   HANDLE mutex = CreateMutexW(nullptr, FALSE, MUTEX_NAME);
   const DWORD err = GetLastError();
   if (mutex && err == ALREADY_EXISTS) {
     ONLY_INSTANCE = false;
-    return true;
+    return RunningInstance{};
   }
   ONLY_INSTANCE = true;
-  return false;
+  return std::nullopt;
 }
+
+// The mutex names no process to ask; the second start says where the window is instead.
+bool ask_to_show(const RunningInstance&) { return false; }
+
+void show_on_request(EventLoop&, std::function<void()>) {}
 
 void use_utf8_console() {
   SetConsoleOutputCP(CP_UTF8);

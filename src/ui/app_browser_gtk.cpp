@@ -69,6 +69,20 @@ class XClientWindow : public SizedWindow {
 
   std::optional<WindowSize> work_area() override { return primary_work_area(); }
 
+  // Another program's window is activated through the window manager, as a pager would.
+  void bring_forward() override {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(x_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // the source: a pager
+    event.xclient.data.l[1] = CurrentTime;
+    without_errors([&] {
+      XSendEvent(x_, DefaultRootWindow(x_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    });
+  }
+
  private:
   Display* x_;
   Window window_;

@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "ui/control_window.h"
@@ -10,15 +11,42 @@ namespace {
 
 using Closed = std::function<void()>;
 
-gboolean end_topmost(gpointer window) {
-  gtk_window_set_keep_above(GTK_WINDOW(window), FALSE);
-  g_object_unref(window);
+// The window above the others for a while; the timer that lets it down holds it alive.
+struct Above {
+  GtkWindow* window = nullptr;  // weak: nothing once the window is destroyed
+  guint timer = 0;
+
+  explicit Above(GtkWidget* widget) : window(GTK_WINDOW(widget)) {
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+  }
+  ~Above() {
+    if (window) g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+  }
+  Above(const Above&) = delete;
+  Above& operator=(const Above&) = delete;
+};
+
+using Shared = std::shared_ptr<Above>;
+
+gboolean let_down(gpointer held) {
+  Above& above = **static_cast<Shared*>(held);
+  above.timer = 0;
+  if (above.window) gtk_window_set_keep_above(above.window, FALSE);
   return G_SOURCE_REMOVE;
+}
+
+void keep_above(const Shared& above, std::chrono::milliseconds how_long) {
+  if (!above->window) return;
+  if (above->timer) g_source_remove(above->timer);
+  gtk_window_set_keep_above(above->window, TRUE);
+  gtk_window_present(above->window);
+  above->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(how_long.count()), let_down, new Shared(above),
+                                    [](gpointer held) { delete static_cast<Shared*>(held); });
 }
 
 }  // namespace
 
-void open_control_window(const std::string& title, const std::string& app_name, const std::string& url,
+KeepAbove open_control_window(const std::string& title, const std::string& app_name, const std::string& url,
                          std::function<void()> on_closed) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) throw std::runtime_error("control window");
@@ -52,10 +80,10 @@ void open_control_window(const std::string& title, const std::string& app_name, 
                         new Closed(std::move(on_closed)),
                         [](gpointer fn, GClosure*) { delete static_cast<Closed*>(fn); }, GConnectFlags{});
 
-  gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
-  g_timeout_add(CONTROL_TOPMOST_MS, end_topmost, g_object_ref(window));
+  auto above = std::make_shared<Above>(window);
   gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
+  keep_above(above, CONTROL_TOPMOST);
+  return [above](std::chrono::milliseconds how_long) { keep_above(above, how_long); };
 }
 
 }  // namespace dabori::ui

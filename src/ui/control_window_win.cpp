@@ -52,10 +52,18 @@ HFONT message_font() {
   return CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
+// Topmost until the timer lets it down; a window that has gone is left alone.
+void keep_topmost(HWND window, std::chrono::milliseconds how_long) {
+  if (!IsWindow(window)) return;
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(window);
+  SetTimer(window, END_TOPMOST_TIMER, static_cast<UINT>(how_long.count()), nullptr);
+}
+
 }  // namespace
 
-void open_control_window(const std::string& title, const std::string& app_name, const std::string& url,
-                         std::function<void()> on_closed) {
+KeepAbove open_control_window(const std::string& title, const std::string& app_name, const std::string& url,
+                              std::function<void()> on_closed) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSW cls{};
   cls.lpfnWndProc = control_proc;
@@ -87,9 +95,8 @@ void open_control_window(const std::string& title, const std::string& app_name, 
   }
 
   ShowWindow(window, SW_SHOWNORMAL);
-  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  SetForegroundWindow(window);
-  SetTimer(window, END_TOPMOST_TIMER, CONTROL_TOPMOST_MS, nullptr);
+  keep_topmost(window, CONTROL_TOPMOST);
+  return [window](std::chrono::milliseconds how_long) { keep_topmost(window, how_long); };
 }
 
 }  // namespace dabori::ui

@@ -87,6 +87,12 @@ class GtkWebWindow : public SizedWindow {
 
   std::optional<WindowSize> work_area() override { return primary_work_area(); }
 
+  void bring_forward() override {
+    if (!window_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;  // browser mode has taken over
+    gtk_window_deiconify(window_);
+    gtk_window_present(window_);
+  }
+
  private:
   GtkWindow* live() {
     if (!window_) throw std::runtime_error("창이 닫혔습니다.");

@@ -149,12 +149,25 @@ TEST_P(RealEngineApiTest, RecordCarriesTheHeightThatWasSaved) {
   }
 }
 
+// The explanation leads, also where the engine's line holds a Korean title; its words
+// follow behind it, for 자세히.
 TEST_P(RealEngineApiTest, ALiveStreamIsWordedAsOne) {
-  const Json job = run(site.live_url(), home.root / "live");
-  EXPECT_EQ(job["state"], "error") << job;
-  const std::string error = json_text(job["error"]);
-  EXPECT_TRUE(error.starts_with("라이브 방송 중이거나 아직 시작하지 않은 예정 방송(프리미어)이라 받지 않았습니다.")) << error;
-  EXPECT_NE(error.find("does not pass filter"), std::string::npos) << "the engine's words stay behind it";
+  const std::string LIVE = "라이브 방송 중이거나 아직 시작하지 않은 예정 방송(프리미어)이라 받지 않았습니다.";
+  const struct {
+    const char* name;
+    std::string link;
+  } streams[] = {{"the stream itself", site.live_url()}, {"a page titled in Korean", site.titled_live_url("지금 라이브 방송")}};
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    const Json job = run(stream.link, home.root / "live");
+    EXPECT_EQ(job["state"], "error") << job;
+    const std::string error = json_text(job["error"]);
+    EXPECT_TRUE(error.starts_with(LIVE)) << error;
+    const std::size_t words = error.find("\n\n");
+    ASSERT_NE(words, std::string::npos) << error;
+    EXPECT_NE(error.find("does not pass filter", words), std::string::npos) << "the engine's words stay behind it";
+    EXPECT_EQ(error.substr(0, words).find("does not pass filter"), std::string::npos) << error;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RealEngineApiTest, ::testing::ValuesIn(TEST_ENGINES),

@@ -56,6 +56,21 @@ const playlist = [1, 2, 3].flatMap((i) => [
   ...saved(`{out}/항목 ${i}.mp4`),
 ]).concat(exit(0));
 
+// "listfail": a playlist of two whose first item fails, the second held until "go-listfail".
+const failingPlaylist = [
+  progressLine(["downloading", 0, 10000000, "NA", 1000000, 5, "NA", "NA", 1, 2, "항목 1"]),
+  line("ERROR: [youtube] item1: Video unavailable. This video has been removed by the uploader"),
+  progressLine(["downloading", 5000000, 10000000, "NA", 1000000, 5, "NA", "NA", 2, 2, "항목 2"]),
+  await_("go-listfail"),
+  ...saved("{out}/항목 2.mp4"), exit(1),
+];
+
+// "garbage": the engine's refusal of the link comes a while before its end, at "go-garbage".
+const refusal = [
+  line("ERROR: [generic] 'garbage' is not a valid URL. Set --default-search \"ytsearch\" (or run  yt-dlp \"ytsearch:garbage\" ) to search YouTube"),
+  await_("go-garbage"), exit(1),
+];
+
 // "slow" moves on for two minutes; "wait" stops at 42 % until "go".
 const slowly = Array.from({ length: 600 }, (_, n) => [progress("downloading", 1000000 + n * 10000), { do: "sleep", seconds: 0.2 }]).flat();
 
@@ -74,7 +89,9 @@ const download = [
     line(`[info] Writing video subtitles to: {out}/${STEM}.ko.vtt`),
     progressLine(["downloading", 15000, 20000, "NA", 2000, 0, "NA", "NA", "NA", "NA", TITLE]),
     await_("go-sub")),
+  when({ url: "*listfail*" }, ...failingPlaylist),
   when({ url: "*list*" }, ...playlist),
+  when({ url: "*garbage*" }, ...refusal),
   // "kept": a video already in the folder stays, unless it is to be replaced.
   when({ url: "*kept*", exists: `{out}/${STEM}.mp4` }, unless({ arg: "--skip-download" }, unless({ arg: "--force-overwrites" },
     line(`[download] {out}/${STEM}.mp4 has already been downloaded`), exit(0)))),

@@ -134,3 +134,32 @@ test("a 403 failure updates the engine, follows the task and queues the link aga
   await page.locator("#maint").waitFor({ state: "hidden" });
   assert.deepEqual(problems, []);
 });
+
+test("다시 받기 after a folder failure takes the folder the form shows now, and says so", async () => {
+  const { page } = session.view;
+  await page.locator("#clear").click();
+  await page.locator("#jobs-empty").waitFor();
+  const blocker = path.join(session.program.home, "막힌 파일");
+  fs.writeFileSync(blocker, "not a folder");
+  const good = path.join(session.program.home, "고친 폴더");
+  await setFolder(page, path.join(blocker, "안"));
+  await queue(page, "https://www.youtube.com/watch?v=refolder");
+  const failed = jobCard(page, "error");
+  await failed.waitFor();
+  assert.match(await failed.locator(".job-why").innerText(), /^저장 폴더를 만들 수 없습니다\. 다른 폴더를 선택해 주세요\./);
+
+  await setFolder(page, good);
+  const retry = failed.getByRole("button", { name: "다시 받기", exact: false });
+  assert.equal(await retry.getAttribute("title"), "지금 화면에 적힌 저장 폴더로 다시 받습니다.");
+  await retry.click();
+  await jobCard(page, "done").waitFor();
+  const [again, ...others] = await jobs(session.program);
+  assert.deepEqual(others, [], "the failed job gave way to the new one");
+  assert.equal(again.url, "https://www.youtube.com/watch?v=refolder");
+  assert.equal(again.opts.outdir, good);
+  assert.ok(fs.existsSync(path.join(good, "다보리 시험 영상.mp4")), "the file is in the folder the form shows");
+  assert.equal(session.program.config().outdir, good);
+  await setFolder(page, session.program.outdir);
+  await page.locator("#clear").click();
+  await page.locator("#jobs-empty").waitFor();
+});

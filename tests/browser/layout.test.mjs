@@ -75,16 +75,19 @@ test("820×700 with the tools banner, a preview error and the settings open keep
     return { right: box.right, width: node.scrollWidth, shown: box.width, page: document.documentElement.clientWidth };
   });
   assert.ok(badge.right <= badge.page && badge.width <= Math.ceil(badge.shown), JSON.stringify(badge));
+  // Counted while the held card still runs: a card that ends is a line shorter.
   const cardsInView = () => page.locator("#jobs").evaluate((list) => {
     const view = list.getBoundingClientRect();
-    return [...list.children].filter((card) => {
+    const whole = [...list.children].filter((card) => {
       const box = card.getBoundingClientRect();
       return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
-    }).length;
+    });
+    return { whole: whole.length, running: list.querySelectorAll(".job.state-running").length };
   });
   // Once the cards have settled after the last change.
-  await until(async () => (await cardsInView()) >= 3, "three cards in view")
-    .catch(async (err) => { throw new Error(`${err.message}: ${await cardsInView()}`); });
+  await until(async () => { const seen = await cardsInView(); return seen.whole >= 3 && seen.running === 1; },
+    "three cards in view, one of them running")
+    .catch(async (err) => { throw new Error(`${err.message}: ${JSON.stringify(await cardsInView())}`); });
   await shot(page, "8-crowded-820x700");
   assert.deepEqual(await axeViolations(page), []);
 

@@ -40,12 +40,16 @@ TEST(HumanizeError, WordingsNameTheirControls) {
       {"ERROR: Postprocessing: ffmpeg exited with code 1", {"ffmpeg"}},
       {"ERROR: Requested format is not available", {"best_quality"}},
       {"No supported JavaScript runtime could be found", {"deno"}},
+      {"ERROR: unable to open for writing: [Errno 13] Permission denied", {"folder"}},
+      {"ERROR: unable to open for writing: [Errno 36] File name too long", {"folder"}},
       {"HTTP Error 429: Too Many Requests", {}},
       {"plain failure", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(remedies_named(humanize_error(c.engine_text)), c.remedies) << c.engine_text;
   // An error and a warning together: each control once, in the page's order.
   EXPECT_EQ(remedies_named(FORMAT + "\n" + LOGIN + "\n" + LOGIN), (Names{"login", "best_quality"}));
+  // The program's own refusal of a folder it cannot make names the folder too.
+  EXPECT_EQ(remedies_named("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\nNot a directory"), Names{"folder"});
 }
 
 TEST(HumanizeError, FirstMatchingRuleWordsTheText) {

@@ -1,5 +1,6 @@
 #include "support/media_site.h"
 
+#include <curl/curl.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/path_text.h"
 #include "platform/process.h"
 #include "support/background_server.h"
 
@@ -146,7 +148,7 @@ void MediaSite::route() {
           return true;
         });
   });
-  server_->Get(R"(/(dated/)?([\w./-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Get(R"(/(dated/)?([^?#]+))", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[2];
     const fs::path file = dir_ / name;
     if (name.find("..") != std::string::npos || !fs::is_regular_file(file)) {
@@ -170,6 +172,16 @@ std::string MediaSite::titled_url(const std::string& title) {
   std::ofstream(dir_ / name, std::ios::binary) << page("clip.mp4", title);
   return base() + name;
 }
+// The engine names a bare stream after its file: the live playlist again, under the title.
+std::string MediaSite::titled_live_url(const std::string& title) {
+  fs::copy_file(dir_ / "hls" / "live.m3u8", dir_ / "hls" / from_utf8(title + ".m3u8"), fs::copy_options::overwrite_existing);
+  char* encoded = curl_easy_escape(nullptr, title.c_str(), static_cast<int>(title.size()));
+  if (!encoded) throw std::runtime_error("cannot encode " + title);
+  const std::string link = base() + "hls/" + encoded + ".m3u8";
+  curl_free(encoded);
+  return link;
+}
+
 std::string MediaSite::slow_video_url() const { return base() + "slow.mp4"; }
 std::string MediaSite::live_url() const { return base() + "hls/live.m3u8"; }
 std::string MediaSite::clip_bytes() const { return read_file(dir_ / "clip.mp4"); }

@@ -8,7 +8,8 @@
 //   long_title_url() the same page titled with LONG_TITLE;
 //   titled_url(t) the same page titled t;
 //   slow_video_url() the page's video itself, trickling out like slow_url()'s;
-//   live_url()  a live HLS stream (a media playlist without its end).
+//   live_url()  a live HLS stream (a media playlist without its end);
+//   titled_live_url(t) that stream under the file name t, which the engine takes for its title.
 #pragma once
 
 #include <atomic>
@@ -49,6 +50,7 @@ class MediaSite {
   std::string titled_url(const std::string& title);
   std::string slow_video_url() const;
   std::string live_url() const;
+  std::string titled_live_url(const std::string& title);
   // The bytes of the page's video, as every download of it must end up.
   std::string clip_bytes() const;
 

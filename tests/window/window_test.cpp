@@ -4,6 +4,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
 #include <httplib.h>
 
 #include "support/desktop_session.h"
@@ -12,8 +16,10 @@
 #include "support/wait_for.h"
 #include "platform/platform.h"
 #include "support/headless.h"
+#include "support/media_site.h"
 #include "support/process_probe.h"
 #include "support/temp_home.h"
+#include "support/test_engines.h"
 
 namespace dabori {
 namespace {
@@ -67,6 +73,20 @@ class Program {
 
   void start_download() {
     ASSERT_EQ(post("/api/download", {{"urls", {"https://v.test/a"}}})["ok"], true);
+  }
+
+  // The first job's record once it has ended; null when it has not within the limit.
+  nlohmann::json ended_job() {
+    nlohmann::json job;
+    test::wait_for([&] {
+      const auto reply = client.Get("/api/jobs");
+      if (!reply) return false;
+      const auto jobs = nlohmann::json::parse(reply->body, nullptr, false)["jobs"];
+      if (!jobs.is_array() || jobs.empty()) return false;
+      job = jobs[0];
+      return job["state"] != "queued" && job["state"] != "running";
+    }, std::chrono::seconds(240));
+    return job;
   }
 
   // The program ends by itself within the limit, with code 0 and nothing reported.
@@ -171,6 +191,39 @@ TEST(WindowMode, AWebViewThatFailsAgainAfterItsReloadGivesWayToBrowserMode) {
             (nlohmann::json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
   desktop.screenshot(control, "control-window-after-failed-web-view");
   close_window(desktop, control);
+  program.expect_ended();
+}
+
+// "자막 글 복사" in the program's own window: the page writes the clipboard, and another
+// program reads the text back. The real engine saves the served page's Korean subtitle;
+// the button is pressed through the accessibility bus, as a screen reader would.
+TEST(WindowMode, CopyingTheSubtitleTextFillsTheClipboard) {
+  test::MediaSite site;
+  VirtualDesktop desktop(SCREEN_W, SCREEN_H);
+  TempHome home;
+  if (const std::string missing = test::install_test_engine("backports", home.user_bin()); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  Program program(desktop, home);
+  const std::string window = desktop.wait_window(TITLE);
+  ASSERT_FALSE(window.empty());
+  ASSERT_EQ(program.post("/api/download", {{"urls", {site.page_url()}},
+                                           {"outdir", to_utf8(home.root / "받은 파일")},
+                                           {"mode", "video_subs"}})["ok"],
+            true);
+  const nlohmann::json job = program.ended_job();
+  ASSERT_EQ(job["state"], "done") << job;
+
+  const Captured pressed = capture({PRESS_BUTTON_EXE, "자막 글 복사"}, 90, desktop.env());
+  ASSERT_EQ(pressed.code, 0) << "no 자막 글 복사 button on the accessibility bus: " << pressed.out << pressed.err;
+  std::string copied;
+  EXPECT_TRUE(test::wait_for([&] {
+    const auto [code, text] = desktop.screen.run({CLIPBOARD_TEXT_EXE});
+    copied = text;
+    return code == 0 && text.find(test::MediaSite::KO_TEXT) != std::string::npos;
+  }, std::chrono::seconds(30))) << "the clipboard holds: " << copied;
+  desktop.screenshot(window, "window-subtitle-copied");
+  close_window(desktop, window);
   program.expect_ended();
 }
 
@@ -315,6 +368,159 @@ TEST_F(BrowserMode, WithoutAnyBrowserTheControlWindowStillShows) {
   desktop.screenshot(window, "control-window-no-browser");
   close_window(desktop, window);
   program.expect_ended();
+}
+
+// Chromium as the default browser: xdg-open notes each address, then opens it in one
+// browser of the test's own (a second open goes to the running one as a new window).
+fs::path install_browser_opening_chromium(const TempHome& home) {
+  const fs::path opened = home.root / "opened";
+  const fs::path profile = home.root / "browser-profile";
+  test::write_executable(home.root / "bin" / "xdg-open",
+                         "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + to_utf8(opened) +
+                             "'\nexec /usr/bin/chromium --no-sandbox --test-type --no-first-run --no-default-browser-check"
+                             " --password-store=basic --user-data-dir='" + to_utf8(profile) + "' \"$1\"\n");
+  return opened;
+}
+
+void end_processes_naming(const fs::path& text) {
+  for (long pid : test::processes_naming(to_utf8(text))) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// The window manager's stacking order, bottom first.
+std::vector<std::string> stacking(const VirtualDesktop& desktop) {
+  const auto [code, out] = desktop.screen.run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+  std::vector<std::string> ids;
+  if (code != 0) return ids;
+  std::istringstream items(out.substr(out.find('#') + 1));
+  for (std::string item; items >> item;) {
+    if (item.back() == ',') item.pop_back();
+    ids.push_back(std::to_string(std::stoul(item, nullptr, 16)));
+  }
+  return ids;
+}
+
+bool kept_above(const VirtualDesktop& desktop, const std::string& id) {
+  return desktop.screen.run({"xprop", "-id", id, "_NET_WM_STATE"}).second.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+}
+
+// The control window, no longer kept above, lies above every browser window.
+bool control_on_top(const VirtualDesktop& desktop, const std::string& control) {
+  const std::vector<std::string> browsers = desktop.screen.windows("chromium");
+  if (browsers.empty() || kept_above(desktop, control)) return false;
+  const std::vector<std::string> order = stacking(desktop);
+  const auto place = [&](const std::string& id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+  return std::all_of(browsers.begin(), browsers.end(), [&](const std::string& b) { return place(b) < place(control); });
+}
+
+// A later start on the same home, run to its end: its exit code and all it wrote.
+struct Ended {
+  int code = -1;
+  std::string output;
+};
+
+Ended start_again(const TempHome& home, Env env, const std::vector<std::string>& args = {}) {
+  env["HOME"] = to_utf8(home.home);
+  env["LOCALAPPDATA"] = to_utf8(home.local);
+  std::vector<std::string> argv{DABORI_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child child(argv, env, Streams::merged);
+  Ended ended;
+  std::thread reader([&] {
+    char buf[4096];
+    for (std::size_t n; (n = child.read_out(buf, sizeof buf)) > 0;) ended.output.append(buf, n);
+  });
+  const bool finished = child.wait_for(60);
+  if (!finished) child.kill_tree();
+  reader.join();
+  ended.code = finished ? child.wait() : -1;
+  return ended;
+}
+
+bool viewable(const VirtualDesktop& desktop, const std::string& id) {
+  return desktop.screen.run({"xwininfo", "-id", id}).second.find("IsViewable") != std::string::npos;
+}
+
+bool active(const VirtualDesktop& desktop, const std::string& id) {
+  try {
+    return desktop.xdotool({"getactivewindow"}) == id;
+  } catch (const std::exception&) {
+    return false;  // no window has the focus
+  }
+}
+
+TEST(OneProgram, ASecondStartBringsTheRunningWindowForwardAndEnds) {
+  const struct {
+    const char* name;
+    bool app_window;
+  } modes[] = {{"the web view", false}, {"Chromium's application window", true}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    VirtualDesktop desktop(SCREEN_W, SCREEN_H);
+    TempHome home;
+    Env env;
+    if (mode.app_window) {
+      install_chromium(home);
+      env = app_window_env(home);
+    }
+    Program program(desktop, home, env);
+    const std::string window = desktop.wait_window(TITLE);
+    ASSERT_FALSE(window.empty());
+    desktop.xdotool({"windowminimize", window});
+    ASSERT_TRUE(test::wait_for([&] { return !viewable(desktop, window); }));
+
+    const Ended second = start_again(home, desktop.env(env));
+    EXPECT_EQ(second.code, 0) << second.output;
+    EXPECT_NE(second.output.find("이미 실행 중입니다"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("http://"), std::string::npos) << "a second server: " << second.output;
+    EXPECT_TRUE(test::wait_for([&] { return viewable(desktop, window) && active(desktop, window); }, std::chrono::seconds(30)))
+        << "the running window did not come forward";
+    EXPECT_EQ(program.post("/api/fit", {{"dw", 0}, {"dh", 0}})["ok"], true) << "the running copy no longer serves";
+    close_window(desktop, window);
+    program.expect_ended();
+  }
+}
+
+// Headless copies need no display; one data folder takes one copy, whatever mode it runs in.
+TEST(OneProgram, OneCopyPerDataFolderAndTheLockEndsWithTheProcess) {
+  TempHome home;
+  HeadlessProgram first(home);
+
+  const Ended same = start_again(home, utf8_env(), {"--headless"});
+  EXPECT_EQ(same.code, 1) << same.output;
+  EXPECT_NE(same.output.find("다른 데이터 폴더"), std::string::npos) << same.output;
+  EXPECT_EQ(same.output.find("http://"), std::string::npos) << same.output;
+
+  TempHome own;
+  HeadlessProgram beside(own);
+  EXPECT_NE(beside.port, first.port);
+  test::expect_clean_stop(beside);
+
+  first.kill_now();  // no chance to let go of anything by itself
+  HeadlessProgram next(home);
+  test::expect_clean_stop(next);
+}
+
+TEST_F(BrowserMode, TheControlWindowEndsAboveTheBrowserAndASecondStartOpensThePageAgain) {
+  const fs::path opened = install_browser_opening_chromium(home);
+  Env with_browser = env();
+  with_browser["PATH"] += ":/usr/bin:/bin";
+  Program program(desktop, home, with_browser);
+  const std::string control = desktop.wait_window(TITLE);
+  ASSERT_FALSE(control.empty());
+  EXPECT_TRUE(test::wait_for([&] { return control_on_top(desktop, control); }, std::chrono::seconds(60)))
+      << "the browser covers the control window";
+  EXPECT_EQ(test::read_text(opened), program.program.address + "\n");
+  desktop.screen.screenshot(test::screenshot_path("control-window-above-browser.png"));
+
+  const Ended second = start_again(home, desktop.env(with_browser));
+  EXPECT_EQ(second.code, 0) << second.output;
+  EXPECT_TRUE(test::wait_for([&] { return test::read_text(opened) == program.program.address + "\n" + program.program.address + "\n"; },
+                             std::chrono::seconds(30)))
+      << "the page did not open again: " << test::read_text(opened);
+
+  close_window(desktop, control);
+  program.expect_ended();
+  end_processes_naming(home.root / "browser-profile");
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ class DesktopServices {
   virtual void open_help() = 0;
   // Opens an address in the default browser; false when no browser could be started.
   virtual bool open_url(const std::string& url) = 0;
+  // Told on a request thread each time a browser has been sent the page.
+  virtual void page_opened() {}
 };
 
 }  // namespace dabori

@@ -1,5 +1,7 @@
 #include "app/desktop/window_desktop.h"
 
+#include <utility>
+
 namespace dabori {
 
 WindowDesktop::WindowDesktop(std::vector<std::string> picker, Folders folders, EventLoop& loop)
@@ -10,13 +12,25 @@ void WindowDesktop::set_window(std::shared_ptr<SizedWindow> window) {
   window_ = std::move(window);
 }
 
-nlohmann::ordered_json WindowDesktop::fit(long dw, long dh) {
-  std::shared_ptr<SizedWindow> window;
+std::shared_ptr<SizedWindow> WindowDesktop::window() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return window_;
+}
+
+nlohmann::ordered_json WindowDesktop::fit(long dw, long dh) { return fit_window(loop_, window(), dw, dh); }
+
+void WindowDesktop::when_page_opens(std::function<void()> fn) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  on_page_ = std::move(fn);
+}
+
+void WindowDesktop::page_opened() {
+  std::function<void()> fn;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    window = window_;
+    fn = std::exchange(on_page_, nullptr);
   }
-  return fit_window(loop_, window, dw, dh);
+  if (fn) loop_.post(std::move(fn));
 }
 
 }  // namespace dabori

@@ -32,6 +32,9 @@ class SizedWindow {
   virtual void resize(WindowSize size) = 0;
   // The primary screen less its panels; nothing when it cannot be read.
   virtual std::optional<WindowSize> work_area() = 0;
+  // Restores the window and brings it in front of the others, for a later start of the
+  // program. Windows asks nothing of a running copy, so its windows keep this default.
+  virtual void bring_forward() {}
 };
 
 // How long a request thread waits for the loop to read or resize the window.

@@ -121,12 +121,16 @@ constexpr std::size_t RETRY_LOG_LINES = 12;
 // The words with which the wordings above name a control, and the control's name.
 struct Remedy {
   std::string_view name;
-  std::string_view words;
+  Words words;  // any of them names the control
 };
-constexpr Remedy REMEDIES[] = {
-    {"login", "[로그인 상태로 다시 시도]"}, {"engine_update", "[엔진 업데이트 후 재시도]"},
-    {"ffmpeg", "[복구 설치]"},             {"deno", "[JS 엔진 설치]"},
-    {"best_quality", "'최고 화질'"},
+// "folder": the folder in the form, which 다시 받기 then uses instead of the job's own.
+const Remedy REMEDIES[] = {
+    {"login", {"[로그인 상태로 다시 시도]"}},
+    {"engine_update", {"[엔진 업데이트 후 재시도]"}},
+    {"ffmpeg", {"[복구 설치]"}},
+    {"deno", {"[JS 엔진 설치]"}},
+    {"best_quality", {"'최고 화질'"}},
+    {"folder", {"다른 폴더를 선택해 주세요", "다른 저장 폴더를 골라 주세요", "더 짧은 경로의 폴더로 바꿔 주세요"}},
 };
 
 bool holds_any(const std::string& text, const Words& words) {
@@ -168,8 +172,11 @@ bool engine_too_old(std::string_view text, RunFacts facts) { return explanation_
 
 std::vector<std::string_view> remedies_named(std::string_view text) {
   std::vector<std::string_view> names;
-  for (const Remedy& remedy : REMEDIES)
-    if (text.find(remedy.words) != std::string_view::npos) names.push_back(remedy.name);
+  for (const Remedy& remedy : REMEDIES) {
+    const bool named = std::any_of(remedy.words.begin(), remedy.words.end(),
+                                   [&](std::string_view words) { return text.find(words) != std::string_view::npos; });
+    if (named) names.push_back(remedy.name);
+  }
   return names;
 }
 

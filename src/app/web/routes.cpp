@@ -68,6 +68,7 @@ Routes make_routes(AppState& app, DesktopServices& desktop) {
               {"/api/open", with_both(endpoints::open)},
               {"/api/help", with_desktop(endpoints::help)},
           },
+      .page_sent = [&desktop] { desktop.page_opened(); },
   };
 }
 

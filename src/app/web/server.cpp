@@ -170,6 +170,7 @@ void run_get(const Routes& routes, const fs::path& web, const httplib::Request& 
   }
   res.status = 200;
   res.set_content(std::move(file->bytes), file->content_type);
+  if (path == "/" && routes.page_sent) routes.page_sent();
 }
 
 void not_implemented(httplib::Response& res) {

@@ -34,6 +34,8 @@ using PostEndpoint = std::function<Reply(const Json& body)>;
 struct Routes {
   std::map<std::string, GetEndpoint> get;
   std::map<std::string, PostEndpoint> post;
+  // Runs on the request's thread once the page itself ("/") has been answered.
+  std::function<void()> page_sent;
 };
 // The endpoints read and change `app` and call `desktop`; both must outlive the routes.
 Routes make_routes(AppState& app, DesktopServices& desktop);
