@@ -4,7 +4,7 @@ import { noteBatch } from "./batches.js";
 import { isOnline } from "./connection.js";
 import { $, extension, h, setText, toast } from "./dom.js";
 import { setQuality, shownOptions } from "./options.js";
-import { isVideo } from "./table.js";
+import { isAudio, isVideo } from "./table.js";
 import { startMaint } from "./tools.js";
 
 const FINAL = new Set(["done", "error", "canceled"]);
@@ -21,10 +21,12 @@ export function isFinal(job) {
   return FINAL.has(job.state);
 }
 
-// The file a user most likely wants to see: the video, else the subtitle, else anything.
+// The file a user most likely wants to see: the video or the sound, else the subtitle, else
+// anything.
 export function mainFile(job) {
   const files = job.files ?? [];
   return files.find(isVideo)
+    ?? files.find(isAudio)
     ?? files.find((f) => extension(f) === ".srt")
     ?? files[0];
 }
@@ -42,7 +44,7 @@ function hasSubtitle(job) {
   return (job.files ?? []).some((f) => [".txt", ".srt"].includes(extension(f)));
 }
 
-// The link again with the job's own mode, quality and folder. The saved settings go back to
+// The link again with the job's own mode, quality, audio format and folder. The saved settings go back to
 // what the form shows, since the download request saves the options it carries.
 export async function queueAgain(job, extra = {}) {
   const shown = shownOptions();
@@ -52,6 +54,7 @@ export async function queueAgain(job, extra = {}) {
     mode: opts.mode ?? shown.mode,
     quality: opts.quality ?? shown.quality,
     outdir: opts.outdir ?? shown.outdir,
+    audio_format: opts.audio_format ?? shown.audio_format,
     ...extra,
   };
   const reply = await api("/api/download", { urls: [job.url], ...again });
@@ -60,7 +63,7 @@ export async function queueAgain(job, extra = {}) {
     return false;
   }
   noteBatch(reply.ids);
-  if (["mode", "quality", "outdir"].some((key) => again[key] !== shown[key])) await api("/api/config", shown);
+  if (["mode", "quality", "outdir", "audio_format"].some((key) => again[key] !== shown[key])) await api("/api/config", shown);
   await api("/api/remove", { id: job.id });
   toast("다시 대기열에 넣었습니다.");
   pollNow();

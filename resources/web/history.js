@@ -3,7 +3,7 @@
 import { api } from "./api.js";
 import { noteBatch } from "./batches.js";
 import { $, baseName, byteSize, h, setText, show, toast } from "./dom.js";
-import { modeLabel, modeWants, wantsOnlySubtitles } from "./table.js";
+import { audioFormatLabel, modeLabel, modeWants, wantsOnlySound, wantsOnlySubtitles } from "./table.js";
 import { qualityName } from "./words.js";
 
 const PAGE = 30;
@@ -25,7 +25,10 @@ function when(seconds) {
 
 function optionWords(entry) {
   const mode = modeLabel(entry.mode);
-  return wantsOnlySubtitles(modeWants(entry.mode)) ? mode : `${mode} · ${qualityName(entry.quality)}`;
+  const wants = modeWants(entry.mode);
+  if (wantsOnlySubtitles(wants)) return mode;
+  if (wantsOnlySound(wants)) return `${mode} · ${audioFormatLabel(entry.audio_format)}`;
+  return `${mode} · ${qualityName(entry.quality)}`;
 }
 
 function entryButton(entry, text, onclick, cls = "small") {

@@ -1,9 +1,13 @@
 // The download options on screen and the saved settings behind them.
 import { api } from "./api.js";
 import { $, h, toast } from "./dom.js";
+import { audioFormatLabel, audioFormats, modeWants, wantsOnlySound } from "./table.js";
 
 const STANDARD_HEIGHTS = [2160, 1440, 1080, 720, 480, 360];
 let offeredHeights = STANDARD_HEIGHTS;
+// While the sound alone is chosen, the cap the control held, kept for the next video.
+let heldQuality = null;
+const NO_CAP = "sound";
 let openAfter = false;
 
 export function currentMode() {
@@ -16,9 +20,56 @@ function setMode(mode) {
   radio.checked = true;
 }
 
+const choiceListeners = [];
+
+// Called whenever the chosen mode or audio format changes.
+export function onChoiceChange(listener) {
+  choiceListeners.push(listener);
+}
+
+function choiceChanged() {
+  showCapNote();
+  for (const listener of choiceListeners) listener();
+}
+
+// The sound has no picture: the control says that no cap applies and keeps the cap it held
+// for the next video.
+function showCapNote() {
+  const soundOnly = wantsOnlySound(modeWants(currentMode()));
+  const select = $("quality");
+  if (soundOnly && heldQuality === null) {
+    heldQuality = select.value;
+    select.prepend(h("option", { value: NO_CAP, text: "소리에는 안 씀" }));
+    select.value = NO_CAP;
+  } else if (!soundOnly && heldQuality !== null) {
+    select.querySelector(`option[value="${NO_CAP}"]`)?.remove();
+    select.value = heldQuality;
+    heldQuality = null;
+  }
+  select.disabled = soundOnly;
+  select.title = soundOnly
+    ? `소리만 받을 때는 화질 제한이 쓰이지 않습니다. 소리는 ${currentAudioFormatLabel()}로 저장합니다(설정에서 바꿀 수 있습니다).`
+    : "";
+}
+
+export function currentAudioFormat() {
+  return $("audio_format").value || audioFormats()[0]?.name || "";
+}
+
+export function currentAudioFormatLabel() {
+  return audioFormatLabel(currentAudioFormat());
+}
+
+function fillAudioFormats(selected) {
+  const select = $("audio_format");
+  const formats = audioFormats();
+  select.replaceChildren(...formats.map((format) => h("option", { value: format.name, text: format.label })));
+  select.value = formats.some((format) => format.name === selected) ? selected : (formats[0]?.name ?? "");
+}
+
 // "best" or a height as a number, the way the program reads it back.
 export function currentQuality() {
-  const value = $("quality").value;
+  const value = heldQuality ?? $("quality").value;
   return value === "best" ? "best" : Number(value);
 }
 
@@ -32,11 +83,13 @@ function fillQuality(selected) {
     ...heights.map((height) => h("option", { value: String(height), text: `${height}p 이하` })),
   );
   select.value = heights.includes(Number(wanted)) ? wanted : "best";
+  heldQuality = null;  // the options are new: the note goes in again
+  showCapNote();
 }
 
 // The heights of the probed video replace the standard list; an empty list restores it.
 export function offerHeights(heights) {
-  const keep = $("quality").value;
+  const keep = currentQuality();
   offeredHeights = heights && heights.length ? heights : STANDARD_HEIGHTS;
   fillQuality(keep);
 }
@@ -54,6 +107,7 @@ export function shownOptions() {
     concurrency: Number($("concurrency").value),
     auto_update: $("auto_update").checked,
     resume_unfinished: $("resume_unfinished").checked,
+    audio_format: currentAudioFormat(),
     engine_self_update: $("engine_self_update").checked,
   };
 }
@@ -73,7 +127,9 @@ function showFolder(folder) {
 export function showConfig(config) {
   if (!config) return;
   showFolder(String(config.outdir ?? ""));
+  fillAudioFormats(config.audio_format);
   setMode(config.mode);
+  choiceChanged();
   fillQuality(config.quality);
   openAfter = Boolean(config.openafter);
   $("openafter").checked = openAfter;
@@ -125,8 +181,15 @@ async function openFolder() {
 export function wireOptions() {
   fillQuality("best");
   for (const radio of document.querySelectorAll('input[name="mode"]')) {
-    radio.addEventListener("change", () => saveSettings({ mode: currentMode() }));
+    radio.addEventListener("change", () => {
+      choiceChanged();
+      saveSettings({ mode: currentMode() });
+    });
   }
+  $("audio_format").addEventListener("change", () => {
+    choiceChanged();
+    saveSettings({ audio_format: currentAudioFormat() }, "저장했습니다.");
+  });
   $("quality").addEventListener("change", () => saveSettings({ quality: currentQuality() }));
   $("outdir").addEventListener("change", () => saveSettings({ outdir: $("outdir").value.trim() }));
   $("pick").addEventListener("click", pickFolder);

@@ -2,11 +2,13 @@
 import { api } from "./api.js";
 import { $, clock, setText, show } from "./dom.js";
 import { rememberProbe } from "./media.js";
-import { offerHeights } from "./options.js";
+import { currentAudioFormat, currentMode, offerHeights, onChoiceChange } from "./options.js";
+import { audioFormatLabel, modeWants, wantsOnlySound } from "./table.js";
 
 let probedUrl = "";
 let probeSeq = 0;
 let timer = 0;
+let shownInfo = null; // the probed facts on the card, told again when the mode changes
 
 export function firstLink(text) {
   return text.split(/\r?\n/).map((line) => line.trim()).find((line) => line) ?? "";
@@ -38,22 +40,36 @@ function idle() {
   $("probe").classList.add("idle");
 }
 
+// What the chosen audio format makes of the link's sound, as far as the probe could tell.
+function soundWords(info) {
+  const format = currentAudioFormat();
+  if (format !== "m4a") return `${audioFormatLabel(format)}로 바꿔 저장`;
+  if (info.audio === "aac") return "AAC 그대로 저장";
+  if (info.audio === "other") return "AAC로 바꿔 저장";
+  return "";
+}
+
 function describe(info) {
   const parts = [];
   if (info.uploader) parts.push(info.uploader);
   if (info.kind === "playlist") parts.push(`재생목록 · ${info.count}개`);
   if (Number(info.duration) > 0) parts.push(info.kind === "playlist" ? `모두 ${clock(info.duration)}` : clock(info.duration));
-  if (info.kind === "video" && info.heights?.length) parts.push(`최고 ${info.heights[0]}p`);
-  return parts.join(" · ");
+  if (info.kind === "video") {
+    if (wantsOnlySound(modeWants(currentMode()))) parts.push(soundWords(info));
+    else if (info.heights?.length) parts.push(`최고 ${info.heights[0]}p`);
+  }
+  return parts.filter(Boolean).join(" · ");
 }
 
 async function probe(url) {
   const seq = ++probeSeq;
+  shownInfo = null;
   card({ title: "정보를 가져오는 중…", meta: url, busy: true });
   const info = await api("/api/info", { url });
   // Kept even when the links changed meanwhile: the job's card shows the thumbnail.
   if (info.ok) rememberProbe(url, info);
   if (seq !== probeSeq) return;
+  shownInfo = info.ok ? info : null;
   if (!info.ok) {
     card({ title: "이 링크의 정보를 가져오지 못했습니다", error: info.error });
     offerHeights([]);
@@ -73,6 +89,7 @@ export function linksChanged(text, { now = false } = {}) {
   clearTimeout(timer);
   if (!url) {
     probedUrl = "";
+    shownInfo = null;
     probeSeq++;
     idle();
     offerHeights([]);
@@ -90,4 +107,5 @@ export function wireProbe() {
   field.addEventListener("paste", () => setTimeout(() => linksChanged(field.value, { now: true }), 0));
   field.addEventListener("input", () => linksChanged(field.value));
   $("probe-thumb").addEventListener("error", (event) => { event.target.hidden = true; });
+  onChoiceChange(() => { if (shownInfo) setText($("probe-meta"), describe(shownInfo)); });
 }

@@ -47,7 +47,7 @@ export function runningView(job) {
   }
   const step = memo.step;
 
-  const stepName = step === "sub" ? "자막 받는 중" : "영상 받는 중";
+  const stepName = step === "sub" ? "자막 받는 중" : job.wants?.audio ? "소리 받는 중" : "영상 받는 중";
   let label = downloading ? stepName : job.phase;
   if (job.items > 0) label = `${job.item}/${job.items} · ${label}`;
 

@@ -2,7 +2,7 @@
 // subtitles, the names of subtitle languages and of the modes. The page keeps no copy.
 import { extension } from "./dom.js";
 
-let table = { video: [], subtitles: [], languages: [], modes: [] };
+let table = { video: [], subtitles: [], languages: [], modes: [], audio: [], audioFormats: [] };
 let version = 0;
 
 export function setMediaTable(media) {
@@ -12,6 +12,8 @@ export function setMediaTable(media) {
     subtitles: media.subtitles ?? [],
     languages: media.languages ?? [],
     modes: media.modes ?? [],
+    audio: media.audio ?? [],
+    audioFormats: media.audio_formats ?? [],
   };
   version++;
 }
@@ -23,6 +25,10 @@ export function tableVersion() {
 
 export function isVideo(path) {
   return table.video.includes(extension(path));
+}
+
+export function isAudio(path) {
+  return table.audio.includes(extension(path));
 }
 
 export function isSubtitle(path) {
@@ -42,6 +48,22 @@ export function modeLabel(mode) {
 // A mode that wants subtitles and no video has no quality to name.
 export function wantsOnlySubtitles(wants) {
   return Boolean(wants && !wants.video && wants.subtitles);
+}
+
+// The sound alone has no picture: no quality cap applies to it.
+export function wantsOnlySound(wants) {
+  return Boolean(wants && wants.audio && !wants.video);
+}
+
+// The audio formats as the settings offer them; the first is the one an unknown value reads as.
+export function audioFormats() {
+  return table.audioFormats;
+}
+
+// "mp3" -> "MP3"; an unknown value is the first format's.
+export function audioFormatLabel(name) {
+  const known = table.audioFormats.find((format) => format.name === name) ?? table.audioFormats[0];
+  return known?.label ?? "";
 }
 
 export function modeWants(mode) {

@@ -142,7 +142,7 @@ export async function startMaint(what) {
 // there is one (in a browser the answer is "창이 없습니다(브라우저 모드).").
 async function showWindowButtons() {
   const reply = await api("/api/fit", { dw: 0, dh: 0 });
-  for (const id of ["win-smaller", "win-larger", "win-sep"]) show($(id), Boolean(reply.ok));
+  show($("win-size"), Boolean(reply.ok));
 }
 
 export function wireTools({ pollNow }) {

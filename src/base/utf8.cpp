@@ -97,6 +97,15 @@ Utf8Char utf8_char_at(std::string_view text, std::size_t pos) {
   return {code, seq.length, true};
 }
 
+bool ends_in_final_consonant(std::string_view word) {
+  constexpr char32_t FIRST_SYLLABLE = 0xAC00;
+  constexpr char32_t LAST_SYLLABLE = 0xD7A3;
+  constexpr char32_t FINALS = 28;
+  const Utf8Char last = utf8_char_at(word, word.size() < 3 ? 0 : word.size() - 3);
+  if (last.code < FIRST_SYLLABLE || last.code > LAST_SYLLABLE) return false;
+  return (last.code - FIRST_SYLLABLE) % FINALS != 0;
+}
+
 bool is_valid_utf8(std::string_view s) {
   std::uint64_t state = ACCEPT;  // only its low six bits count
   const auto step = [&state](char c) { state = UTF8_STEPS[static_cast<unsigned char>(c)] >> (state & 63); };

@@ -22,4 +22,8 @@ bool is_valid_utf8(std::string_view bytes);
 // Bytes to UTF-8 text with U+FFFD for every invalid sequence.
 std::string utf8_lossy(std::string_view bytes);
 
+// Whether the word ends in a Hangul syllable with a final consonant, which takes 은/을
+// where a vowel takes 는/를.
+bool ends_in_final_consonant(std::string_view word);
+
 }  // namespace dabori

@@ -153,7 +153,7 @@ TEST_F(ApiTest, SubsModeWithoutFolderKeepsTheSavedFolder) {
   const Json saved = saved_settings();
   EXPECT_EQ(saved["mode"], "subs");
   EXPECT_EQ(saved["outdir"], folder);
-  EXPECT_EQ(job(id)["opts"], (Json{{"mode", "subs"}, {"quality", "best"}, {"outdir", folder}}));
+  EXPECT_EQ(job(id)["opts"], (Json{{"mode", "subs"}, {"quality", "best"}, {"outdir", folder}, {"audio_format", "m4a"}}));
   ASSERT_TRUE(wait_for([&] { return !runs_with("https://v.test/plain").empty(); }));
   EXPECT_NE(runs_with("https://v.test/plain")[0].find("--paths " + folder + " "), std::string::npos);
 }
@@ -323,7 +323,8 @@ TEST_F(ApiTest, SettingsOfAnyTypeInTheFileAreServedButNeverSent) {
   const Json stored{{"outdir", to_utf8(default_outdir())}, {"mode", 5},
                     {"quality", {{"h", 1}}},         {"openafter", "yes"},
                     {"concurrency", "many"},         {"auto_update", nullptr},
-                    {"resume_unfinished", true},     {"engine_self_update", "on"}};
+                    {"resume_unfinished", true},     {"audio_format", 7},
+                    {"engine_self_update", "on"}};
   write_text(home.folders.config, stored.dump());
   EXPECT_EQ(get("/api/config").body["config"], stored);
   const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/typed"})}}));
@@ -338,7 +339,8 @@ TEST_F(ApiTest, SettingsOfAnyTypeInTheFileAreServedButNeverSent) {
             (Json{{"ok", true}, {"config", {{"outdir", to_utf8(default_outdir())}, {"mode", 5},
                                             {"quality", {{"h", 1}}}, {"openafter", "yes"},
                                             {"concurrency", "many"}, {"auto_update", false},
-                                            {"resume_unfinished", true}, {"engine_self_update", "on"}}}}));
+                                            {"resume_unfinished", true}, {"audio_format", 7},
+                                            {"engine_self_update", "on"}}}}));
   EXPECT_EQ(post_text("/api/config", "[1,2]").body["config"]["auto_update"], false);
 }
 

@@ -51,8 +51,15 @@ TEST_F(ApiTest, ToolRecordsKeepTheirShape) {
   EXPECT_EQ(media["video"], (Json{".avi", ".mkv", ".mov", ".mp4", ".webm"}));
   EXPECT_EQ(media["subtitles"], (Json{".ass", ".srt", ".vtt"}));
   EXPECT_EQ(media["languages"][0], (Json{{"tag", "ko"}, {"name", "한국어"}}));
-  EXPECT_EQ(media["modes"][2],
-            (Json{{"name", "subs"}, {"label", "자막만"}, {"wants", {{"video", false}, {"subtitles", true}}}}));
+  EXPECT_EQ(media["modes"][2], (Json{{"name", "subs"},
+                                     {"label", "자막만"},
+                                     {"wants", {{"video", false}, {"subtitles", true}, {"audio", false}}}}));
+  EXPECT_EQ(media["modes"][3], (Json{{"name", "audio"},
+                                     {"label", "소리만"},
+                                     {"wants", {{"video", false}, {"subtitles", false}, {"audio", true}}}}));
+  EXPECT_EQ(media["audio"], (Json{".m4a", ".mp3"}));
+  EXPECT_EQ(media["audio_formats"],
+            (Json{{{"name", "m4a"}, {"label", "M4A (원본 그대로)"}}, {{"name", "mp3"}, {"label", "MP3"}}}));
   EXPECT_EQ(config.body["config"], DEFAULT_CONFIG());
   EXPECT_EQ(keys_of(config.body["tools"]), TOOL_KEYS);
   // The run's start time, the same in every reply of this run.
@@ -142,7 +149,8 @@ TEST_F(ApiTest, InfoBoilsEachKindOfDocumentDown) {
         {"count", 1},
         {"duration", 61},
         {"thumbnail", "https://i.test/v.jpg"},
-        {"heights", Json::array({1080, 720})}}},
+        {"heights", Json::array({1080, 720})},
+        {"audio", ""}}},
       {"playlist",
        {{"_type", "playlist"},
         {"title", "목록"},

@@ -17,6 +17,7 @@ const std::string OPENAFTER = "받기가 끝나면 저장 폴더 열기(openafte
 const std::string CONCURRENCY = "동시에 받을 개수(concurrency)는 숫자여야 합니다.";
 const std::string AUTO_UPDATE = "자동 업데이트(auto_update)는 참 또는 거짓이어야 합니다.";
 const std::string RESUME = "멈춘 작업 이어 받기(resume_unfinished)는 참 또는 거짓이어야 합니다.";
+const std::string AUDIO_FORMAT = "소리 형식(audio_format)은 글(문자열)이어야 합니다.";
 const std::string ENGINE_SELF_UPDATE = "엔진이 낡았으면 스스로 업데이트(engine_self_update)는 참 또는 거짓이어야 합니다.";
 const std::string COOKIES = "쿠키를 가져올 브라우저(cookies)는 글(문자열)이어야 합니다.";
 const std::string OVERWRITE = "덮어쓰기(overwrite)는 참 또는 거짓이어야 합니다.";
@@ -54,9 +55,11 @@ TEST_F(ApiTest, AWrongTypedFieldIsRefusedByItsKoreanName) {
       {"/api/download", download("concurrency", "3"), CONCURRENCY},
       {"/api/download", download("auto_update", 1), AUTO_UPDATE},
       {"/api/download", download("cookies", true), COOKIES},
+      {"/api/download", download("audio_format", 3), AUDIO_FORMAT},
       {"/api/download", download("overwrite", "true"), OVERWRITE},
       {"/api/config", only("mode", false), MODE},
       {"/api/config", only("quality", true), QUALITY},
+      {"/api/config", only("audio_format", Json::array({"mp3"})), AUDIO_FORMAT},
       {"/api/config", only("openafter", 1), OPENAFTER},
       {"/api/config", only("concurrency", "many"), CONCURRENCY},
       {"/api/config", only("concurrency", Json::array({2})), CONCURRENCY},
@@ -98,7 +101,7 @@ TEST_F(ApiTest, AWrongTypedFieldIsRefusedByItsKoreanName) {
 TEST_F(ApiTest, ThePagesValuesAndNullAreAccepted) {
   const Json shown{{"outdir", to_utf8(home.root / from_utf8("받은 영상"))}, {"mode", "video_subs"}, {"quality", 720},
                    {"openafter", false}, {"concurrency", 2}, {"auto_update", true}, {"resume_unfinished", false},
-                   {"engine_self_update", false}};
+                   {"audio_format", "mp3"}, {"engine_self_update", false}};
   EXPECT_EQ(post("/api/config", shown).body, (Json{{"ok", true}, {"config", shown}}));
   EXPECT_EQ(post("/api/config", {{"quality", "best"}}).body["config"]["quality"], "best");
 

@@ -14,7 +14,7 @@ const TITLE = "다보리 시험 영상 <b>굵게</b>";
 const STEM = "다보리 시험 영상";
 const THUMB = "data:image/svg+xml,%3Csvg xmlns=%22http://www.w3.org/2000/svg%22 viewBox=%220 0 16 9%22%3E%3Crect width=%2216%22 height=%229%22 fill=%22%23356%22/%3E%3Ccircle cx=%228%22 cy=%224.5%22 r=%222.5%22 fill=%22%23a8895c%22/%3E%3C/svg%3E";
 const VIDEO_PROBE = { id: "v1", title: TITLE, uploader: "다보리 채널", duration: 754, thumbnail: THUMB,
-  formats: [{ height: 1080, vcodec: "avc1" }, { height: 1080, vcodec: "vp9" }, { height: 720, vcodec: "avc1" }, { height: null, vcodec: "none" }] };
+  formats: [{ height: 1080, vcodec: "avc1" }, { height: 1080, vcodec: "vp9" }, { height: 720, vcodec: "avc1" }, { height: null, vcodec: "none", acodec: "mp4a.40.2" }] };
 const LIVE_PROBE = { id: "live1", title: "생방송", is_live: true, live_status: "is_live", formats: [] };
 const LIST_PROBE = { _type: "playlist", title: "시험 재생목록", uploader: "다보리 채널",
   entries: [{ duration: 60, thumbnail: THUMB }, { duration: 90 }] };
@@ -101,6 +101,11 @@ const download = [
   when({ url: "*slow*" }, ...slowly),
   unless({ url: "*slow*" }, when({ url: "*wait*" }, progress("downloading", 21000000), await_("go"))),
   progress("finished", 50000000),
+  // The sound alone, in the format asked for.
+  when({ arg: "--extract-audio" },
+    when({ arg: "mp3" }, ...saved(`{out}/${STEM}.mp3`)),
+    unless({ arg: "mp3" }, ...saved(`{out}/${STEM}.m4a`)),
+    exit(0)),
   unless({ arg: "--skip-download" }, ...saved(`{out}/${STEM}.mp4`)),
   when({ arg: "--write-subs" },
     line(`[info] Writing video subtitles to: {out}/${STEM}.ko.vtt`),

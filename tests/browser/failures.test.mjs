@@ -102,7 +102,7 @@ test("다시 받기 queues the link with the job's own mode, quality and folder"
   }, "the job to be queued again");
   const [again] = await jobs(session.program);
   assert.equal(again.url, first.url);
-  assert.deepEqual(again.opts, { mode: "video_subs", quality: 720, outdir: other });
+  assert.deepEqual(again.opts, { mode: "video_subs", quality: 720, outdir: other, audio_format: "m4a" });
   const lastCall = session.program.calls().trim().split("\n").pop();
   assert.match(lastCall, /height<=720.*--write-subs/);
   assert.ok(lastCall.includes(`--paths ${other}`));

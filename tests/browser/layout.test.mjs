@@ -36,6 +36,22 @@ test("outside the program's own window there are no size buttons", async () => {
   for (const id of ["#win-smaller", "#win-larger", "#win-sep"]) assert.equal(await page.locator(id).isVisible(), false);
 });
 
+test("in the program's own window − and + stay on one row at every width", async () => {
+  const { page } = session.view;
+  await page.route(/\/api\/fit$/, (route) => route.fulfill({ json: { ok: true, changed: false, w: 1000, h: 880 } }));
+  await page.reload();
+  await page.locator("#win-larger").waitFor();
+  for (let width = 900; width >= 560; width -= 4) {
+    await page.setViewportSize({ width, height: 700 });
+    const [smaller, larger] = await Promise.all(["#win-smaller", "#win-larger"].map((id) => top(page, id)));
+    assert.equal(smaller, larger, `− and + apart at ${width} px`);
+  }
+  await page.unroute(/\/api\/fit$/);
+  await page.setViewportSize({ width: 820, height: 560 });
+  await page.reload();
+  await page.locator("#start:not([disabled])").waitFor();
+});
+
 test("a preview error and a form message move nothing below them", async () => {
   const { page } = session.view;
   await page.setViewportSize({ width: 820, height: 700 });

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/failure.h"
 #include "engine_fixture.h"
 
 namespace dabori::test {
@@ -100,7 +101,7 @@ TEST_F(BuildArgs, ModeDecidesVideoAndSubtitleOptions) {
     bool video, subs;
   } cases[] = {
       {"video", true, false}, {"video_subs", true, true}, {"subs", false, true},
-      {"audio", false, false}, {"", false, false},        {7, false, false},
+      {"sound", false, false}, {"", false, false},        {7, false, false},
       {Json::array(), true, false},  // not a scalar: read as missing
   };
   for (const auto& c : cases) {
@@ -115,6 +116,50 @@ TEST_F(BuildArgs, ModeDecidesVideoAndSubtitleOptions) {
     EXPECT_EQ(value_of(args, "--sleep-subtitles"), c.subs ? "1" : "");
   }
   EXPECT_TRUE(has(build_args(home.folders, "u", opts_with(Json::object())), "-f")) << "a missing mode means video";
+}
+
+// The sound alone, never capped: AAC as it came first; any other sound only where ffmpeg can
+// convert it, and tags and cover art only with ffmpeg, which writes them.
+TEST_F(BuildArgs, SoundOnlyTakesAacAsItCameAndConvertsOnlyWithFfmpeg) {
+  const std::string AAC_ONLY = "ba[acodec^=mp4a]/ba[ext=m4a]";
+  const std::string AAC_FIRST = AAC_ONLY + "/ba";
+  const struct {
+    bool ffmpeg;
+    Json format;
+    std::string selector, converted_to, quality;
+  } cases[] = {
+      {false, "m4a", AAC_ONLY, "", ""},
+      {false, nullptr, AAC_ONLY, "", ""},
+      {true, "m4a", AAC_FIRST, "m4a", ""},
+      {true, "flac", AAC_FIRST, "m4a", ""},  // an unknown format reads as M4A
+      {true, 3, AAC_FIRST, "m4a", ""},
+      {true, "mp3", "ba", "mp3", "320K"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format.dump() + (c.ffmpeg ? " with ffmpeg" : " without ffmpeg"));
+    if (c.ffmpeg) install_tool(FFMPEG_NAME);
+    const Args args =
+        build_args(home.folders, "u", opts_with({{"mode", "audio"}, {"audio_format", c.format}, {"quality", 720}}));
+    EXPECT_EQ(value_of(args, "-f"), c.selector);
+    EXPECT_EQ(has(args, "--extract-audio"), c.ffmpeg);
+    EXPECT_EQ(value_of(args, "--audio-format"), c.converted_to);
+    EXPECT_EQ(value_of(args, "--audio-quality"), c.quality);
+    EXPECT_EQ(has(args, "--embed-metadata") && has(args, "--embed-thumbnail"), c.ffmpeg);
+    EXPECT_EQ(value_of(args, "--parse-metadata"), c.ffmpeg ? "%(uploader|)s:%(meta_artist)s" : "");
+    for (const char* absent : {"--skip-download", "--merge-output-format", "--write-subs"}) EXPECT_FALSE(has(args, absent)) << absent;
+    EXPECT_TRUE(std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.find("height") != std::string::npos && a != TMPL_NAME; }));
+  }
+}
+
+TEST_F(BuildArgs, Mp3WithoutFfmpegFailsBeforeTheEngineRunsAndNamesTheRepair) {
+  try {
+    build_args(home.folders, "u", opts_with({{"mode", "audio"}, {"audio_format", "mp3"}}));
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& e) {
+    EXPECT_STREQ(e.what(), MP3_NEEDS_FFMPEG);
+    EXPECT_EQ(remedies_named(e.what()), std::vector<std::string_view>{"ffmpeg"});
+  }
+  EXPECT_TRUE(fs::is_directory(home.root / "out")) << "the folder was checked first";
 }
 
 TEST_F(BuildArgs, CookiesPassUnchangedUnlessNone) {

@@ -155,6 +155,9 @@ TEST(HumanizeError, LostFormatsWithoutARuntimeAreBlamedOnTheRuntime) {
   const std::string format = lost[0];
   EXPECT_EQ(humanize_error(format, {.js_runtime_found = true}), FORMAT + "\n\n" + format);
   EXPECT_EQ(humanize_error("ERROR: Private video", {.js_runtime_found = false}), PRIVATE + "\n\nERROR: Private video");
+  // Other sites need no runtime.
+  const std::string elsewhere = "ERROR: [generic] x: Requested format is not available. Use --list-formats";
+  EXPECT_EQ(humanize_error(elsewhere, {.js_runtime_found = false}), FORMAT + "\n\n" + elsewhere);
 }
 
 // The engine's own words for a site it can no longer read, and formats it lost while a
@@ -198,6 +201,60 @@ TEST(HumanizeError, AnEngineTooOldForTheSiteIsWordedSo) {
     EXPECT_EQ(engine_too_old(c.text, c.facts), c.explanation == TOO_OLD) << c.text;
   }
   EXPECT_EQ(remedies_named(humanize_error(LOST, {.engine_behind = true})), std::vector<std::string_view>{"engine_update"});
+}
+
+// A sound-only run is never capped and converts any sound only with ffmpeg: the engine's
+// "format not available" and ffmpeg failures mean something else for it.
+TEST(HumanizeError, SoundOnlyRunsReadFormatAndFfmpegFailuresAsTheirSounds) {
+  const std::string NO_SOUND = "이 영상에서 받을 수 있는 소리를 찾지 못했습니다.\n→ '영상'으로 받아 보세요.";
+  const std::string NO_AAC =
+      "이 영상에는 그대로 저장할 AAC 소리가 없어 M4A로 바꿔야 하는데, 바꿀 ffmpeg를 찾지 못했습니다.\n→ 화면 오른쪽 위 "
+      "ffmpeg 옆의 [복구 설치]를 누른 뒤 다시 받아 주세요.";
+  const std::string CONVERSION =
+      "소리를 바꾸거나 정보를 넣는 중 오류가 났습니다(ffmpeg).\n→ 화면 오른쪽 위 ffmpeg 표시가 '없음'이면 [복구 설치]를 "
+      "누른 뒤 다시 시도해 주세요.";
+  const std::string JS = "유튜브 영상을 받는 데 필요한 JS 엔진(Deno)이 없습니다.\n→ 화면 오른쪽 위 [JS 엔진 설치]를 누른 뒤 다시 시도해 주세요.";
+  const std::string format = "ERROR: [html5] x: Requested format is not available. Use --list-formats";
+  const std::string youtube = "ERROR: [youtube] x: Requested format is not available. Use --list-formats";
+  const std::string ffmpeg = "ERROR: Postprocessing: audio conversion failed: ffmpeg exited with code 1";
+  const ModeWants sound{.audio = true};
+  const struct {
+    std::string text;
+    RunFacts facts;
+    std::string explanation;
+    std::vector<std::string_view> remedies;
+  } cases[] = {
+      {format, {}, FORMAT, {"best_quality"}},
+      {format, {.ffmpeg_found = false}, FORMAT, {"best_quality"}},
+      {format, {.wants = sound}, NO_SOUND, {}},
+      {format, {.ffmpeg_found = false, .wants = sound}, NO_AAC, {"ffmpeg"}},
+      {format, {.js_runtime_found = false, .ffmpeg_found = false, .wants = sound}, NO_AAC, {"ffmpeg"}},
+      {youtube, {.js_runtime_found = false, .ffmpeg_found = false, .wants = sound}, JS, {"deno"}},
+      {ffmpeg, {}, FFMPEG, {"ffmpeg"}},
+      {ffmpeg, {.wants = sound}, CONVERSION, {"ffmpeg"}},
+      {ffmpeg, {.wants = {.video = true, .audio = true}}, FFMPEG, {"ffmpeg"}},
+      {"ERROR: Private video", {.ffmpeg_found = false, .wants = sound}, PRIVATE, {"login"}},
+  };
+  for (const auto& c : cases) {
+    const std::string worded = humanize_error(c.text, c.facts);
+    EXPECT_EQ(worded, c.explanation + "\n\n" + c.text) << c.text;
+    EXPECT_EQ(remedies_named(worded), c.remedies) << c.text;
+  }
+}
+
+// The warning of a partial result names what is missing with the particle its last word takes.
+TEST(NotReceived, TakesTheParticleOfItsLastWord) {
+  const struct {
+    std::vector<std::string> kinds;
+    std::string text;
+  } cases[] = {
+      {{"영상"}, "영상을 받지 못했습니다."},
+      {{"자막"}, "자막을 받지 못했습니다."},
+      {{"소리"}, "소리를 받지 못했습니다."},
+      {{"영상", "자막"}, "영상, 자막을 받지 못했습니다."},
+      {{"자막", "소리"}, "자막, 소리를 받지 못했습니다."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(not_received(c.kinds), c.text);
 }
 
 // Each of these has a next step of its own, never the generic one.

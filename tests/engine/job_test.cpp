@@ -56,12 +56,12 @@ TEST_F(JobTest, FreshRecord) {
   EXPECT_EQ(record["size"], 0);
   EXPECT_EQ(record["stage"], "queued");
   EXPECT_EQ(record["step"], "");
-  EXPECT_EQ(record["wants"], (Json{{"video", false}, {"subtitles", true}}));
+  EXPECT_EQ(record["wants"], (Json{{"video", false}, {"subtitles", true}, {"audio", false}}));
   EXPECT_EQ(record["subtitle_language"], "");
   EXPECT_EQ(record["remedies"], Json::array());
   EXPECT_GT(record["created"].get<double>(), 1.6e9);
-  // Exactly these three, in this order; a missing one is null and cookies never show.
-  EXPECT_EQ(record["opts"].dump(), R"({"mode":"subs","quality":null,"outdir":"/x"})");
+  // Exactly these four, in this order; a missing one is null and cookies never show.
+  EXPECT_EQ(record["opts"].dump(), R"({"mode":"subs","quality":null,"outdir":"/x","audio_format":null})");
 }
 
 // The text the server sends is the record itself; a finished job keeps it only for as

@@ -76,13 +76,34 @@ TEST_F(Probe, VideoReply) {
   };
   EXPECT_EQ(probe(doc), (Json{{"kind", "video"}, {"title", "제목"}, {"uploader", "채널"}, {"count", 1},
                               {"duration", 212.5}, {"thumbnail", "https://i.example/t.jpg"},
-                              {"heights", {1080, 720}}}));
+                              {"heights", {1080, 720}}, {"audio", "other"}}));
 
   EXPECT_EQ(probe(Json::object()), (Json{{"kind", "video"}, {"title", ""}, {"uploader", ""},
                                          {"count", 1}, {"duration", 0}, {"thumbnail", ""},
-                                         {"heights", Json::array()}}));
+                                         {"heights", Json::array()}, {"audio", ""}}));
   EXPECT_EQ(probe({{"uploader", "올린이"}, {"channel", "채널"}})["uploader"], "올린이");
   EXPECT_EQ(probe({{"uploader", ""}, {"channel", "채널"}})["uploader"], "채널");
+}
+
+// Whether M4A can keep the sound as it came: AAC named by its codec, or a sound-only M4A
+// (a direct link's document is its one format); "" when the engine names no sound at all.
+TEST_F(Probe, SoundAsTheM4aSettingTakesIt) {
+  const auto formats = [](Json list) { return Json{{"formats", std::move(list)}}; };
+  const struct {
+    Json doc;
+    std::string sound;
+  } cases[] = {
+      {formats({{{"acodec", "opus"}, {"vcodec", "none"}}, {{"acodec", "mp4a.40.2"}, {"vcodec", "none"}}}), "aac"},
+      {formats({{{"acodec", "mp4a.40.5"}, {"vcodec", "avc1"}}}), "aac"},
+      {formats({{{"acodec", "opus"}, {"vcodec", "none"}}, {{"acodec", "none"}, {"vcodec", "vp9"}}}), "other"},
+      {formats({{{"ext", "m4a"}, {"vcodec", "none"}}}), "aac"},
+      {formats({{{"ext", "m4a"}, {"vcodec", "avc1"}}}), ""},
+      {formats({{{"acodec", "none"}, {"vcodec", "avc1"}}, {{"height", 720}}}), ""},
+      {{{"ext", "m4a"}, {"vcodec", "none"}}, "aac"},
+      {{{"acodec", "vorbis"}, {"formats", Json::array()}}, "other"},
+      {formats({{{"acodec", nullptr}}, nullptr, "x"}), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probe(c.doc)["audio"], c.sound) << c.doc;
 }
 
 TEST_F(Probe, PlaylistReply) {

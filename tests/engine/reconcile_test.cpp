@@ -165,6 +165,30 @@ TEST_F(Reconcile, AdoptExistingFollowsTheMode) {
   }
 }
 
+// The engine names its download before converting it; the sound it leaves is that name in the
+// chosen format, and only that one: a file of the other format was saved for another choice.
+TEST_F(Reconcile, SoundIsTheOutputsNameInTheChosenFormat) {
+  const std::string m4a = put("Title.m4a"), mp3 = put("Title.mp3"), source = put("Title.webm");
+  for (const char* other : {"Title.mp4", "Title.ko.srt", "Title 2.m4a", "Title.m4a.part"}) put(other);
+  const struct {
+    Json format;
+    std::string adopted;
+  } cases[] = {{"m4a", m4a}, {"mp3", mp3}, {"ogg", m4a}, {nullptr, m4a}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format.dump());
+    const auto job = make_job({{"mode", "audio"}, {"audio_format", c.format}, {"outdir", to_utf8(dir)}});
+    set_output(*job, source);
+    job->adopt_existing();
+    EXPECT_EQ(job->read().files, Files{c.adopted});
+    EXPECT_TRUE(job->read().skipped);
+    EXPECT_EQ(job->check_outputs(), (std::pair<bool, Files>(true, {})));
+  }
+  // What the engine could not convert is not the sound that was asked for.
+  const auto unconverted = make_job({{"mode", "audio"}, {"audio_format", "mp3"}, {"outdir", to_utf8(dir)}});
+  set_files(*unconverted, {source, m4a});
+  EXPECT_EQ(unconverted->check_outputs(), (std::pair<bool, Files>(false, {"소리"})));
+}
+
 TEST_F(Reconcile, AdoptExistingWithoutFolderDoesNothing) {
   const auto job = job_in("video");
   set_output(*job, to_utf8(dir / "abcd.mp4"));

@@ -9,6 +9,7 @@
 #include "support/process_probe.h"
 #include "support/temp_home.h"
 #include "support/test_engines.h"
+#include "support/test_os.h"
 
 namespace dabori {
 namespace {
@@ -22,6 +23,34 @@ std::vector<fs::path> files_ending(const fs::path& folder, const std::string& en
   if (!fs::is_directory(folder)) return found;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (to_utf8(entry.path().filename()).ends_with(ending)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// What ffprobe reads in a file: its streams and its container's tags.
+Json media_facts(const fs::path& file) {
+  const Captured run = capture({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                "stream=codec_type,codec_name,bit_rate:stream_disposition=attached_pic:format_tags", "-of",
+                                "json", to_utf8(file)},
+                               60, utf8_env());
+  EXPECT_EQ(run.code, 0) << run.err;
+  return Json::parse(run.out, nullptr, false);
+}
+
+// The checksum of the sound's packets as they are stored: equal only for a copy.
+std::string sound_packets(const fs::path& file) {
+  const Captured run = capture({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", to_utf8(file), "-map", "0:a", "-c",
+                                "copy", "-f", "md5", "-"},
+                               60, utf8_env());
+  EXPECT_EQ(run.code, 0) << run.err;
+  return run.out;
+}
+
+// The streams of a kind, the cover picture apart.
+std::vector<Json> streams_of(const Json& facts, const std::string& type, bool cover = false) {
+  std::vector<Json> found;
+  for (const Json& stream : facts["streams"]) {
+    if (stream["codec_type"] == type && (stream["disposition"]["attached_pic"] == 1) == cover) found.push_back(stream);
   }
   return found;
 }
@@ -43,6 +72,18 @@ class EngineRunTest : public ::testing::TestWithParam<std::string> {
                            const std::string& quality = "best") {
     return manager->add(url, std::make_shared<const Json>(Json{
                                  {"outdir", to_utf8(folder)}, {"mode", mode}, {"quality", quality}}));
+  }
+
+  std::shared_ptr<Job> add_sound(const std::string& url, const std::string& format, const fs::path& folder) {
+    return manager->add(url, std::make_shared<const Json>(Json{
+                                 {"outdir", to_utf8(folder)}, {"mode", "audio"}, {"quality", "100"}, {"audio_format", format}}));
+  }
+
+  // The one file of the folder with that ending, after the job is done.
+  static fs::path only_file(const fs::path& folder, const std::string& ending) {
+    const auto found = files_ending(folder, ending);
+    EXPECT_EQ(found.size(), 1u) << ending;
+    return found.empty() ? fs::path() : found.front();
   }
 
   static JobFields final_fields(const std::shared_ptr<Job>& job) {
@@ -164,6 +205,95 @@ TEST_P(EngineRunTest, LongKoreanTitleIsCutToFitAFileName) {
   ASSERT_EQ(subtitles.size(), 1u);
   EXPECT_EQ(to_utf8(subtitles[0].filename()), stem + ".ko.srt");
   EXPECT_EQ(files_ending(folder, ".txt").size(), 1u);
+}
+
+// The sound alone: AAC as it came when the source has it, Opus made AAC, MP3 at 320 kbit/s;
+// the title, the uploader as the artist, the date and the cover picture in the file.
+TEST_P(EngineRunTest, SoundOnlyWithFfmpegTagsAndKeepsOrConverts) {
+  ASSERT_TRUE(ffmpeg_path(home.folders)) << "the system's ffmpeg";
+  const struct {
+    std::string name, url, format, ending, codec;
+    bool copied;
+    std::string date;  // empty: a page without the song's tags
+  } cases[] = {
+      {"song", site.song_url(), "m4a", ".m4a", "aac", true, MediaSite::SONG_DATE},
+      // ID3 version 2.3, which the cover picture needs, keeps only the year.
+      {"song as mp3", site.song_url(), "mp3", ".mp3", "mp3", false, std::string(MediaSite::SONG_DATE).substr(0, 4)},
+      {"aac among opus", site.sounds_url(), "m4a", ".m4a", "aac", true, ""},
+      {"opus only", site.opus_url(), "m4a", ".m4a", "aac", false, ""},
+  };
+  std::vector<std::shared_ptr<Job>> jobs;
+  for (const auto& c : cases) jobs.push_back(add_sound(c.url, c.format, home.root / c.name));
+  const std::string source = sound_packets(site.aac_sound());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path folder = home.root / c.name;
+    const JobFields f = final_fields(jobs[i]);
+    EXPECT_EQ(f.state, JobState::done) << f.error;
+    EXPECT_EQ(f.phase, "완료");
+    EXPECT_EQ(f.warning, "");
+    const fs::path file = only_file(folder, c.ending);
+    EXPECT_EQ(f.files, std::vector<std::string>{to_utf8(file)});
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "nothing left beside it";
+    const Json facts = media_facts(file);
+    EXPECT_TRUE(streams_of(facts, "video").empty()) << facts;
+    const auto sound = streams_of(facts, "audio");
+    ASSERT_EQ(sound.size(), 1u) << facts;
+    EXPECT_EQ(sound[0]["codec_name"], c.codec);
+    EXPECT_EQ(sound_packets(file) == source, c.copied);
+    if (c.codec == "mp3") {
+      EXPECT_EQ(sound[0]["bit_rate"], std::to_string(MP3_KBITS * 1000));
+    }
+    if (c.date.empty()) continue;
+    const Json& tags = facts["format"]["tags"];
+    EXPECT_EQ(tags["title"], MediaSite::SONG_TITLE);
+    EXPECT_EQ(tags["artist"], MediaSite::SONG_UPLOADER);
+    EXPECT_EQ(tags["date"], c.date);
+    EXPECT_EQ(streams_of(facts, "video", true).size(), 1u) << "the cover picture";
+  }
+
+  const JobFields again = final_fields(add_sound(site.song_url(), "m4a", home.root / "song"));
+  EXPECT_EQ(again.state, JobState::done) << again.error;
+  EXPECT_EQ(again.phase, "이미 있던 파일입니다");
+  EXPECT_EQ(files_ending(home.root / "song", ".m4a").size(), 1u);
+
+  // A page whose sound comes only with its picture: the video saved from it stays whole,
+  // where taking the sound out of it would have deleted it.
+  const fs::path both = home.root / "both";
+  ASSERT_EQ(final_fields(add(site.page_url(), "video", both)).state, JobState::done);
+  const std::string video = test::read_text(only_file(both, ".mp4"));
+  const JobFields sound = final_fields(add_sound(site.page_url(), "m4a", both));
+  EXPECT_EQ(sound.state, JobState::error);
+  EXPECT_TRUE(sound.error.starts_with("이 영상에서 받을 수 있는 소리를 찾지 못했습니다.")) << sound.error;
+  EXPECT_EQ(test::read_text(only_file(both, ".mp4")), video);
+}
+
+// Without ffmpeg the M4A of an AAC source is the served file itself; nothing can be
+// converted, and the failures name the repair.
+TEST_P(EngineRunTest, SoundOnlyWithoutFfmpegKeepsAacAndNamesTheRepair) {
+  const test::ScopedEnv no_tools("PATH", to_utf8(home.root / "empty-path"));
+  fs::create_directories(home.root / "empty-path");
+  ASSERT_FALSE(ffmpeg_path(home.folders));
+  const auto kept = add_sound(site.song_url(), "m4a", home.root / "kept");
+  const auto opus = add_sound(site.opus_url(), "m4a", home.root / "opus");
+  const auto mp3 = add_sound(site.song_url(), "mp3", home.root / "mp3");
+
+  const JobFields k = final_fields(kept);
+  EXPECT_EQ(k.state, JobState::done) << k.error;
+  EXPECT_EQ(test::read_text(only_file(home.root / "kept", ".m4a")), test::read_text(site.aac_sound()));
+
+  const JobFields o = final_fields(opus);
+  EXPECT_EQ(o.state, JobState::error);
+  EXPECT_TRUE(o.error.starts_with("이 영상에는 그대로 저장할 AAC 소리가 없어")) << o.error;
+  EXPECT_EQ(opus->as_dict()["remedies"], Json{"ffmpeg"});
+  EXPECT_TRUE(files_ending(home.root / "opus", "").empty());
+
+  const JobFields m = final_fields(mp3);
+  EXPECT_EQ(m.state, JobState::error);
+  EXPECT_EQ(m.error, MP3_NEEDS_FFMPEG);
+  EXPECT_EQ(mp3->as_dict()["remedies"], Json{"ffmpeg"});
+  EXPECT_TRUE(m.log.empty()) << "the engine never ran";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineRunTest, ::testing::ValuesIn(test::TEST_ENGINES),

@@ -185,6 +185,37 @@ TEST_F(ManagerTest, CancelOfAQueuedJobEndsItAtOnceWithoutAnEngine) {
   EXPECT_EQ(first->read().phase, "완료");
 }
 
+// A link pasted again while its job is unfinished is that job, unless it asks for another
+// mode, or for the sound alone in another format.
+TEST_F(ManagerTest, TheSameLinkIsOneJobPerModeAndSoundFormat) {
+  install(GATED);
+  start(1);
+  const auto once = [&](const std::string& url, const Json& choice) {
+    Json options = *opts();
+    options.update(choice);
+    return manager->add_once(url, std::make_shared<const Json>(std::move(options)));
+  };
+  const auto video = once("song", {{"mode", "video"}});
+  wait_started("song");
+  const auto m4a = once("song", {{"mode", "audio"}});
+  const auto mp3 = once("song", {{"mode", "audio"}, {"audio_format", "mp3"}});
+  EXPECT_NE(m4a, video);
+  EXPECT_NE(mp3, m4a);
+  const struct {
+    std::string url;
+    Json choice;
+    std::shared_ptr<Job> job;
+  } cases[] = {
+      {"song#t=5", {{"mode", "video"}}, video},
+      {"song", {{"mode", "video"}, {"audio_format", "mp3"}}, video},  // a video has no sound format
+      {"song", {{"mode", "audio"}, {"audio_format", "m4a"}}, m4a},
+      {"song", {{"mode", "audio"}, {"audio_format", "flac"}}, m4a},   // read as M4A
+      {"song", {{"mode", "audio"}, {"audio_format", "mp3"}}, mp3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(once(c.url, c.choice), c.job) << c.url << " " << c.choice;
+  EXPECT_EQ(manager->list().size(), 3u);
+}
+
 // The job holds a slot but has not started its engine yet; the test keeps it there by
 // holding the job's lock, which guards the decision to start.
 TEST_F(ManagerTest, CancelBetweenSlotAndStartNeverStartsTheEngine) {

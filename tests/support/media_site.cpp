@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/json.h"
 #include "base/path_text.h"
 #include "platform/process.h"
 #include "support/background_server.h"
@@ -46,6 +47,11 @@ std::string read_file(const fs::path& path) {
   return bytes.str();
 }
 
+void run_ffmpeg(const std::vector<std::string>& argv) {
+  Captured run = capture(argv, 120, utf8_env());
+  if (run.code != 0) throw std::runtime_error("ffmpeg failed: " + run.err);
+}
+
 // Encodes two seconds of test picture and tone, small and quick, with the given mapping
 // and output options.
 void ffmpeg(const std::vector<std::string>& mapping, const std::vector<std::string>& output) {
@@ -59,15 +65,34 @@ void ffmpeg(const std::vector<std::string>& mapping, const std::vector<std::stri
     argv.push_back(arg);
   }
   argv.insert(argv.end(), output.begin(), output.end());
-  Captured run = capture(argv, 120, utf8_env());
-  if (run.code != 0) throw std::runtime_error("ffmpeg failed: " + run.err);
+  run_ffmpeg(argv);
 }
+
+// Two seconds of tone in the given codec.
+void tone(const std::vector<std::string>& codec, const fs::path& output) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=2"};
+  argv.insert(argv.end(), codec.begin(), codec.end());
+  argv.push_back(output.string());
+  run_ffmpeg(argv);
+}
+
+std::string audio_page(const std::string& sources) {
+  return std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") + MediaSite::SONG_TITLE +
+         "</title></head><body>\n<audio controls>\n" + sources + "</audio></body></html>\n";
+}
+
+const char* const OPUS_SOURCE = "<source src=\"sound.webm\" type='audio/webm; codecs=\"opus\"'>\n";
+const char* const AAC_SOURCE = "<source src=\"sound.m4a\" type='audio/mp4; codecs=\"mp4a.40.2\"'>\n";
 
 std::string mime_of(const std::string& path) {
   auto ends = [&](const char* ext) { return path.ends_with(ext); };
   if (ends(".m3u8")) return "application/vnd.apple.mpegurl";
   if (ends(".ts")) return "video/mp2t";
   if (ends(".mp4")) return "video/mp4";
+  if (ends(".m4a")) return "audio/mp4";
+  if (ends(".webm")) return "audio/webm";
+  if (ends(".jpg")) return "image/jpeg";
   if (ends(".vtt")) return "text/vtt; charset=utf-8";
   return "text/html; charset=utf-8";
 }
@@ -95,6 +120,7 @@ MediaSite::MediaSite() {
   route();
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
+  make_sounds();
   serving_ = serve_in_background(*server_);
 }
 
@@ -125,6 +151,28 @@ void MediaSite::make_media() {
     if (const auto at = live.find(vod_only); at != std::string::npos) live.erase(at, vod_only.size());
   }
   std::ofstream(hls / "live.m3u8", std::ios::binary) << live;
+}
+
+// The song page names its files by full address, as schema.org has them: it is written once
+// the port is known.
+void MediaSite::make_sounds() {
+  tone({"-c:a", "aac", "-b:a", "48k"}, dir_ / "sound.m4a");
+  tone({"-c:a", "libopus", "-b:a", "48k"}, dir_ / "sound.webm");
+  run_ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x64", "-frames:v", "1",
+              (dir_ / "cover.jpg").string()});
+  const Json song = {{"@context", "https://schema.org"},
+                     {"@type", "AudioObject"},
+                     {"name", SONG_TITLE},
+                     {"contentUrl", base() + "sound.m4a"},
+                     {"encodingFormat", "audio/mp4"},
+                     {"uploadDate", "2024-05-06"},
+                     {"author", {{"@type", "Person"}, {"name", SONG_UPLOADER}}},
+                     {"thumbnailUrl", base() + "cover.jpg"}};
+  std::ofstream(dir_ / "song.html", std::ios::binary)
+      << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" << SONG_TITLE
+      << "</title>\n<script type=\"application/ld+json\">" << song.dump() << "</script></head><body></body></html>\n";
+  std::ofstream(dir_ / "sounds.html", std::ios::binary) << audio_page(std::string(OPUS_SOURCE) + AAC_SOURCE);
+  std::ofstream(dir_ / "opus.html", std::ios::binary) << audio_page(OPUS_SOURCE);
 }
 
 void MediaSite::route() {
@@ -184,6 +232,10 @@ std::string MediaSite::titled_live_url(const std::string& title) {
 
 std::string MediaSite::slow_video_url() const { return base() + "slow.mp4"; }
 std::string MediaSite::live_url() const { return base() + "hls/live.m3u8"; }
+std::string MediaSite::song_url() const { return base() + "song.html"; }
+std::string MediaSite::sounds_url() const { return base() + "sounds.html"; }
+std::string MediaSite::opus_url() const { return base() + "opus.html"; }
+fs::path MediaSite::aac_sound() const { return dir_ / "sound.m4a"; }
 std::string MediaSite::clip_bytes() const { return read_file(dir_ / "clip.mp4"); }
 
 std::vector<std::string> MediaSite::requests() const {

@@ -9,7 +9,11 @@
 //   titled_url(t) the same page titled t;
 //   slow_video_url() the page's video itself, trickling out like slow_url()'s;
 //   live_url()  a live HLS stream (a media playlist without its end);
-//   titled_live_url(t) that stream under the file name t, which the engine takes for its title.
+//   titled_live_url(t) that stream under the file name t, which the engine takes for its title;
+//   song_url()  a page whose schema.org AudioObject names an AAC sound file, its uploader,
+//               date and cover picture;
+//   sounds_url() a page whose <audio> offers the same sound as Opus and as AAC;
+//   opus_url()  a page whose <audio> offers it as Opus only.
 #pragma once
 
 #include <atomic>
@@ -39,6 +43,9 @@ class MediaSite {
   static constexpr const char* PAGE_TITLE = "Dabori Clip";
   // What the Korean subtitle reads as plain text.
   static constexpr const char* KO_TEXT = "안녕하세요 다보리 시험입니다";
+  static constexpr const char* SONG_TITLE = "다보리 노래";
+  static constexpr const char* SONG_UPLOADER = "다보리 합창단";
+  static constexpr const char* SONG_DATE = "20240506";
   // A hundred Korean characters: 300 bytes, more than a file name may have.
   static const std::string LONG_TITLE;
 
@@ -51,6 +58,11 @@ class MediaSite {
   std::string slow_video_url() const;
   std::string live_url() const;
   std::string titled_live_url(const std::string& title);
+  std::string song_url() const;
+  std::string sounds_url() const;
+  std::string opus_url() const;
+  // The AAC sound file the song page and the sounds page serve.
+  std::filesystem::path aac_sound() const;
   // The bytes of the page's video, as every download of it must end up.
   std::string clip_bytes() const;
 
@@ -63,6 +75,7 @@ class MediaSite {
  private:
   std::string base() const;
   void make_media();
+  void make_sounds();
   void route();
 
   std::filesystem::path dir_;

@@ -23,7 +23,8 @@ void BrowserDesktop::reveal(const std::string& path) { dabori::reveal(path); }
 void BrowserDesktop::open_help() {
   const fs::path help = folders_.res / from_utf8("설명서.html");
   std::error_code ec;
-  if (fs::is_regular_file(help, ec)) open_with_system(to_utf8(help));
+  if (!fs::is_regular_file(help, ec)) throw Failure(HELP_MISSING, Failure::Kind::declined);
+  if (!open_with_system(to_utf8(help))) throw Failure(HELP_UNOPENED + to_utf8(help), Failure::Kind::declined);
 }
 
 bool BrowserDesktop::open_url(const std::string& url) { return open_with_system(url); }

@@ -12,6 +12,8 @@
 namespace dabori {
 
 inline constexpr const char* NO_WINDOW = "창이 없습니다(브라우저 모드).";
+inline constexpr const char* HELP_MISSING = "설명서 파일을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.";
+inline constexpr const char* HELP_UNOPENED = "설명서를 열 프로그램을 찾지 못했습니다. 이 파일을 직접 열어 주세요: ";
 
 class BrowserDesktop : public DesktopServices {
  public:

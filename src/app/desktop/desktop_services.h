@@ -18,7 +18,8 @@ class DesktopServices {
   virtual std::string pick_folder(const std::string& initial) = 0;
   // Shows a file selected in the file manager, or creates and opens a folder. Never fails.
   virtual void reveal(const std::string& path) = 0;
-  // Opens the help document with the system's open action, when it exists.
+  // Opens the help document with the system's open action. Throws a Failure (a decline)
+  // when the document is missing or nothing could be started to open it.
   virtual void open_help() = 0;
   // Opens an address in the default browser; false when no browser could be started.
   virtual bool open_url(const std::string& url) = 0;

@@ -24,7 +24,32 @@ bool is_digit_run(std::string_view text) {
   return true;
 }
 
+// The best AAC as it came; the best sound of any kind only where ffmpeg can make it AAC.
+// Sound-only formats alone: the engine would take a video already in the folder under the
+// same name for its download and delete it once the sound is out.
+constexpr const char* AAC_FIRST = "ba[acodec^=mp4a]/ba[ext=m4a]";
+constexpr const char* ANY_SOUND = "ba";
+
+// What the engine is asked for a sound-only download. Tags and cover art need ffmpeg (the
+// engine's tag writer is ffmpeg), so without it the file is saved as it came.
+std::vector<std::string> audio_args(const AudioFormatInfo& format, bool ffmpeg_found) {
+  if (!ffmpeg_found) {
+    if (format.converts) throw Failure(MP3_NEEDS_FFMPEG);
+    return {"-f", AAC_FIRST};
+  }
+  std::vector<std::string> args = {"-f", format.converts ? ANY_SOUND : std::string(AAC_FIRST) + "/" + ANY_SOUND,
+                                   "--extract-audio", "--audio-format", std::string(format.name)};
+  if (format.converts) args.insert(args.end(), {"--audio-quality", std::to_string(MP3_KBITS) + "K"});
+  // The uploader as the artist; without one, the engine's own choice.
+  args.insert(args.end(), {"--embed-metadata", "--parse-metadata", "%(uploader|)s:%(meta_artist)s", "--embed-thumbnail"});
+  return args;
+}
+
 }  // namespace
+
+const char* const MP3_NEEDS_FFMPEG =
+    "MP3로 바꾸려면 ffmpeg가 필요한데 찾지 못했습니다.\n→ 화면 오른쪽 위 ffmpeg 옆의 [복구 설치]를 누른 뒤 다시 받아 주세요. "
+    "ffmpeg 없이 받으려면 설정에서 소리 형식을 'M4A (원본 그대로)'로 바꿔 주세요.";
 
 const std::string TMPL_DL = with_fields("download", progress::DOWNLOAD_TAG, progress::DOWNLOAD_FIELDS);
 const std::string TMPL_PP = with_fields("postprocess", progress::POSTPROCESS_TAG, progress::POSTPROCESS_FIELDS);
@@ -94,12 +119,16 @@ std::vector<std::string> build_args(const Folders& folders, const std::string& u
       // Before anything is written: the name that no other job may write meanwhile.
       "--print", TMPL_NAME,
   };
-  if (const auto ffmpeg = ffmpeg_path(folders))
-    args.insert(args.end(), {"--ffmpeg-location", to_utf8(from_utf8(*ffmpeg).parent_path())});
-  if (wants.video)
+  const auto ffmpeg = ffmpeg_path(folders);
+  if (ffmpeg) args.insert(args.end(), {"--ffmpeg-location", to_utf8(from_utf8(*ffmpeg).parent_path())});
+  if (wants.video) {
     args.insert(args.end(), {"-f", build_format(opts), "--merge-output-format", "mp4"});
-  else
+  } else if (wants.audio) {
+    const std::vector<std::string> sound = audio_args(audio_format_in(opts), ffmpeg.has_value());
+    args.insert(args.end(), sound.begin(), sound.end());
+  } else {
     args.push_back("--skip-download");
+  }
   if (wants.subtitles)
     args.insert(args.end(), {"--write-subs", "--write-auto-subs", "--sub-langs", subtitle_languages_arg(),
                              "--sleep-subtitles", "1", "--convert-subs", "srt"});

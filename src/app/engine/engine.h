@@ -31,7 +31,10 @@ extern const std::string TMPL_FILE;
 extern const std::string TMPL_NAME;
 
 std::string build_format(const Json& opts);
-// Throws a Failure when the engine is missing or the folder cannot be made.
+// Why an MP3 download cannot start: no ffmpeg to make it.
+extern const char* const MP3_NEEDS_FFMPEG;
+// Throws a Failure when the engine is missing, the folder cannot be made, or the format asks
+// for ffmpeg and there is none.
 std::vector<std::string> build_args(const Folders& folders, const std::string& url, const Json& opts);
 
 // ---- job record ----
@@ -172,6 +175,7 @@ class Job {
   const std::string url;
   const std::shared_ptr<const Json> opts;
   const Mode mode;
+  const AudioFormatInfo& audio_format;  // what a sound-only job saves its sound as
   const double created;
 
   std::atomic<bool> retried{false};
@@ -262,26 +266,33 @@ class Job {
 extern const std::vector<std::pair<std::string, std::string>> PP_KO;
 
 // ---- error wording ----
-// What the program knows of a failed run beyond the engine's words.
+// What a run had that the engine's words leave out. The engine reports a missing JavaScript
+// runtime only as a warning, which the command line silences, and its words for a missing
+// format or a failed ffmpeg do not say what a sound-only run lacked, so the caller says
+// what it knows.
 struct RunFacts {
-  // Whether the engine had a JavaScript runtime for this run. The engine reports a missing
-  // one only as a warning, which the command line silences, so the caller says what it knows.
   bool js_runtime_found = true;
+  bool ffmpeg_found = true;
+  ModeWants wants{.video = true};
   // The engine is known to be behind the site: the release check knows a newer one, or the
   // run warned that the engine could not read the site.
   bool engine_behind = false;
 };
-std::string humanize_error(std::string_view text, RunFacts facts = {});
+std::string humanize_error(std::string_view text, const RunFacts& facts = {});
 // The text worded as humanize_error() words it; a text that no rule knows follows a Korean
 // explanation of its own, so that the engine's words are never the explanation.
-std::string explain_failure(std::string_view text, RunFacts facts = {});
+std::string explain_failure(std::string_view text, const RunFacts& facts = {});
 // Whether the text is worded as the failure of an engine too old for the site, the one
 // failure that an engine update mends.
-bool engine_too_old(std::string_view text, RunFacts facts = {});
+bool engine_too_old(std::string_view text, const RunFacts& facts = {});
 bool transient_tool_failure(const Job& job);
 // The controls that a worded failure tells the user to press, by name ("login",
 // "engine_update", "ffmpeg", "deno", "best_quality"), in the order the page shows them.
 std::vector<std::string_view> remedies_named(std::string_view text);
+
+// The warning of a job that saved some of what was asked for and not the named kinds
+// ("영상", "자막", "소리"), with no error of the engine's to tell why.
+std::string not_received(const std::vector<std::string>& kinds);
 
 // A job of an earlier run to be queued again.
 struct KeptJob {

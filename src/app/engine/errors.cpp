@@ -12,10 +12,13 @@ using Words = std::vector<std::string_view>;
 
 // A rule holds when, for every group of all_of, the text holds one of the group's words, and
 // no word of none_of's groups; one that needs the engine behind holds only for a run whose
-// engine is known to be behind.
+// engine is known to be behind. A sound-only run may read it otherwise, and otherwise again
+// without ffmpeg.
 struct Wording {
   std::vector<Words> all_of;
   std::string_view explanation;
+  std::string_view for_sound = {};
+  std::string_view for_sound_without_ffmpeg = {};
   std::vector<Words> none_of = {};
   bool needs_engine_behind = false;
 };
@@ -35,9 +38,11 @@ const Words OFFLINE = {"urlopen error", "getaddrinfo", "timed out"};
 const Words NO_SERVER = {"connection refused", "name or service not known", "name resolution",
                          "nodename nor servname", "failed to resolve"};
 
-// What the newest engines report when a missing runtime cost them YouTube's formats.
+// What the newest engines report when a missing runtime cost them YouTube's formats; other
+// sites need no runtime.
 const Words LOST_TO_NO_RUNTIME = {"requested format is not available", "no video formats found",
                                   "only images are available"};
+const Words YOUTUBE_EXTRACTORS = {"[youtube]", "[youtube:"};
 
 const std::vector<Wording> WORDINGS = {
     // Without a runtime the newest engines lose most YouTube formats and then report them as
@@ -79,17 +84,21 @@ const std::vector<Wording> WORDINGS = {
     {{{"no space left", "disk full", "공간"}}, "디스크 공간이 부족합니다. 저장 폴더의 여유 공간을 확인하세요."},
     {{{"video unavailable", "removed"}}, "재생할 수 없는 영상입니다(삭제·비공개·지역 제한)."},
     {{{"ffmpeg", "postprocessing"}},
-     "영상·음성을 합치는 중 오류가 났습니다(ffmpeg).\n→ 화면 오른쪽 위 ffmpeg 표시가 '없음'이면 [복구 설치]를 누른 뒤 다시 시도해 주세요."},
+     "영상·음성을 합치는 중 오류가 났습니다(ffmpeg).\n→ 화면 오른쪽 위 ffmpeg 표시가 '없음'이면 [복구 설치]를 누른 뒤 다시 시도해 주세요.",
+     "소리를 바꾸거나 정보를 넣는 중 오류가 났습니다(ffmpeg).\n→ 화면 오른쪽 위 ffmpeg 표시가 '없음'이면 [복구 설치]를 누른 뒤 다시 시도해 주세요."},
     {{{"unsupported url", "is not a valid url"}},
      "지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요."},
     // The site changed and the engine has not caught up: its own "report this, update me"
     // texts, and formats it lost while a newer engine is known.
     {{{"unable to extract", "confirm you are on the latest version", "please report this issue",
        "nsig extraction failed", "signature extraction failed", "some formats may be missing"}},
-     ENGINE_TOO_OLD,
-     {OFFLINE, NO_SERVER}},
-    {{{"requested format is not available"}}, ENGINE_TOO_OLD, {}, true},
-    {{{"requested format is not available"}}, "고른 화질이 이 영상에 없습니다. 화질을 '최고 화질'로 바꿔 보세요."},
+     ENGINE_TOO_OLD, {}, {}, {OFFLINE, NO_SERVER}},
+    {{{"requested format is not available"}}, ENGINE_TOO_OLD, {}, {}, {}, true},
+    // A sound-only run takes any sound where ffmpeg can convert it; without ffmpeg, only AAC.
+    {{{"requested format is not available"}}, "고른 화질이 이 영상에 없습니다. 화질을 '최고 화질'로 바꿔 보세요.",
+     "이 영상에서 받을 수 있는 소리를 찾지 못했습니다.\n→ '영상'으로 받아 보세요.",
+     "이 영상에는 그대로 저장할 AAC 소리가 없어 M4A로 바꿔야 하는데, 바꿀 ffmpeg를 찾지 못했습니다.\n→ 화면 오른쪽 위 "
+     "ffmpeg 옆의 [복구 설치]를 누른 뒤 다시 받아 주세요."},
     {{OFFLINE}, "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요."},
     // Common failures that none of the rules above words.
     {{{"http error 404", "http error 410"}},
@@ -138,37 +147,52 @@ bool holds_any(const std::string& text, const Words& words) {
                      [&](std::string_view word) { return text.find(word) != std::string::npos; });
 }
 
-// The explanation of the first rule that holds; empty when none does.
-std::string_view explanation_of(std::string_view text, const RunFacts& facts) {
-  const std::string lower = ascii_lower(text);
-  if (!facts.js_runtime_found && holds_any(lower, LOST_TO_NO_RUNTIME)) return NO_JS_RUNTIME;
-  for (const Wording& rule : WORDINGS) {
-    if (rule.needs_engine_behind && !facts.engine_behind) continue;
-    const bool holds = std::all_of(rule.all_of.begin(), rule.all_of.end(),
-                                   [&](const Words& group) { return holds_any(lower, group); }) &&
-                       std::none_of(rule.none_of.begin(), rule.none_of.end(),
-                                    [&](const Words& group) { return holds_any(lower, group); });
-    if (holds) return rule.explanation;
-  }
-  return {};
+bool holds(const Wording& rule, const std::string& lower, const RunFacts& facts) {
+  if (rule.needs_engine_behind && !facts.engine_behind) return false;
+  return std::all_of(rule.all_of.begin(), rule.all_of.end(), [&](const Words& group) { return holds_any(lower, group); }) &&
+         std::none_of(rule.none_of.begin(), rule.none_of.end(), [&](const Words& group) { return holds_any(lower, group); });
+}
+
+// Formats lost to a missing runtime, which no rule words as well: the quality rule would
+// blame the chosen quality.
+bool lost_to_no_runtime(const std::string& lower, const RunFacts& facts) {
+  return !facts.js_runtime_found && holds_any(lower, YOUTUBE_EXTRACTORS) && holds_any(lower, LOST_TO_NO_RUNTIME);
+}
+
+// The first rule that holds; none when no rule does.
+const Wording* rule_for(const std::string& lower, const RunFacts& facts) {
+  const auto rule = std::find_if(WORDINGS.begin(), WORDINGS.end(), [&](const Wording& r) { return holds(r, lower, facts); });
+  return rule == WORDINGS.end() ? nullptr : &*rule;
+}
+
+std::string_view explanation_for(const Wording& rule, const RunFacts& facts) {
+  if (!facts.wants.audio || facts.wants.video) return rule.explanation;
+  if (!facts.ffmpeg_found && !rule.for_sound_without_ffmpeg.empty()) return rule.for_sound_without_ffmpeg;
+  return rule.for_sound.empty() ? rule.explanation : rule.for_sound;
 }
 
 }  // namespace
 
-std::string explain_failure(std::string_view text, RunFacts facts) {
+std::string explain_failure(std::string_view text, const RunFacts& facts) {
   std::string worded = humanize_error(text, facts);
   if (worded != text) return worded;
   if (text.empty()) return std::string(UNWORDED_FAILURE);
   return std::string(UNWORDED_FAILURE) + "\n\n" + std::string(text);
 }
 
-std::string humanize_error(std::string_view text, RunFacts facts) {
-  const std::string_view explanation = explanation_of(text, facts);
-  if (explanation.empty()) return std::string(text);
-  return std::string(explanation) + "\n\n" + std::string(text);
+std::string humanize_error(std::string_view text, const RunFacts& facts) {
+  const std::string lower = ascii_lower(text);
+  if (lost_to_no_runtime(lower, facts)) return std::string(NO_JS_RUNTIME) + "\n\n" + std::string(text);
+  const Wording* rule = rule_for(lower, facts);
+  if (!rule) return std::string(text);
+  return std::string(explanation_for(*rule, facts)) + "\n\n" + std::string(text);
 }
 
-bool engine_too_old(std::string_view text, RunFacts facts) { return explanation_of(text, facts) == ENGINE_TOO_OLD; }
+bool engine_too_old(std::string_view text, const RunFacts& facts) {
+  const std::string lower = ascii_lower(text);
+  const Wording* rule = lost_to_no_runtime(lower, facts) ? nullptr : rule_for(lower, facts);
+  return rule && rule->explanation == ENGINE_TOO_OLD;
+}
 
 std::vector<std::string_view> remedies_named(std::string_view text) {
   std::vector<std::string_view> names;

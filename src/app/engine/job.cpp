@@ -238,6 +238,7 @@ Job::Job(std::string id_, std::string url_, std::shared_ptr<const Json> opts_, d
       url(std::move(url_)),
       opts(opts_ ? std::move(opts_) : std::make_shared<const Json>(Json::object())),
       mode(mode_in(*opts)),
+      audio_format(audio_format_in(*opts)),
       created(created_),
       events_(std::move(events)) {
   data_.title = url;
@@ -368,7 +369,7 @@ bool Job::finished() const {
 
 Json Job::record_locked() const {
   Json shown_opts = Json::object();
-  for (const char* key : {"mode", "quality", "outdir"}) {
+  for (const char* key : {"mode", "quality", "outdir", "audio_format"}) {
     const auto it = opts->is_object() ? opts->find(key) : opts->end();
     shown_opts[key] = it == opts->end() ? Json() : *it;
   }

@@ -14,6 +14,7 @@
 #include "app/engine/engine.h"
 #include "app/engine/links.h"
 #include "base/failure.h"
+#include "base/utf8.h"
 #include "platform/child_text.h"
 
 namespace dabori {
@@ -121,6 +122,15 @@ struct Outcome {
   std::string error;
 };
 
+}  // namespace
+
+std::string not_received(const std::vector<std::string>& kinds) {
+  const std::string names = join(kinds.begin(), kinds.end(), ", ");
+  return names + (ends_in_final_consonant(names) ? "을" : "를") + " 받지 못했습니다.";
+}
+
+namespace {
+
 // The final state of a run that was not cancelled, from what reached the disk. A partial
 // success turns its error into the warning.
 void conclude(Job& job, int exit_code, const RunFacts& facts) {
@@ -137,7 +147,7 @@ void conclude(Job& job, int exit_code, const RunFacts& facts) {
       std::string reason = humanize_error(log, facts);
       if (reason != log) return {JobState::error, PHASE_FAILED, reason};
       // A run that ended well yet saved nothing was filtered; any other simply failed.
-      if (exit_code != 0) return {JobState::error, PHASE_FAILED, explain_failure(log)};
+      if (exit_code != 0) return {JobState::error, PHASE_FAILED, explain_failure(log, facts)};
       reason = log.empty() ? std::string(NOTHING_SAVED) : std::string(NOTHING_SAVED) + "\n\n" + log;
       return {JobState::error, PHASE_FAILED, reason};
     }
@@ -148,8 +158,7 @@ void conclude(Job& job, int exit_code, const RunFacts& facts) {
       return {JobState::done, nothing_new ? "이미 있던 파일입니다" : "완료", ""};
     }
     f.ending = Ending::partial;
-    // Both names, "영상" and "자막", end in a consonant.
-    f.warning = humanize_error(f.error.empty() ? missing_names + "을 받지 못했습니다." : f.error, facts);
+    f.warning = humanize_error(f.error.empty() ? not_received(missing) : f.error, facts);
     f.error.clear();
     return {JobState::done,
             missing.empty() ? "부분 완료 · " + std::to_string(f.files.size()) + "개 저장"
@@ -198,6 +207,8 @@ RunFacts Manager::facts_of(const Job& job) {
   // A warning that the engine could not read the site explains what it then missed.
   const bool warned = engine_too_old(join_last(f.log, FAILURE_LOG_LINES, "\n"));
   return {.js_runtime_found = deno_path(folders_).has_value(),
+          .ffmpeg_found = ffmpeg_path(folders_).has_value(),
+          .wants = job.wants(),
           .engine_behind = warned || (renewal && renewal->upkeep().engine_outdated())};
 }
 
@@ -275,9 +286,11 @@ std::shared_ptr<Job> Manager::add_once(const std::string& url, std::shared_ptr<c
   const std::string video = video_key(url);
   const fs::path folder = engine_detail::outdir_of(wanted);
   const Mode mode = mode_in(wanted);
+  const AudioFormatInfo& audio_format = audio_format_in(wanted);
   for (const auto& job : list()) {
     if (job->finished() || video_key(job->url) != video) continue;
-    if (job->outdir() == folder && job->mode == mode) return job;
+    if (job->outdir() != folder || job->mode != mode) continue;
+    if (!job->wants().audio || &job->audio_format == &audio_format) return job;
   }
   return add(url, std::move(opts));
 }
@@ -441,6 +454,8 @@ void Manager::release_outputs(const Job& job) {
 void Manager::_run(const std::shared_ptr<Job>& job) {
   try {
     _download(job);
+  } catch (const Failure& failure) {
+    mark_failed(*job, failure.what());  // worded for the user already
   } catch (...) {
     mark_failed(*job, humanize_error(failure_text_of(std::current_exception())));
   }

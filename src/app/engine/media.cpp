@@ -1,6 +1,7 @@
 #include "app/engine/media.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/engine/mode.h"
 #include "app/subtitle/subtitle.h"
@@ -15,6 +16,12 @@ bool is_one_of(const std::string& text, const std::vector<std::string>& set) {
   return std::find(set.begin(), set.end(), text) != set.end();
 }
 
+Json audio_extensions() {
+  Json extensions = Json::array();
+  for (const AudioFormatInfo& format : AUDIO_FORMATS) extensions.push_back(format.extension);
+  return extensions;
+}
+
 }  // namespace
 
 std::string extension_of(const std::string& path) { return ascii_lower(to_utf8(from_utf8(path).extension())); }
@@ -22,6 +29,12 @@ std::string extension_of(const std::string& path) { return ascii_lower(to_utf8(f
 bool is_video_file(const std::string& path) { return is_one_of(extension_of(path), VIDEO_EXTENSIONS); }
 
 bool is_subtitle_file(const std::string& path) { return is_one_of(extension_of(path), SUBTITLE_EXTENSIONS); }
+
+bool is_audio_file(const std::string& path) {
+  const std::string extension = extension_of(path);
+  return std::any_of(std::begin(AUDIO_FORMATS), std::end(AUDIO_FORMATS),
+                     [&](const AudioFormatInfo& format) { return format.extension == extension; });
+}
 
 std::string subtitle_languages_arg() {
   std::string arg;
@@ -46,7 +59,9 @@ Json media_record() {
   return Json{{"video", VIDEO_EXTENSIONS},
               {"subtitles", SUBTITLE_EXTENSIONS},
               {"languages", std::move(languages)},
-              {"modes", modes_record()}};
+              {"modes", modes_record()},
+              {"audio", audio_extensions()},
+              {"audio_formats", audio_formats_record()}};
 }
 
 }  // namespace dabori

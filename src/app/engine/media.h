@@ -28,12 +28,14 @@ inline constexpr LanguageName LANGUAGE_NAMES[] = {
 std::string extension_of(const std::string& path);
 bool is_video_file(const std::string& path);
 bool is_subtitle_file(const std::string& path);
+// A file of one of the audio formats.
+bool is_audio_file(const std::string& path);
 // The engine's --sub-langs value.
 std::string subtitle_languages_arg();
 // The primary language, lower case, that the name of the first SRT among the files
 // carries: "제목.en-US.srt" gives "en"; empty without one.
 std::string subtitle_language(const std::vector<std::string>& files);
-// The table as the page reads it, with the modes.
+// The table as the page reads it, with the modes and the audio formats.
 Json media_record();
 
 }  // namespace dabori

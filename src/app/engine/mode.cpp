@@ -29,13 +29,28 @@ std::string_view mode_name(Mode mode) {
   return info ? info->name : std::string_view();
 }
 
-Json wants_record(ModeWants wants) { return Json{{"video", wants.video}, {"subtitles", wants.subtitles}}; }
+Json wants_record(ModeWants wants) {
+  return Json{{"video", wants.video}, {"subtitles", wants.subtitles}, {"audio", wants.audio}};
+}
 
 Json modes_record() {
   Json modes = Json::array();
   for (const ModeInfo& info : MODES)
     modes.push_back(Json{{"name", info.name}, {"label", info.label}, {"wants", wants_record(info.wants)}});
   return modes;
+}
+
+const AudioFormatInfo& audio_format_of(const Json& value) {
+  const std::string text = json_text(value);
+  for (const AudioFormatInfo& info : AUDIO_FORMATS)
+    if (info.name == text) return info;
+  return AUDIO_FORMATS[0];
+}
+
+Json audio_formats_record() {
+  Json formats = Json::array();
+  for (const AudioFormatInfo& info : AUDIO_FORMATS) formats.push_back(Json{{"name", info.name}, {"label", info.label}});
+  return formats;
 }
 
 }  // namespace dabori

@@ -1,4 +1,5 @@
-// The download modes: what each one asks of the engine and the names it goes by.
+// The download modes: what each one asks of the engine and the names it goes by; and the
+// formats a sound-only download is saved in.
 #pragma once
 
 #include <string_view>
@@ -9,11 +10,12 @@ namespace dabori {
 
 // `unknown` stands for a saved or requested value that names no mode: it wants nothing,
 // so its job saves nothing and ends failed, as such a job always has.
-enum class Mode { video, video_subs, subs, unknown };
+enum class Mode { video, video_subs, subs, audio, unknown };
 
 struct ModeWants {
-  bool video = false;
+  bool video = false;      // picture and sound in one file, within the quality cap
   bool subtitles = false;
+  bool audio = false;      // the sound alone, in the chosen audio format
   bool operator==(const ModeWants&) const = default;
 };
 
@@ -28,6 +30,7 @@ inline constexpr ModeInfo MODES[] = {
     {Mode::video, "video", "영상", {.video = true, .subtitles = false}},
     {Mode::video_subs, "video_subs", "영상+자막", {.video = true, .subtitles = true}},
     {Mode::subs, "subs", "자막만", {.video = false, .subtitles = true}},
+    {Mode::audio, "audio", "소리만", {.audio = true}},
 };
 
 // A "mode" value: absent, null, a list or an object read as video, the default; any other
@@ -41,5 +44,32 @@ std::string_view mode_name(Mode mode);
 Json wants_record(ModeWants wants);
 // The modes as the page lists them: name, label and what each wants.
 Json modes_record();
+
+// How the sound of a sound-only download is saved: M4A keeps AAC as it came, MP3 is always
+// made by ffmpeg.
+enum class AudioFormat { m4a, mp3 };
+
+struct AudioFormatInfo {
+  AudioFormat format;
+  std::string_view name;       // as settings and requests write it, and the engine's --audio-format
+  std::string_view label;      // the page's words for it
+  std::string_view extension;  // of the saved file, dot included
+  bool converts = false;       // always re-encoded, so never without ffmpeg
+};
+
+inline constexpr AudioFormatInfo AUDIO_FORMATS[] = {
+    {AudioFormat::m4a, "m4a", "M4A (원본 그대로)", ".m4a", false},
+    {AudioFormat::mp3, "mp3", "MP3", ".mp3", true},
+};
+// The MP3 bit rate in kbit/s.
+inline constexpr int MP3_KBITS = 320;
+
+// An "audio_format" value: any value that names no format reads as M4A, the default.
+const AudioFormatInfo& audio_format_of(const Json& value);
+inline const AudioFormatInfo& audio_format_in(const Json& options) {
+  return audio_format_of(json_member(options, "audio_format"));
+}
+// The formats as the page lists them: name and label.
+Json audio_formats_record();
 
 }  // namespace dabori

@@ -97,6 +97,24 @@ Json heights_of(const Json& doc) {
   return Json(std::vector<long long>(heights.begin(), heights.end()));
 }
 
+// The link's sound as the M4A setting takes it: "aac" when there is AAC to keep as it came
+// (a sound-only M4A counts, as the command line takes it), "other" when the engine names
+// only other sound, "" when it names none.
+std::string sound_of(const Json& doc) {
+  bool other = false;
+  const auto aac = [&other](const Json& format) {
+    const std::string acodec = member_text(format, "acodec");
+    other = other || (!acodec.empty() && acodec != "none");
+    if (acodec.starts_with("mp4a")) return true;
+    return acodec.empty() && member_text(format, "vcodec") == "none" && member_text(format, "ext") == "m4a";
+  };
+  // A direct link has no list: the document is its one format.
+  const Json& formats = json_member(doc, "formats");
+  const bool listed = formats.is_array() && !formats.empty();
+  if (listed ? std::any_of(formats.begin(), formats.end(), aac) : aac(doc)) return "aac";
+  return other ? "other" : "";
+}
+
 Json video_reply(const Json& doc) {
   Json reply;
   reply["kind"] = "video";
@@ -106,6 +124,7 @@ Json video_reply(const Json& doc) {
   reply["duration"] = duration_of(doc);
   reply["thumbnail"] = member_text(doc, "thumbnail");
   reply["heights"] = heights_of(doc);
+  reply["audio"] = sound_of(doc);
   return reply;
 }
 

@@ -46,10 +46,12 @@ std::ptrdiff_t sub_rank(const std::string& entry) {
 }
 
 // Whether a file of the folder is the one the engine names `stem` (its output's name
-// without the extension): the video itself, or a subtitle with its language tag.
-bool named_after(const std::string& name, const std::string& stem, ModeWants wanted) {
+// without the extension): the video itself, the sound in the chosen format, or a subtitle
+// with its language tag.
+bool named_after(const std::string& name, const std::string& stem, ModeWants wanted, std::string_view sound_extension) {
   const std::string base = to_utf8(from_utf8(name).stem());
   if (wanted.video && is_video_file(name)) return base == stem;
+  if (wanted.audio && extension_of(name) == sound_extension) return base == stem;
   if (!wanted.subtitles || !is_subtitle_file(name)) return false;
   const TaggedStem tagged = split_language_tag(base);
   return !tagged.tag.empty() && tagged.title.size() < base.size() && tagged.title == stem;
@@ -111,7 +113,7 @@ void Job::adopt_existing() {
     std::error_code type_ec;
     if (!entry.is_regular_file(type_ec)) continue;
     const std::string name = to_utf8(entry.path().filename());
-    if (named_after(name, stem, wanted)) found.push_back(to_utf8(folder / entry.path().filename()));
+    if (named_after(name, stem, wanted, audio_format.extension)) found.push_back(to_utf8(folder / entry.path().filename()));
   }
   update([&](JobFields& d) {
     for (const std::string& path : found) {
@@ -134,16 +136,20 @@ void Job::make_text() {
 std::pair<bool, std::vector<std::string>> Job::check_outputs() const {
   bool has_video = false;
   bool has_subs = false;
+  bool has_sound = false;
   for (const std::string& entry : files()) {
     if (!is_file(from_utf8(entry))) continue;
     has_video = has_video || is_video_file(entry);
     has_subs = has_subs || is_subtitle_file(entry);
+    // A source the engine could not convert is not the sound that was asked for.
+    has_sound = has_sound || extension_of(entry) == audio_format.extension;
   }
   const ModeWants wanted = wants();
   std::vector<std::string> missing;
   if (wanted.video && !has_video) missing.push_back("영상");
   if (wanted.subtitles && !has_subs) missing.push_back("자막");
-  return {(wanted.video && has_video) || (wanted.subtitles && has_subs), missing};
+  if (wanted.audio && !has_sound) missing.push_back("소리");
+  return {(wanted.video && has_video) || (wanted.subtitles && has_subs) || (wanted.audio && has_sound), missing};
 }
 
 long long Job::files_size() const {

@@ -57,6 +57,7 @@ Json DEFAULT_CONFIG() {
               {"concurrency", 2},
               {"auto_update", true},
               {"resume_unfinished", true},
+              {"audio_format", "m4a"},
               {"engine_self_update", true}};
 }
 

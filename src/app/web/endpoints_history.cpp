@@ -51,6 +51,7 @@ Json entry_record(const StoredJob& job) {
       {"warning", job.warning},
       {"created", job.created},
       {"finished", job.finished ? Json(*job.finished) : Json()},
+      {"audio_format", audio_format_in(job.options).name},
   };
 }
 

@@ -29,6 +29,7 @@ constexpr std::array FIELDS = {
     Field{"concurrency", "동시에 받을 개수", Want::number},
     Field{"auto_update", "자동 업데이트", Want::flag},
     Field{"resume_unfinished", "멈춘 작업 이어 받기", Want::flag},
+    Field{"audio_format", "소리 형식", Want::text},
     Field{"engine_self_update", "엔진이 낡았으면 스스로 업데이트", Want::flag},
     Field{"cookies", "쿠키를 가져올 브라우저", Want::text},
     Field{"overwrite", "덮어쓰기", Want::flag},
@@ -48,13 +49,7 @@ const Field& field_of(std::string_view key) {
   return *it;
 }
 
-// 은 after a syllable that ends in a consonant, 는 after one that ends in a vowel.
-std::string_view topic_marker(std::string_view word) {
-  constexpr char32_t FIRST_SYLLABLE = 0xAC00;
-  constexpr char32_t FINALS = 28;
-  const Utf8Char last = utf8_char_at(word, word.size() < 3 ? 0 : word.size() - 3);
-  return (last.code - FIRST_SYLLABLE) % FINALS == 0 ? "는" : "은";
-}
+std::string_view topic_marker(std::string_view word) { return ends_in_final_consonant(word) ? "은" : "는"; }
 
 std::string_view wanted_text(Want want) {
   switch (want) {
