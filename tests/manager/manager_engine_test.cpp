@@ -266,7 +266,20 @@ TEST_P(EngineRunTest, SoundOnlyWithFfmpegTagsAndKeepsOrConverts) {
   const JobFields sound = final_fields(add_sound(site.page_url(), "m4a", both));
   EXPECT_EQ(sound.state, JobState::error);
   EXPECT_TRUE(sound.error.starts_with("이 영상에서 받을 수 있는 소리를 찾지 못했습니다.")) << sound.error;
-  EXPECT_EQ(test::read_text(only_file(both, ".mp4")), video);
+  EXPECT_TRUE(test::read_text(only_file(both, ".mp4")) == video) << "the video as it was";
+
+  // A file already there under the name the engine gives its download would be taken as
+  // that download and deleted once converted: the job stops before, and says why.
+  const fs::path kept = home.root / "kept";
+  const std::string name = std::string(MediaSite::SONG_TITLE) + " (1).webm";
+  test::write_text(kept / from_utf8(name), site.clip_bytes());  // a video whose sound converts
+  const auto refused = add_sound(site.opus_url(), "mp3", kept);
+  const JobFields r = final_fields(refused);
+  EXPECT_EQ(r.state, JobState::error);
+  EXPECT_TRUE(r.error.starts_with("저장 폴더에 같은 이름의 파일(" + name + ")이 있어")) << r.error;
+  EXPECT_EQ(refused->as_dict()["remedies"], Json{"folder"});
+  EXPECT_TRUE(fs::exists(kept / from_utf8(name)) && test::read_text(kept / from_utf8(name)) == site.clip_bytes());
+  EXPECT_TRUE(files_ending(kept, ".mp3").empty());
 }
 
 // Without ffmpeg the M4A of an AAC source is the served file itself; nothing can be

@@ -202,6 +202,11 @@ class Job {
   // True when the line named the job's output file (JobFields::output).
   bool feed(std::string_view line);
 
+  // A sound-only job whose engine named as its download a file of another kind that is
+  // there already: the engine would take that file and delete it once its sound is out.
+  // Its path, or "".
+  std::string kept_file_it_would_convert() const;
+
   void tidy_subs();
   void keep_one_sub();
   void adopt_existing();

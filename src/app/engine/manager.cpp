@@ -116,6 +116,11 @@ void clear_for_another_run(Job& job) {
   });
 }
 
+std::string would_delete(const std::string& file) {
+  return "저장 폴더에 같은 이름의 파일(" + to_utf8(from_utf8(file).filename()) +
+         ")이 있어, 소리만 뽑아내면 그 파일이 지워집니다.\n→ 그 파일을 다른 곳으로 옮기거나 다른 폴더를 선택해 주세요.";
+}
+
 struct Outcome {
   JobState state;
   std::string phase;
@@ -482,12 +487,17 @@ void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
   // A run that would write a file another job is writing ends before it writes, waits for
   // that job, and runs again: then the engine finds the file there.
   std::shared_ptr<Job> writer;
+  std::string taken_file;  // a file the engine would take as its download and delete
   const std::shared_ptr<EngineRenewal> renewal = this->renewal();
   std::uint64_t engine_seen = 0;  // the engine changes when the last run started
   const auto run = [&] {
     if (renewal) engine_seen = renewal->changes();
-    return run_engine(job, argv, env, [&] { return (writer = claim_output(job_ptr)) != nullptr; });
+    return run_engine(job, argv, env, [&] {
+      if (taken_file.empty()) taken_file = job.kept_file_it_would_convert();
+      return !taken_file.empty() || (writer = claim_output(job_ptr)) != nullptr;
+    });
   };
+  const auto refuse_taken_file = [&] { job.settle(JobState::error, PHASE_FAILED, would_delete(taken_file)); };
   std::optional<int> exit_code = run();
   while (exit_code && writer && !job.cancel_requested()) {
     job.update([](JobFields& f) { f.phase = "같은 파일을 받는 다른 항목을 기다리는 중"; });
@@ -497,6 +507,7 @@ void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
     exit_code = run();
   }
   if (!exit_code) return;
+  if (!taken_file.empty()) return refuse_taken_file();
 
   if (!job.cancel_requested() && *exit_code != 0 && !job.retried && transient_tool_failure(job)) {
     job.retried = true;
@@ -507,10 +518,12 @@ void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
     retry_pause(job, retry_delay_);
     exit_code = run();
     if (!exit_code) return;
+    if (!taken_file.empty()) return refuse_taken_file();
   }
   if (*exit_code != 0 && renewed_engine_for(job, engine_seen)) {
     exit_code = run();
     if (!exit_code) return;
+    if (!taken_file.empty()) return refuse_taken_file();
   }
 
   job.update([](JobFields& f) {

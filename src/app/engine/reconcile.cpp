@@ -59,6 +59,13 @@ bool named_after(const std::string& name, const std::string& stem, ModeWants wan
 
 }  // namespace
 
+std::string Job::kept_file_it_would_convert() const {
+  if (!wants().audio) return {};
+  const std::string output = read().output;
+  if (output.empty() || extension_of(output) == audio_format.extension || !is_file(from_utf8(output))) return {};
+  return output;
+}
+
 void Job::tidy_subs() {
   const std::vector<std::string> listed = files();
   std::vector<std::string> keep;
