@@ -8,6 +8,7 @@ let checkTimer = 0;
 let maintBusy = false;
 let maintSeenBusy = false;
 let maintDismissed = false;
+let ffmpegAdvice = "";
 // Replies to requests sent before a task was started may still show it idle; they are skipped.
 let maintEpoch = 0;
 const maintEndListeners = [];
@@ -59,6 +60,10 @@ export function showTools(tools) {
   setText($("ffmpeg-state"), tools.ffmpeg ? "있음" : "없음");
   $("ffmpeg-chip").classList.toggle("bad", !tools.ffmpeg);
   $("ffmpeg-chip").title = tools.ffmpeg_path || "ffmpeg가 없으면 영상과 소리를 합치지 못합니다.";
+  // Where the system's packages give ffmpeg, the button tells how instead of downloading.
+  ffmpegAdvice = tools.ffmpeg_advice || "";
+  setText($("ffmpeg-install"), ffmpegAdvice ? "ffmpeg 설치 방법" : "ffmpeg 복구 설치");
+  $("ffmpeg-install").title = ffmpegAdvice;
   show($("ffmpeg-install"), !tools.ffmpeg);
 
   setText($("deno-state"), tools.deno ? (tools.deno_version || "있음") : "없음");
@@ -92,7 +97,7 @@ export function showMaint(maint, stamp) {
   const wasBusy = maintBusy;
   maintBusy = Boolean(maint.busy);
   $("engine-update").disabled = maintBusy;
-  $("ffmpeg-install").disabled = maintBusy;
+  $("ffmpeg-install").disabled = maintBusy && !ffmpegAdvice;
   $("deno-install").disabled = maintBusy;
 
   if (maintBusy) {
@@ -103,13 +108,16 @@ export function showMaint(maint, stamp) {
     setText($("maint-msg"), maint.message || "");
     $("maint-msg").title = maint.message || "";  // the line may be cut short while it runs
     show($("maint-close"), false);
+    show($("maint-cancel"), Boolean(maint.cancellable));
   } else if (maintSeenBusy && !maintDismissed) {
     const failed = Boolean(maint.error);
     banner.className = failed ? "maint failed" : "maint finished";
-    setText($("maint-title"), failed ? `${name} 실패` : `${name} 끝`);
+    const outcome = failed ? "실패" : maint.canceled ? "취소됨" : "끝";
+    setText($("maint-title"), `${name} ${outcome}`);
     setText($("maint-msg"), failed ? maint.error : (maint.message || ""));
     $("maint-msg").title = "";
     show($("maint-close"), true);
+    show($("maint-cancel"), false);
   }
   const bar = $("maint-bar");
   const percent = Math.max(0, Math.min(100, Number(maint.percent) || 0));
@@ -147,7 +155,10 @@ async function showWindowButtons() {
 
 export function wireTools({ pollNow }) {
   $("engine-update").addEventListener("click", async () => { if (await startMaint("engine")) pollNow(); });
-  $("ffmpeg-install").addEventListener("click", async () => { if (await startMaint("ffmpeg")) pollNow(); });
+  $("ffmpeg-install").addEventListener("click", async () => {
+    if (ffmpegAdvice) toast(ffmpegAdvice);
+    else if (await startMaint("ffmpeg")) pollNow();
+  });
   $("deno-install").addEventListener("click", async () => { if (await startMaint("deno")) pollNow(); });
   $("engine-check").addEventListener("click", async () => {
     const reply = await api("/api/check-update");
@@ -156,6 +167,11 @@ export function wireTools({ pollNow }) {
       toast("엔진의 새 버전을 확인하고 있습니다.");
       setTimeout(refreshTools, 800);
     }
+  });
+  $("maint-cancel").addEventListener("click", async () => {
+    const reply = await api("/api/maint/cancel", {});
+    if (!reply.ok) toast(reply.error);
+    pollNow();
   });
   $("maint-close").addEventListener("click", () => {
     maintDismissed = true;

@@ -18,6 +18,7 @@ class Failure : public std::runtime_error {
     not_found,    // what the request names does not exist
     declined,     // the request was sound and answered, and the answer is no (a live
                   // stream, a job without subtitle text): the page shows why
+    busy,         // other work that may run only once is under way: ask again when it ends
   };
 
   explicit Failure(const std::string& message, Kind kind = Kind::failed) : std::runtime_error(message), kind_(kind) {}

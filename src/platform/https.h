@@ -29,6 +29,10 @@ struct HttpsGet {
   // the hop is made, and a throw aborts the request and reaches the caller unchanged.
   // Redirects are then followed whatever follow_redirects says; their bodies are dropped.
   std::function<void(const std::string& next_url)> redirect_guard;
+  // When set, called while the request runs, also while no data comes: at least once a
+  // second with libcurl, before each wait for data with WinHTTP (which lasts at most
+  // timeout_seconds). A throw aborts the request and reaches the caller unchanged.
+  std::function<void()> on_wait;
 };
 
 // Called once per body piece with the answer's expected size (0 when unknown). A throw

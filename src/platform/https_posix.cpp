@@ -18,6 +18,7 @@ constexpr long MAX_REDIRECTS = 10;
 struct Transfer {
   CURL* curl;
   const BodySink* sink;
+  const std::function<void()>* on_wait;
   bool guarded;  // redirects are made by us, hop by hop
   std::exception_ptr failure;
 };
@@ -44,6 +45,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    (*transfer->on_wait)();
+    return 0;
+  } catch (...) {
+    transfer->failure = std::current_exception();
+    return 1;  // aborts the transfer
+  }
+}
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -64,7 +76,7 @@ void https_get(const HttpsGet& request, const BodySink& on_piece) {
   }
 
   const bool guarded = static_cast<bool>(request.redirect_guard);
-  Transfer transfer{curl.get(), &on_piece, guarded, nullptr};
+  Transfer transfer{curl.get(), &on_piece, &request.on_wait, guarded, nullptr};
   char error_text[CURL_ERROR_SIZE] = "";
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -92,6 +104,11 @@ void https_get(const HttpsGet& request, const BodySink& on_piece) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  if (request.on_wait) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   for (long hops = 0;; ++hops) {
     const CURLcode code = curl_easy_perform(c);

@@ -182,6 +182,7 @@ void https_get(const HttpsGet& request, const BodySink& on_piece) {
   long long got = 0;
   std::vector<char> buffer(HTTPS_PIECE);
   for (;;) {
+    if (request.on_wait) request.on_wait();
     // What has arrived, so that a read never waits to fill the whole buffer (wine's does, on a
     // chunked answer) and progress shows as the body arrives.
     DWORD available = 0;

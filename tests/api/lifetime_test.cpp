@@ -56,15 +56,18 @@ TEST_F(ApiTest, AStartRemovesTheTemporaryFilesThatACrashLeft) {
   fs::create_directories(home.user_bin());
   const std::vector<fs::path> stale = {home.data() / "config.json.tmp123456_7", home.data() / "_pick_0123abcd.txt",
                                        home.data() / "_deno_dl.zip",           home.data() / "_ffmpeg_dl.zip",
-                                       home.user_bin() / "deno.part",          home.user_bin() / "yt-dlp.part"};
+                                       home.user_bin() / "deno.part",          home.user_bin() / "yt-dlp.part",
+                                       // Windows' names, and what the engine's own update leaves of one
+                                       home.user_bin() / "ffmpeg.part.exe",    home.user_bin() / "yt-dlp.part.exe.old"};
   const fs::path fresh = home.data() / "config.json.tmp654321_0";  // another copy may be writing it
   const fs::path other = home.data() / "notes.tmp";
   const fs::path tool = home.user_bin() / "deno";
+  const fs::path look_alike = home.user_bin() / "deno.partner";
   for (const fs::path& file : stale) {
     write_text(file, "{\"outdir\": ");
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(5));
   }
-  for (const fs::path& file : {fresh, other, tool}) {
+  for (const fs::path& file : {fresh, other, tool, look_alike}) {
     write_text(file, "{\"outdir\": ");
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(file == fresh ? 0 : 5));
   }
@@ -74,6 +77,7 @@ TEST_F(ApiTest, AStartRemovesTheTemporaryFilesThatACrashLeft) {
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_TRUE(fs::exists(other));
   EXPECT_TRUE(fs::exists(tool));
+  EXPECT_TRUE(fs::exists(look_alike));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "api_fixture.h"
 #include "app/engine/engine.h"
+#include "app/maint/maint.h"
 
 namespace dabori::test {
 
@@ -21,10 +22,10 @@ std::vector<std::string> keys_of(const Json& record) {
 
 const std::vector<std::string> TOOL_KEYS = {"ytdlp",     "ytdlp_version", "ytdlp_path", "ffmpeg",   "ffmpeg_path",
                                             "deno",      "deno_version",  "deno_path",  "app_version", "app_name",
-                                            "started",
+                                            "started",   "ffmpeg_advice",
                                             "update"};
 const std::vector<std::string> UPDATE_KEYS = {"checked", "latest", "outdated", "checking", "error"};
-const std::vector<std::string> MAINT_KEYS = {"busy", "what", "percent", "message", "error"};
+const std::vector<std::string> MAINT_KEYS = {"busy", "what", "percent", "message", "error", "cancellable", "canceled"};
 
 }  // namespace
 
@@ -86,11 +87,14 @@ TEST_F(ApiTest, WithoutAWindowThereIsNothingToFitOrPick) {
 TEST_F(ApiTest, UpdateEngineTwiceRunsOneTask) {
   // The engine's "-U" waits for the gate, so the second request meets the running task.
   const Answer first = post("/api/update-engine", Json::object());
-  const Answer second = post("/api/update-engine", Json::object());
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.body, OK);
-  EXPECT_EQ(second.status, 200);
-  EXPECT_EQ(second.body, OK);
+  const Json busy = {{"ok", false}, {"error", "다른 도구 작업(엔진 업데이트)이 진행 중입니다. 끝난 뒤 다시 시도해 주세요."}};
+  for (const char* other : {"/api/update-engine", "/api/install-deno"}) {
+    const Answer second = post(other, Json::object());
+    EXPECT_EQ(second.status, 409) << other;
+    EXPECT_EQ(second.body, busy) << other;
+  }
   const Json running = get("/api/jobs").body["maint"];
   EXPECT_EQ(running["busy"], true);
   EXPECT_EQ(running["what"], "engine");
@@ -105,6 +109,26 @@ TEST_F(ApiTest, UpdateEngineTwiceRunsOneTask) {
   EXPECT_EQ(updates, 1);
 }
 
+TEST_F(ApiTest, TheRunningTaskCanBeCancelled) {
+  const Json none = {{"ok", false}, {"error", "진행 중인 도구 작업이 없습니다."}};
+  EXPECT_EQ(post("/api/maint/cancel", Json::object()).body, none);
+  EXPECT_EQ(post("/api/update-engine", Json::object()).body, OK);
+  // "-U" waits for a gate that this test never opens.
+  ASSERT_TRUE(wait_for([&] {
+    const Json maint = get("/api/jobs").body["maint"];
+    return maint["percent"] == 55 && maint["cancellable"] == true;
+  }));
+  const Answer cancel = post("/api/maint/cancel", Json::object());
+  EXPECT_EQ(cancel.status, 200);
+  EXPECT_EQ(cancel.body, OK);
+  ASSERT_TRUE(wait_for([&] { return get("/api/jobs").body["maint"]["busy"] == false; }));
+  const Json ended = get("/api/tools").body["maint"];
+  EXPECT_EQ(ended["canceled"], true);
+  EXPECT_EQ(ended["message"], "취소했습니다. 설치된 도구는 바뀌지 않았습니다.");
+  EXPECT_EQ(ended["error"], "");
+  EXPECT_EQ(post("/api/maint/cancel", Json::object()).body, none);
+}
+
 TEST_F(ApiTest, InstallDenoRunsInTheBackground) {
   EXPECT_EQ(post("/api/install-deno", Json::object()).body, OK);
   ASSERT_TRUE(wait_for([&] {
@@ -115,7 +139,16 @@ TEST_F(ApiTest, InstallDenoRunsInTheBackground) {
       << get("/api/tools").body;
 }
 
-TEST_F(ApiTest, InstallFfmpegRunsInTheBackground) {
+TEST_F(ApiTest, InstallFfmpegRunsInTheBackgroundOrNamesThePackage) {
+#ifndef _WIN32
+  // The system's packages give ffmpeg here: the answer says which, and no task starts.
+  const Answer declined = post("/api/install-ffmpeg", Json::object());
+  EXPECT_EQ(declined.status, 200);
+  EXPECT_EQ(declined.body, (Json{{"ok", false}, {"error", ffmpeg_advice()}}));
+  EXPECT_FALSE(ffmpeg_advice().empty());
+  EXPECT_EQ(get("/api/tools").body["tools"]["ffmpeg_advice"], ffmpeg_advice());
+  EXPECT_EQ(get("/api/jobs").body["maint"]["what"], "");
+#else
   EXPECT_EQ(post("/api/install-ffmpeg", Json::object()).body, OK);
   // Both download sources are unreachable in tests.
   ASSERT_TRUE(wait_for([&] {
@@ -123,6 +156,7 @@ TEST_F(ApiTest, InstallFfmpegRunsInTheBackground) {
     return maint["what"] == "ffmpeg" && maint["busy"] == false;
   }));
   EXPECT_TRUE(json_text(get("/api/tools").body["maint"]["error"]).starts_with("내려받기 실패")) << get("/api/tools").body;
+#endif
 }
 
 TEST_F(ApiTest, InfoBoilsEachKindOfDocumentDown) {

@@ -6,14 +6,6 @@
 namespace dabori::test {
 namespace {
 
-// This machine's asset.
-#ifdef _WIN32
-const std::string DENO_ASSET = "deno-x86_64-pc-windows-msvc.zip";
-#else
-const std::string DENO_ASSET = "deno-x86_64-unknown-linux-gnu.zip";
-#endif
-const std::string DENO_ZIP = "/denoland/deno/releases/latest/download/" + DENO_ASSET;
-const std::string DENO_SUM = DENO_ZIP + ".sha256sum";
 const std::string STAND_IN = stand_in_bytes(deno_stand_in());
 const std::string TRY_LATER = "\n→ 잠시 뒤 다시 시도해 주세요.";
 const std::string NO_DOWNLOAD = "JS 엔진을 내려받지 못했습니다 — 인터넷 연결을 확인한 뒤 다시 시도해 주세요.\n";
@@ -24,9 +16,7 @@ Json run_install() {
   return maint().maint_record();
 }
 
-Json ended(const std::string& message, const std::string& error) {
-  return Json{{"busy", false}, {"what", "deno"}, {"percent", 100}, {"message", message}, {"error", error}};
-}
+Json ended(const std::string& message, const std::string& error) { return ended_task("deno", message, error); }
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

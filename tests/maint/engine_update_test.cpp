@@ -1,9 +1,11 @@
 // The engine update task in its two ways: a copy that updates itself ("-U", Windows) and
 // the release's own file (elsewhere); fake engines for the outcomes, and real engines.
 #include <condition_variable>
+#include <functional>
 #include <list>
 
 #include "maint_world.h"
+#include "support/test_os.h"
 
 namespace dabori::test {
 namespace {
@@ -31,6 +33,10 @@ Json run_engine_update(EngineUpdateWay way = EngineUpdateWay::self_update) {
   return maint().maint_record();
 }
 
+const std::string CANCELED = "취소했습니다. 설치된 도구는 바뀌지 않았습니다.";
+const std::string DOES_NOT_RUN =
+    "새로 받은 " + std::string(YTDLP_NAME) + " 파일이 실행되지 않아 설치하지 않았습니다. 쓰던 도구는 그대로 둡니다.";
+
 struct UpdateCase {
   std::string name;
   std::string version;  // empty: "--version" fails
@@ -46,18 +52,20 @@ TEST_F(EngineUpdate, EndsWithTheEnginesAnswer) {
   const std::vector<UpdateCase> cases = {
       {"up to date", "2025.01.01", "Latest version: 2025.01.01\nyt-dlp is UP To dAtE (2025.01.01)", 0,
        "이미 최신입니다 (버전 2025.01.01)", ""},
-      {"up to date, no version", "", "yt-dlp is up to date", 0, "이미 최신입니다", ""},
+      // An engine that does not run after its update is not put in place.
+      {"up to date, no version", "", "yt-dlp is up to date", 0, "", DOES_NOT_RUN},
       {"updated", "2025.02.02", "Updating to 2025.02.02\nUpdated yt-dlp to 2025.02.02", 0,
        "엔진을 최신 2025.02.02 버전으로 업데이트했습니다", ""},
-      {"updated, no version", "", "Updated yt-dlp", 0, "엔진 업데이트 완료", ""},
+      {"updated, no version", "", "Updated yt-dlp", 0, "", DOES_NOT_RUN},
       {"failing, long output", "2025.01.01", long_output, 1, "", "업데이트 실패\n" + long_output.substr(long_output.size() - 1200)},
   };
   for (const UpdateCase& c : cases) {
     SCOPED_TRACE(c.name);
-    write_fake_engine(engine_in(folders().user_bin), c.version, c.update_output, c.update_code);
-    const Json end = run_engine_update();
-    EXPECT_EQ(end, (Json{{"busy", false}, {"what", "engine"}, {"percent", 100}, {"message", c.message},
-                         {"error", c.error}}));
+    const fs::path engine = write_fake_engine(engine_in(folders().user_bin), c.version, c.update_output, c.update_code);
+    const std::string before = read_text(engine);
+    EXPECT_EQ(run_engine_update(), ended_task("engine", c.message, c.error));
+    EXPECT_EQ(read_text(engine), before);
+    EXPECT_FALSE(fs::exists(_part_path(engine)));
   }
   // 600 characters: 300 of "x" and 300 of the three-byte "가".
   EXPECT_EQ(cases.back().error.size(), std::string("업데이트 실패\n").size() + 300 + 900);
@@ -77,17 +85,16 @@ TEST_F(EngineUpdate, CopiesAnEngineFromElsewhereIntoTheUserFolder) {
   EXPECT_EQ(fs::status(copy).permissions(), fs::status(original).permissions());
   EXPECT_EQ(fs::last_write_time(copy), fs::last_write_time(original));
   EXPECT_EQ(read_text(original), original_text);
-  // "-U" ran on the copy; the copy is the engine found from now on.
-  EXPECT_NE(read_text(log).find(to_utf8(copy) + " -U\n"), std::string::npos) << read_text(log);
+  // "-U" ran on the copy under its temporary name; the copy is the engine found from now on.
+  EXPECT_NE(read_text(log).find(to_utf8(_part_path(copy)) + " -U\n"), std::string::npos) << read_text(log);
   EXPECT_EQ(read_text(log).find(to_utf8(original) + " -U"), std::string::npos);
   EXPECT_EQ(ytdlp_path(folders()), to_utf8(copy));
-  EXPECT_FALSE(fs::exists(copy.string() + ".part"));
+  EXPECT_FALSE(fs::exists(_part_path(copy)));
 }
 
 TEST_F(EngineUpdate, NoEngine) {
   for (const EngineUpdateWay way : {EngineUpdateWay::self_update, EngineUpdateWay::release_file}) {
-    EXPECT_EQ(run_engine_update(way), (Json{{"busy", false}, {"what", "engine"}, {"percent", 100}, {"message", ""},
-                                            {"error", "yt-dlp를 찾지 못했습니다."}}));
+    EXPECT_EQ(run_engine_update(way), ended_task("engine", "", "yt-dlp를 찾지 못했습니다."));
   }
 }
 
@@ -102,8 +109,8 @@ TEST_F(EngineUpdate, FolderThatCannotBeMadeIsAFailureText) {
   EXPECT_EQ(end["error"].get<std::string>().rfind("파일 오류: ", 0), 0u) << end["error"];
 }
 
-// The real engine, copied from the system folder: without internet its "-U" fails, and the
-// system's copy stays as it was.
+// The real engine, copied from the system folder: without internet its "-U" fails, the
+// system's copy stays as it was and nothing new stays in the user's folder.
 TEST_F(EngineUpdate, RealEngineUpdatesOnlyItsCopy) {
 #ifdef _WIN32
   GTEST_SKIP() << "the system's engine is a Linux program";
@@ -122,14 +129,25 @@ TEST_F(EngineUpdate, RealEngineUpdatesOnlyItsCopy) {
   const std::string error = end["error"];
   EXPECT_EQ(error.rfind("업데이트 실패\n", 0), 0u) << error;
   EXPECT_GT(error.size(), std::string("업데이트 실패\n").size());
-  EXPECT_EQ(read_text(engine_in(folders().user_bin)), system_text);
+  EXPECT_FALSE(fs::exists(engine_in(folders().user_bin)));
+  EXPECT_FALSE(fs::exists(_part_path(engine_in(folders().user_bin))));
   EXPECT_EQ(read_text(system_engine), system_text);
   EXPECT_EQ(fs::last_write_time(system_engine), system_time);
 }
 
 using MaintTask = MaintTest;
 
-TEST_F(MaintTask, SecondStartWhileATaskRunsChangesNothing) {
+void expect_failure_of_kind(const std::function<void()>& request, Failure::Kind kind, const std::string& message) {
+  try {
+    request();
+    ADD_FAILURE() << "no failure; expected " << message;
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), kind);
+    EXPECT_EQ(std::string(failure.what()), message);
+  }
+}
+
+TEST_F(MaintTask, SecondStartWhileATaskRunsIsBusy) {
   const fs::path log = world.root / "busy-runs.log";
   const fs::path gate = world.root / "gate";
   fs::remove(log);
@@ -143,11 +161,13 @@ TEST_F(MaintTask, SecondStartWhileATaskRunsChangesNothing) {
   maint()._update_engine_with(EngineUpdateWay::self_update);
   ASSERT_TRUE(wait_for([&] { return read_text(log).find("-U") != std::string::npos; }));
   const Json running = maint().maint_record();
-  EXPECT_EQ(running, (Json{{"busy", true}, {"what", "engine"}, {"percent", 55}, {"message", "최신 버전을 확인하는 중"},
-                           {"error", ""}}));
-  maint().update_engine();
-  maint().install_ffmpeg();
-  maint().install_deno();
+  EXPECT_EQ(running, running_task("engine", 55, "최신 버전을 확인하는 중"));
+  const std::string busy = "다른 도구 작업(엔진 업데이트)이 진행 중입니다. 끝난 뒤 다시 시도해 주세요.";
+  for (const auto& start : std::vector<std::function<void()>>{[] { maint().update_engine(); },
+                                                              [] { maint()._install_ffmpeg_download(); },
+                                                              [] { maint().install_deno(); }}) {
+    expect_failure_of_kind(start, Failure::Kind::busy, busy);
+  }
   EXPECT_EQ(maint().maint_record(), running);
   write_text(gate, "");
   settle();
@@ -155,6 +175,31 @@ TEST_F(MaintTask, SecondStartWhileATaskRunsChangesNothing) {
   const std::string runs = read_text(log);
   EXPECT_EQ(runs.find("-U"), runs.rfind("-U")) << "one task only: " << runs;
   EXPECT_EQ(world.hits(STABLE_API), 1) << "the task's end starts a release check";
+}
+
+TEST_F(MaintTask, CancelEndsTheRunningUpdateAndKeepsTheOldEngine) {
+  const fs::path log = world.root / "cancel-runs.log";
+  fs::remove(log);
+  // "-U" never ends of itself: its gate is never opened.
+  const fs::path engine = write_stand_in(engine_in(folders().user_bin),
+                                         Script()
+                                             .control(to_utf8(world.root))
+                                             .always(Steps().append(to_utf8(log), "{1} {pid}\n"))
+                                             .on({.first = "-U"}, Steps().await("never", 600).line("up to date"))
+                                             .on({.first = "--version"}, Steps().line("1.0")));
+  const std::string before = read_text(engine);
+  expect_failure_of_kind([] { maint().cancel_task(); }, Failure::Kind::declined, "진행 중인 도구 작업이 없습니다.");
+
+  maint()._update_engine_with(EngineUpdateWay::self_update);
+  ASSERT_TRUE(wait_for([&] { return read_text(log).find("-U") != std::string::npos; }));
+  maint().cancel_task();
+  settle();
+  EXPECT_EQ(maint().maint_record(), ended_task("engine", CANCELED, "", true));
+  EXPECT_EQ(read_text(engine), before);
+  EXPECT_FALSE(fs::exists(_part_path(engine)));
+  const std::string runs = read_text(log);
+  const long update_pid = std::stol(runs.substr(runs.find("-U ") + 3));
+  EXPECT_TRUE(wait_for([&] { return !process_alive(update_pid); })) << "the cancel left \"-U\" running";
 }
 
 // ---- the release's own file ----
@@ -184,12 +229,11 @@ TEST_F(ReleaseFileUpdate, ReplacesTheEngineFoundWithThePublishedFile) {
   world.route(RELEASE + "yt-dlp", bytes_reply(new_engine()));
 
   EXPECT_EQ(run_engine_update(EngineUpdateWay::release_file),
-            (Json{{"busy", false}, {"what", "engine"}, {"percent", 100},
-                  {"message", "엔진을 최신 2026.10.26 버전으로 업데이트했습니다"}, {"error", ""}}));
+            ended_task("engine", "엔진을 최신 2026.10.26 버전으로 업데이트했습니다", ""));
   const fs::path engine = engine_in(folders().user_bin);
   EXPECT_EQ(read_text(engine), new_engine());
   EXPECT_NE(fs::status(engine).permissions() & fs::perms::others_exec, fs::perms::none);
-  EXPECT_FALSE(fs::exists(engine.string() + ".part"));
+  EXPECT_FALSE(fs::exists(_part_path(engine)));
   EXPECT_EQ(maint().tool_status()["ytdlp_version"], "2026.10.26");
 
   // The file there is the published one: nothing to download.
@@ -206,30 +250,34 @@ TEST_F(ReleaseFileUpdate, ANightlyEngineGetsTheNightlyRelease) {
   EXPECT_EQ(world.hits(RELEASE + "SHA2-256SUMS"), 0);
 }
 
-TEST_F(ReleaseFileUpdate, NothingChangesUnlessTheDownloadIsThePublishedOne) {
+TEST_F(ReleaseFileUpdate, NothingChangesUnlessTheDownloadIsThePublishedOneAndRuns) {
+  const std::string broken = stand_in_bytes(Steps().exit(2));
   const struct {
     std::string name;
     std::string sums;  // empty: no sums at all (404)
+    std::string file;
     std::string error;
   } cases[] = {
-      {"wrong checksum", sums_naming(sha256_hex(new_engine() + "# other\n")),
+      {"wrong checksum", sums_naming(sha256_hex(new_engine() + "# other\n")), new_engine(),
        "업데이트 실패 — 내려받은 엔진이 공개된 검사값과 다릅니다.\n→ 잠시 뒤 다시 시도해 주세요."},
-      {"no sum for the file", std::string(64, 'a') + "  yt-dlp.exe\n",
+      {"no sum for the file", std::string(64, 'a') + "  yt-dlp.exe\n", new_engine(),
        "업데이트 실패 — 새 엔진의 검사값을 찾지 못했습니다.\n→ 잠시 뒤 다시 시도해 주세요."},
-      {"no sums", "", NO_DOWNLOAD},
+      {"no sums", "", new_engine(), NO_DOWNLOAD},
+      {"the published file does not run", sums_naming(sha256_hex(broken)), broken, DOES_NOT_RUN},
   };
   const fs::path engine = write_fake_engine(engine_in(world.sysbin), "2025.04.30", REFUSED, 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     world.reset_routes();
     if (!c.sums.empty()) world.route(RELEASE + "SHA2-256SUMS", bytes_reply(c.sums));
-    world.route(RELEASE + "yt-dlp", bytes_reply(new_engine()));
+    world.route(RELEASE + "yt-dlp", bytes_reply(c.file));
     const Json end = run_engine_update(EngineUpdateWay::release_file);
     EXPECT_EQ(end["message"], "");
     expect_failure_text(end["error"], c.error);
-    // The copy that "-U" ran on stays, unchanged.
-    EXPECT_EQ(read_text(engine_in(folders().user_bin)), read_text(engine));
-    EXPECT_FALSE(fs::exists(engine_in(folders().user_bin).string() + ".part"));
+    // Neither the copy that "-U" ran on nor the download stays.
+    EXPECT_FALSE(fs::exists(engine_in(folders().user_bin)));
+    EXPECT_FALSE(fs::exists(_part_path(engine_in(folders().user_bin))));
+    EXPECT_EQ(ytdlp_path(folders()), to_utf8(engine));
   }
 }
 

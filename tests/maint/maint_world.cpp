@@ -66,6 +66,7 @@ void MaintTest::SetUp() {
   set_env("PATH", to_utf8(world.sysbin));
   maint()._clear_tool_cache();
   maint()._reset_update_info();
+  maint().set_limits(MaintLimits{});
 }
 
 void MaintTest::TearDown() { settle(); }
@@ -91,24 +92,38 @@ Handler bytes_reply(const std::string& bytes, const std::string& type) {
   return [bytes, type](const httplib::Request&, httplib::Response& response) { response.set_content(bytes, type); };
 }
 
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members) {
+std::string make_zip(const std::vector<ZipMember>& members) {
   static std::atomic<int> serial = 0;
   const fs::path path = World::get().root / ("made-" + std::to_string(++serial) + ".zip");
   int error = 0;
   zip_t* archive = zip_open(to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   EXPECT_NE(archive, nullptr);
-  for (const auto& [name, content] : members) {
-    if (name.ends_with('/')) {
-      EXPECT_GE(zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8), 0);
+  for (const ZipMember& member : members) {
+    if (member.name.ends_with('/')) {
+      EXPECT_GE(zip_dir_add(archive, member.name.c_str(), ZIP_FL_ENC_UTF_8), 0);
       continue;
     }
-    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    EXPECT_GE(index, 0) << name;
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    zip_source_t* source = zip_source_buffer(archive, member.content.data(), member.content.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    EXPECT_GE(index, 0) << member.name;
+    const auto at = static_cast<zip_uint64_t>(index);
+    zip_set_file_compression(archive, at, member.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+    if (member.unix_mode != 0) {
+      EXPECT_EQ(zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, member.unix_mode << 16), 0);
+    }
   }
   EXPECT_EQ(zip_close(archive), 0);  // reads the buffers, which are still alive here
   return read_text(path);
+}
+
+Json ended_task(const std::string& what, const std::string& message, const std::string& error, bool canceled) {
+  return Json{{"busy", false},     {"what", what},          {"percent", 100},     {"message", message},
+              {"error", error},    {"cancellable", false},  {"canceled", canceled}};
+}
+
+Json running_task(const std::string& what, int percent, const std::string& message, bool cancellable) {
+  return Json{{"busy", true},  {"what", what},          {"percent", percent}, {"message", message},
+              {"error", ""},   {"cancellable", cancellable}, {"canceled", false}};
 }
 
 std::string sha256_hex(const std::string& bytes) {

@@ -24,6 +24,14 @@ inline const std::string STABLE_API = "/repos/yt-dlp/yt-dlp/releases/latest";
 inline const std::string NIGHTLY_API = "/repos/yt-dlp/yt-dlp-nightly-builds/releases/latest";
 inline const std::string ZIP_PATH_1 = "/ffmpeg/builds/ffmpeg-release-essentials.zip";
 inline const std::string ZIP_PATH_2 = "/yt-dlp/FFmpeg-Builds/releases/download/latest/ffmpeg-master-latest-win64-gpl.zip";
+// This machine's Deno asset and its sum.
+#ifdef _WIN32
+inline const std::string DENO_ASSET = "deno-x86_64-pc-windows-msvc.zip";
+#else
+inline const std::string DENO_ASSET = "deno-x86_64-unknown-linux-gnu.zip";
+#endif
+inline const std::string DENO_ZIP = "/denoland/deno/releases/latest/download/" + DENO_ASSET;
+inline const std::string DENO_SUM = DENO_ZIP + ".sha256sum";
 
 class World {
  public:
@@ -78,9 +86,20 @@ Handler json_reply(const std::string& body, int status = 200);
 // A reply with the given bytes.
 Handler bytes_reply(const std::string& bytes, const std::string& type = "application/octet-stream");
 
+struct ZipMember {
+  std::string name;
+  std::string content;
+  unsigned unix_mode = 0;  // the file type and mode a Unix zip records (0: none recorded)
+  bool deflated = false;   // stored otherwise
+};
 // A zip archive made with libzip. Members in order: a name ending in "/" is a folder,
 // anything else a file with that content.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members);
+std::string make_zip(const std::vector<ZipMember>& members);
+
+// Every record of the task's end: the result, the failure, whether it was cancelled.
+Json ended_task(const std::string& what, const std::string& message, const std::string& error, bool canceled = false);
+// The record of a running step, which a cancel may end.
+Json running_task(const std::string& what, int percent, const std::string& message, bool cancellable = true);
 // The SHA-256 of the bytes in lower-case hex, as sha256sum prints it.
 std::string sha256_hex(const std::string& bytes);
 // A task's error: expected whole, or as its first lines when expected ends with a line feed

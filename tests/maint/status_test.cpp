@@ -20,7 +20,8 @@ TEST_F(ToolStatus, RecordsTheToolsAndCachesForAMinute) {
   std::vector<std::string> keys;
   for (const auto& item : first.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ytdlp", "ytdlp_version", "ytdlp_path", "ffmpeg", "ffmpeg_path", "deno",
-                                            "deno_version", "deno_path", "app_version", "app_name", "started"}));
+                                            "deno_version", "deno_path", "app_version", "app_name", "started",
+                                            "ffmpeg_advice"}));
   EXPECT_EQ(first["ytdlp"], true);
   EXPECT_EQ(first["ytdlp_version"], "2025.01.02");
   EXPECT_EQ(first["ytdlp_path"], to_utf8(engine_in(folders().user_bin)));

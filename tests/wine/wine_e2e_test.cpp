@@ -30,6 +30,7 @@
 
 #include "app/settings/settings.h"
 #include "platform/process.h"
+#include "platform/sha256.h"
 #include "support/headless.h"
 #include "support/https_server.h"
 #include "support/process_probe.h"
@@ -358,6 +359,12 @@ std::string zip_of(const fs::path& folder, const std::vector<std::pair<std::stri
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string sha256_hex(const std::string& bytes) {
+  Sha256 sum;
+  sum.update(bytes);
+  return sum.hex_digest();
+}
+
 TEST(Wine, ReleaseCheckAndFfmpegInstallGoOverHttpsThatTheSystemStoreTrusts) {
   KoreanUser user;
   const TestCa ca = make_test_ca(user.root / "ca");
@@ -365,7 +372,15 @@ TEST(Wine, ReleaseCheckAndFfmpegInstallGoOverHttpsThatTheSystemStoreTrusts) {
   server.routes().Get(STABLE_API, [](const httplib::Request&, httplib::Response& response) {
     response.set_content(R"({"tag_name": "2099.01.01"})", "application/json");
   });
-  const std::string zip = zip_of(user.root, {{"ffmpeg-7/bin/ffmpeg.exe", "MZ ffmpeg"}, {"ffmpeg-7/bin/ffprobe.exe", "MZ ffprobe"}});
+  // Windows programs that answer "-version", as the install runs each once before using it.
+  const auto tool = [](const std::string& first_line) {
+    return stand_in_bytes(Script().on({.first = "-version"}, Steps().line(first_line)), STAND_IN);
+  };
+  const std::string zip = zip_of(user.root, {{"ffmpeg-7/bin/ffmpeg.exe", tool("ffmpeg version 7")},
+                                             {"ffmpeg-7/bin/ffprobe.exe", tool("ffprobe version 7")}});
+  server.routes().Get(ZIP_PATH + ".sha256", [&zip](const httplib::Request&, httplib::Response& response) {
+    response.set_content(sha256_hex(zip), "text/plain");
+  });
   // The first host sends the download on to the second path, as the real hosts do.
   server.routes().Get(ZIP_PATH, [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("/mirror/ffmpeg.zip");

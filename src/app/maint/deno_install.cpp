@@ -27,7 +27,7 @@ std::string deno_install_steps(Maintenance& maint, const fs::path& archive) {
     // The sum of one asset: GNU "<hash>  <name>" on Linux, PowerShell's list on Windows.
     sha256 = _published_sha256(_fetch_release_text(asset + ".sha256sum"));
     if (sha256.empty()) throw Failure("JS 엔진의 검사값을 읽지 못했습니다." + TRY_LATER);
-    maint._download_checked(asset, sha256, archive, "deno");
+    maint._download_checked(asset, sha256, archive, "deno", maint.limits().deno_bytes);
   } catch (const Failure&) {
     throw;
   } catch (const ChecksumMismatch&) {
@@ -37,11 +37,17 @@ std::string deno_install_steps(Maintenance& maint, const fs::path& archive) {
   }
   maint._maint("deno", 90, "압축을 푸는 중");
   fs::create_directories(user_bin);
-  if (_extract_tools(archive, user_bin, {DENO_NAME}).empty()) {
+  NewTools tools(user_bin);
+  if (_extract_tools(archive, tools, {DENO_NAME}, _extract_limits(maint.limits())).empty()) {
     throw Failure("압축 파일 안에서 JS 엔진(Deno)을 찾지 못했습니다." + TRY_LATER);
   }
-  const std::string version = _deno_version(to_utf8(user_bin / DENO_NAME), VERSION_TIMEOUT);
-  if (version.empty()) throw Failure("JS 엔진(Deno)을 설치했지만 실행하지 못했습니다." + TRY_LATER);
+  maint._maint("deno", 95, "새 JS 엔진을 확인하는 중");
+  const std::string version = _deno_version(to_utf8(_part_path(user_bin / DENO_NAME)), VERSION_TIMEOUT);
+  if (version.empty()) {
+    throw Failure("새로 받은 JS 엔진(Deno)이 실행되지 않아 설치하지 않았습니다. 쓰던 도구는 그대로 둡니다." + TRY_LATER);
+  }
+  maint._past_stopping();
+  tools.put_in_place();
   return "JS 엔진(Deno) " + version + " 설치 완료";
 }
 

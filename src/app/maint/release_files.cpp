@@ -76,8 +76,8 @@ std::string _fetch_release_text(const std::string& address) {
 }
 
 void Maintenance::_download_checked(const std::string& address, const std::string& sha256,
-                                    const fs::path& destination, const std::string& what) {
-  _download_zip(address, destination, what);
+                                    const fs::path& destination, const std::string& what, long long max_bytes) {
+  _download_zip(address, destination, what, max_bytes);
   if (_sha256_of(destination) != sha256) {
     std::error_code ignored;
     fs::remove(destination, ignored);

@@ -35,6 +35,16 @@ void Maintenance::set_hosts(RemoteHosts hosts) {
   hosts_ = std::move(hosts);
 }
 
+MaintLimits Maintenance::limits() const {
+  std::lock_guard<std::mutex> guard(hosts_mutex_);
+  return limits_;
+}
+
+void Maintenance::set_limits(MaintLimits limits) {
+  std::lock_guard<std::mutex> guard(hosts_mutex_);
+  limits_ = limits;
+}
+
 std::string _engine_repo(std::string_view installed_version) {
   // A nightly build's version has a fourth number, the build time.
   return ver_tuple(installed_version).size() >= 4 ? "yt-dlp/yt-dlp-nightly-builds" : "yt-dlp/yt-dlp";
@@ -68,6 +78,7 @@ Json Maintenance::fresh_tool_status() const {
   record["app_version"] = APP_VERSION;
   record["app_name"] = APP_NAME;
   record["started"] = STARTED;
+  record["ffmpeg_advice"] = ffmpeg_advice();
   return record;
 }
 
@@ -147,7 +158,13 @@ void Maintenance::release_check() {
   }
   // Started before the check is seen to end, so whoever sees the end sees the update under
   // way; no lock is held, since a task that cannot start ends at once and resets the record.
-  if (error.empty() && self_update_due(outdated)) update_engine();
+  if (error.empty() && self_update_due(outdated)) {
+    try {
+      update_engine();
+    } catch (const Failure&) {
+      // Another task runs, which the user started: it goes on alone.
+    }
+  }
   std::lock_guard<std::mutex> guard(release_mutex_);
   release_.checking = false;
 }

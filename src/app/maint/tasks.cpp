@@ -1,24 +1,44 @@
-#include <algorithm>
-#include <fstream>
-#include <functional>
+// The record of the one maintenance task that may run at a time: its start, progress,
+// cancel and end.
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "platform/https.h"
 #include "app/maint/maint_internal.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace dabori {
 
-// ---- the progress record of the one task that may run ----
+namespace {
+
+const std::string CANCELED = "취소했습니다. 설치된 도구는 바뀌지 않았습니다.";
+
+std::string task_name(const std::string& what) {
+  if (what == "engine") return "엔진 업데이트";
+  if (what == "ffmpeg") return "ffmpeg 설치";
+  if (what == "deno") return "JS 엔진 설치";
+  return "도구 작업";
+}
+
+}  // namespace
 
 std::uint64_t Maintenance::_start_task(const std::string& what, const std::string& first_message,
                                        void (*worker)(Maintenance&)) {
   std::uint64_t number = 0;
   {
     std::lock_guard<std::mutex> guard(task_mutex_);
-    if (task_.busy) return 0;
-    task_ = TaskRecord{true, what, 1, first_message, ""};
+    if (task_.busy) {
+      throw Failure("다른 도구 작업(" + task_name(task_.what) + ")이 진행 중입니다. 끝난 뒤 다시 시도해 주세요.",
+                    Failure::Kind::busy);
+    }
+    task_ = TaskRecord{};
+    task_.busy = true;
+    task_.what = what;
+    task_.percent = 1;
+    task_.message = first_message;
+    task_.cancellable = true;
     number = ++tasks_started_;
   }
   try {
@@ -31,14 +51,86 @@ std::uint64_t Maintenance::_start_task(const std::string& what, const std::strin
 
 void Maintenance::_maint(const std::string& what, int percent, const std::string& message) {
   std::lock_guard<std::mutex> guard(task_mutex_);
-  task_ = TaskRecord{true, what, percent, message, ""};
+  if (task_.cancel_asked) throw TaskCanceled{};
+  task_.busy = true;
+  task_.what = what;
+  task_.percent = percent;
+  task_.message = message;
+  task_.error.clear();
+}
+
+void Maintenance::_stop_if_canceled() {
+  std::lock_guard<std::mutex> guard(task_mutex_);
+  if (task_.cancel_asked) throw TaskCanceled{};
+}
+
+void Maintenance::_past_stopping() {
+  std::lock_guard<std::mutex> guard(task_mutex_);
+  if (task_.cancel_asked) throw TaskCanceled{};
+  task_.cancellable = false;
+}
+
+std::pair<int, std::string> Maintenance::_run_stoppable(const std::vector<std::string>& argv, double timeout_seconds,
+                                                        const Env& env) {
+  std::shared_ptr<Child> child;
+  try {
+    child = std::make_shared<Child>(argv, env, Streams::merged, Tie::program);
+  } catch (const std::exception& failure) {
+    return {-1, failure.what()};
+  }
+  {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    if (task_.cancel_asked) child->kill_tree();
+    task_child_ = child;
+  }
+  // The time-out: a watch that ends the child unless it ends first.
+  std::mutex watch_mutex;
+  std::condition_variable watch_wake;
+  bool ended = false;
+  bool timed_out = false;
+  std::thread watch([&] {
+    std::unique_lock<std::mutex> lock(watch_mutex);
+    if (!watch_wake.wait_for(lock, std::chrono::duration<double>(timeout_seconds), [&] { return ended; })) {
+      timed_out = true;
+      child->kill_tree();
+    }
+  });
+  std::string output;
+  for_each_line(*child, [&](std::string_view line) { output += line; });
+  const int code = child->wait();
+  {
+    std::lock_guard<std::mutex> guard(watch_mutex);
+    ended = true;
+  }
+  watch_wake.notify_all();
+  watch.join();
+  {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    task_child_.reset();
+  }
+  _stop_if_canceled();
+  if (timed_out) return {-1, "timed out after " + std::to_string(static_cast<int>(timeout_seconds)) + " seconds"};
+  return {code, std::string(trim_blanks(utf8_lossy(output)))};
+}
+
+void Maintenance::cancel_task() {
+  std::lock_guard<std::mutex> guard(task_mutex_);
+  if (!task_.busy) throw Failure("진행 중인 도구 작업이 없습니다.", Failure::Kind::declined);
+  if (task_.cancel_asked) throw Failure("이미 취소하는 중입니다.", Failure::Kind::declined);
+  if (!task_.cancellable) {
+    throw Failure("지금 단계는 멈출 수 없습니다. 잠시 뒤 저절로 끝납니다.", Failure::Kind::declined);
+  }
+  task_.cancel_asked = true;
+  task_.cancellable = false;
+  task_.message = "취소하는 중";
+  if (task_child_) task_child_->kill_tree();
 }
 
 void Maintenance::_maint_done(const std::string& message) { end_task(message, ""); }
 
 void Maintenance::_maint_failed(const std::string& error) { end_task("", error); }
 
-void Maintenance::end_task(const std::string& message, const std::string& error) {
+void Maintenance::end_task(const std::string& message, const std::string& error, bool canceled) {
   // The status queries restart before the task is seen to end, so whoever sees the end
   // also sees the new tools and a release check under way.
   _clear_tool_cache();
@@ -49,6 +141,9 @@ void Maintenance::end_task(const std::string& message, const std::string& error)
   task_.percent = 100;
   task_.message = message;
   task_.error = error;
+  task_.cancellable = false;
+  task_.canceled = canceled;
+  task_.cancel_asked = false;
   tasks_ended_ = tasks_started_;
   task_ended_.notify_all();
 }
@@ -68,7 +163,11 @@ bool Maintenance::update_engine_and_wait() {
       task_ended_.wait(lock);
     } else {
       lock.unlock();
-      ours = start_engine_update();  // 0: another task came first, which is then waited for
+      try {
+        ours = start_engine_update();
+      } catch (const Failure&) {
+        // Another task came first: it is waited for, then the update starts.
+      }
       lock.lock();
     }
   }
@@ -79,6 +178,8 @@ bool Maintenance::update_engine_and_wait() {
 void Maintenance::_run_task(const std::function<std::string()>& steps, const std::string& failure_prefix) {
   try {
     _maint_done(steps());
+  } catch (const TaskCanceled&) {
+    end_task(CANCELED, "", true);
   } catch (const Failure& failure) {
     _maint_failed(failure.what());
   } catch (const std::exception& failure) {
@@ -114,89 +215,9 @@ Json Maintenance::maint_record() {
   record["percent"] = copy.percent;
   record["message"] = copy.message;
   record["error"] = copy.error;
+  record["cancellable"] = copy.cancellable;
+  record["canceled"] = copy.canceled;
   return record;
 }
-
-// ---- ffmpeg install ----
-
-std::pair<int, std::string> _download_step(long long got, long long expected) {
-  constexpr long long MIB = 1048576;
-  std::string message = "내려받는 중 · " + std::to_string(got / MIB) + "MB";
-  if (expected <= 0) return {40, message};
-  message += " / " + std::to_string(expected / MIB) + "MB";
-  const long long percent = std::clamp(got * 85 / expected, 2LL, 85LL);
-  return {static_cast<int>(percent), message};
-}
-
-void Maintenance::_download_zip(const std::string& address, const fs::path& destination, const std::string& what) {
-  constexpr long DOWNLOAD_TIMEOUT = 60;
-  std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-  if (!out) throw fs::filesystem_error("cannot open for writing", destination,
-                                       std::make_error_code(std::errc::io_error));
-  long long got = 0;
-  HttpsGet request;
-  request.url = address;
-  request.timeout_seconds = DOWNLOAD_TIMEOUT;
-  request.follow_redirects = true;
-  https_get(request, [&](std::string_view piece, long long expected) {
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (!out) throw fs::filesystem_error("cannot write", destination, std::make_error_code(std::errc::io_error));
-    got += static_cast<long long>(piece.size());
-    const auto [percent, message] = _download_step(got, expected);
-    _maint(what, percent, message);
-  });
-  out.close();
-  if (!out) throw fs::filesystem_error("cannot write", destination, std::make_error_code(std::errc::io_error));
-}
-
-namespace {
-
-const char* const FFMPEG_PATHS[] = {
-    "/ffmpeg/builds/ffmpeg-release-essentials.zip",
-    "/yt-dlp/FFmpeg-Builds/releases/download/latest/ffmpeg-master-latest-win64-gpl.zip",
-};
-
-std::vector<std::string> ffmpeg_zips(const Maintenance& maint) {
-  const std::vector<std::string> hosts = maint.hosts().ffmpeg_sources;
-  std::vector<std::string> zips;
-  for (std::size_t i = 0; i < hosts.size() && i < std::size(FFMPEG_PATHS); ++i) {
-    zips.push_back(hosts[i] + FFMPEG_PATHS[i]);
-  }
-  return zips;
-}
-
-const std::string DOWNLOAD_FAILED = "내려받기 실패 — 인터넷 연결을 확인해 주세요.\n";
-
-// Tries the sources in order; when none gives the archive, fails with the last one's text.
-void download_first(Maintenance& maint, const fs::path& archive) {
-  std::string last_failure = "오류: 내려받을 곳이 없습니다";
-  for (const std::string& address : ffmpeg_zips(maint)) {
-    maint._maint("ffmpeg", 2, "내려받는 중");
-    try {
-      maint._download_zip(address, archive);
-      return;
-    } catch (const std::exception& failure) {
-      last_failure = failure_text(failure);
-    }
-  }
-  throw Failure(DOWNLOAD_FAILED + last_failure);
-}
-
-std::string ffmpeg_install_steps(Maintenance& maint, const fs::path& archive) {
-  download_first(maint, archive);
-  maint._maint("ffmpeg", 90, "압축을 푸는 중");
-  const fs::path& user_bin = maint.folders().user_bin;
-  fs::create_directories(user_bin);
-  if (!_extract_ffmpeg(archive, user_bin)) throw Failure("압축 파일 안에서 ffmpeg를 찾지 못했습니다.");
-  return "ffmpeg 설치 완료";
-}
-
-void ffmpeg_install_worker(Maintenance& maint) {
-  maint._run_archive_task(maint.folders().data / FFMPEG_ARCHIVE, ffmpeg_install_steps, DOWNLOAD_FAILED);
-}
-
-}  // namespace
-
-void Maintenance::install_ffmpeg() { _start_task("ffmpeg", "준비하는 중", ffmpeg_install_worker); }
 
 }  // namespace dabori

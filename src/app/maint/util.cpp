@@ -1,5 +1,4 @@
 #include <filesystem>
-#include <functional>
 
 #include "app/maint/maint_internal.h"
 #include "base/fileio.h"
@@ -23,22 +22,11 @@ std::string _deno_version(const std::string& deno, double timeout_seconds) {
   return std::string(line.substr(0, line.find(' ')));
 }
 
-void _write_whole(const fs::path& target, const std::function<void(const fs::path& part)>& fill) {
-  fs::path part = target;
-  part += PART_SUFFIX;
-  try {
-    fill(part);
-    replace_file(part, target);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    throw;
-  }
-}
+std::string _megabytes(long long bytes) { return std::to_string(bytes / 1048576); }
 
 void remove_install_leftovers(const Folders& folders) {
   remove_stale_files(folders.data, [](std::string_view name) { return name == DENO_ARCHIVE || name == FFMPEG_ARCHIVE; });
-  remove_stale_files(folders.user_bin, [](std::string_view name) { return name.ends_with(PART_SUFFIX); });
+  remove_stale_files(folders.user_bin, _is_part_name);
 }
 
 }  // namespace dabori

@@ -72,6 +72,7 @@ Reply info(AppState& app, const Json& body);
 Reply update_engine(AppState& app, const Json& body);
 Reply install_ffmpeg(AppState& app, const Json& body);
 Reply install_deno(AppState& app, const Json& body);
+Reply cancel_maint(AppState& app, const Json& body);
 
 // ---- window and desktop ----
 Reply fit(DesktopServices& desktop, const Json& body);

@@ -40,4 +40,10 @@ Reply install_deno(AppState& app, const Json&) {
   return ok_reply();
 }
 
+// The task ends on its own thread; the next poll shows it canceled.
+Reply cancel_maint(AppState& app, const Json&) {
+  app.maintenance().cancel_task();
+  return ok_reply();
+}
+
 }  // namespace dabori::endpoints

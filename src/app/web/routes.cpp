@@ -15,6 +15,7 @@ int status_of(const std::exception& failure) {
     case Failure::Kind::forbidden: return 403;
     case Failure::Kind::not_found: return 404;
     case Failure::Kind::declined: return 200;
+    case Failure::Kind::busy: return 409;
   }
   return 500;
 }
@@ -63,6 +64,7 @@ Routes make_routes(AppState& app, DesktopServices& desktop) {
               {"/api/update-engine", with_app_body(endpoints::update_engine)},
               {"/api/install-ffmpeg", with_app_body(endpoints::install_ffmpeg)},
               {"/api/install-deno", with_app_body(endpoints::install_deno)},
+              {"/api/maint/cancel", with_app_body(endpoints::cancel_maint)},
               {"/api/fit", with_desktop(endpoints::fit)},
               {"/api/pick", with_both(endpoints::pick)},
               {"/api/open", with_both(endpoints::open)},
