@@ -33,6 +33,8 @@ constexpr std::string_view SUBTITLE =
 
 constexpr int PLAYLIST_ITEMS = 24;
 constexpr double HANG_SECONDS = 3600;
+// How often an engine that never ends reports its progress.
+constexpr double PROGRESS_EVERY = 0.02;
 
 // What a link says: benchNN and its kind.
 struct Link {
@@ -134,8 +136,15 @@ void add_rules(test::Script& script, const Link& link) {
                ": Video unavailable. This video has been removed by the uploader")
         .exit(1);
   } else if (link.kind == "hang") {
+    // It never ends and keeps reporting, as a real engine does: the table changes all along.
     downloading(steps, link, 209715200, 8);
-    steps.sleep(HANG_SECONDS);
+    steps.every(PROGRESS_EVERY, static_cast<long>(HANG_SECONDS / PROGRESS_EVERY),
+                download_line({{Download::status, "downloading"},
+                               {Download::downloaded, "104857600"},
+                               {Download::total, "209715200"},
+                               {Download::speed, "2500000.5"},
+                               {Download::eta, "42"},
+                               {Download::title, link.title}}) + "\n");
   } else {
     throw std::runtime_error("unknown kind of bench link: " + link.url);
   }

@@ -29,7 +29,7 @@ namespace {
 // Results of the fixtures as the parser and the converter gave them when these
 // benchmarks were written.
 constexpr std::string_view FEED_RESULT_SHA256 = "7daf98bd49234c9d686b378f64eed3e575615055649213e9d0d7016c2be4ce38";
-constexpr std::string_view SRT_RESULT_SHA256 = "c194fd42d6d17a915d8b1c85cd2ccf24d6feb1645978f53e5b70ddc319b20ddd";
+constexpr std::string_view SRT_RESULT_SHA256 = "23a50fede802bffe72f1cf892b25a0901cb6affc1a7c7bf54c2ae55e9738ac60";
 
 constexpr const char* PLAYLIST_URL = "https://www.youtube.com/playlist?list=PLbench";
 
@@ -54,14 +54,19 @@ std::shared_ptr<const Json> feed_options() {
   return options;
 }
 
-void feed_all(Job& job) {
-  for (const std::string& line : log_lines()) job.feed(line);
+const std::vector<std::string>& error_lines() {
+  static const std::vector<std::string> lines = error_log(LOG_SEED, ERROR_LINES);
+  return lines;
+}
+
+void feed_all(Job& job, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) job.feed(line);
 }
 
 // Every field that feed writes.
-std::string feed_result() {
+std::string feed_result(const std::vector<std::string>& lines) {
   Job job(PLAYLIST_URL, feed_options());
-  feed_all(job);
+  feed_all(job, lines);
   const JobFields f = job.read();
   return Json{{"phase", f.phase},           {"title", f.title},   {"percent", f.percent},
               {"speed", f.speed},           {"eta", f.eta ? Json(*f.eta) : Json()},
@@ -114,7 +119,7 @@ bool matches(const char* what, std::string_view stored, const std::string& resul
 }
 
 bool results_match() {
-  const bool feed_same = matches("feed", FEED_RESULT_SHA256, feed_result());
+  const bool feed_same = matches("feed", FEED_RESULT_SHA256, feed_result(log_lines()));
   const bool srt_same = matches("srt_to_text", SRT_RESULT_SHA256, srt_to_text(srt_file().path()));
   return feed_same && srt_same;
 }
@@ -123,22 +128,31 @@ int write_fixtures(const fs::path& folder) {
   fs::create_directories(folder);
   std::ofstream log(folder / "engine.log", std::ios::binary);
   for (const std::string& line : log_lines()) log << line << '\n';
-  std::ofstream(folder / "feed-result.json", std::ios::binary) << feed_result();
+  std::ofstream(folder / "feed-result.json", std::ios::binary) << feed_result(log_lines());
+  std::ofstream errors(folder / "errors.log", std::ios::binary);
+  for (const std::string& line : error_lines()) errors << line << '\n';
+  std::ofstream(folder / "errors-result.json", std::ios::binary) << feed_result(error_lines());
   fs::copy_file(srt_file().path(), folder / "captions.srt", fs::copy_options::overwrite_existing);
   std::ofstream(folder / "captions.txt", std::ios::binary) << srt_to_text(srt_file().path());
   return 0;
 }
 
-void BM_feed(benchmark::State& state) {
+void feed_lines(benchmark::State& state, const std::vector<std::string>& lines) {
   for (auto _ : state) {
     Job job(PLAYLIST_URL, feed_options());
-    feed_all(job);
+    feed_all(job, lines);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log_lines().size()));
-  state.counters["lines"] = static_cast<double>(log_lines().size());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+  state.counters["lines"] = static_cast<double>(lines.size());
 }
+
+void BM_feed(benchmark::State& state) { feed_lines(state, log_lines()); }
 BENCHMARK(BM_feed)->Unit(benchmark::kMillisecond);
+
+// A failing run's long explanation: every line is an error line past the kept length.
+void BM_feed_errors(benchmark::State& state) { feed_lines(state, error_lines()); }
+BENCHMARK(BM_feed_errors)->Unit(benchmark::kMillisecond);
 
 void BM_srt_to_text(benchmark::State& state) {
   const SrtFile& file = srt_file();

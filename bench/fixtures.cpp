@@ -209,9 +209,17 @@ std::vector<std::string> engine_log(std::uint64_t seed, int items) {
   return log;
 }
 
-// Automatic captions as the engine converts them: each caption line shows below the one
-// before it, then alone for a moment. Now and then a line comes in growing pieces, a cue
-// repeats only the line's tail, or the words carry their own timing tags.
+std::vector<std::string> error_log(std::uint64_t seed, int lines) {
+  Dice dice(seed);
+  std::vector<std::string> log;
+  for (int i = 0; i < lines; ++i)
+    log.push_back("ERROR: [youtube] " + video_id(dice) + ": " + words(dice, dice.between(4, 16)));
+  return log;
+}
+
+// Automatic captions as the engine converts them: most caption lines grow word by word,
+// the others show below the one before it; each then shows alone for a moment. Now and
+// then the whole line carries its words' own timing tags, or a cue repeats only its tail.
 std::string rolling_srt(std::uint64_t seed, int seconds) {
   Dice dice(seed);
   SrtWriter srt;
@@ -219,22 +227,25 @@ std::string rolling_srt(std::uint64_t seed, int seconds) {
   std::uint64_t clock = 160;
   const std::uint64_t until = static_cast<std::uint64_t>(seconds) * 1000;
   while (clock < until) {
-    std::vector<std::string> words(dice.between(6, 14));
+    std::vector<std::string> words(dice.between(11, 21));
     for (std::string& word : words) word = caption_word(dice);
     if (dice.one_in(3)) words.back() += '.';
     else if (dice.one_in(12)) words.back() += '?';
     const std::string line = joined(words, words.size());
-    const std::uint64_t step = dice.between(250, 450);
-    if (dice.one_in(4)) {
-      for (std::size_t part = 1; part < 3; ++part) {
-        srt.cue(clock, clock + step * 2, " ", joined(words, words.size() * part / 3));
-        clock += step * 2;
+    const std::uint64_t step = dice.between(200, 380);
+    // Most lines grow word by word first, alone; the others come whole below the last.
+    if (!dice.one_in(4)) {
+      const bool with_times = !dice.one_in(3);
+      const std::uint64_t start = clock;
+      for (std::size_t shown = 1; shown < words.size(); ++shown) {
+        const std::vector<std::string> part(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(shown));
+        srt.cue(clock, clock + step, " ", with_times ? timed(part, start, step) : joined(words, shown));
+        clock += step;
       }
       previous = std::string(1, ' ');
     }
-    const std::uint64_t spoken = step * words.size();
-    srt.cue(clock, clock + spoken, previous, dice.one_in(3) ? timed(words, clock, step) : line);
-    clock += spoken;
+    srt.cue(clock, clock + step, previous, dice.one_in(3) ? timed(words, clock, step) : line);
+    clock += step;
     srt.cue(clock, clock + 10, line, " ");
     clock += 10;
     if (dice.one_in(10)) {

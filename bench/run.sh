@@ -19,8 +19,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/dabori-bench-run-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 build-bench/bench/dabori_bench --write-fixtures "$work/fixtures"
 build-bench/bench/dabori_bench --write-engine "$work/yt-dlp"
-build-bench/bench/dabori_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  --benchmark_out="$work/benchmarks.json" --benchmark_out_format=json
+# The in-process benchmarks that have no Python side, once; the rest in rounds beside it.
+build-bench/bench/dabori_bench --benchmark_filter='-^BM_(feed|feed_errors|srt_to_text)$'
 echo
-python3 bench/server_figures.py --program build-bench/dabori --engine "$work/yt-dlp" \
-  --fixtures "$work/fixtures" --benchmarks "$work/benchmarks.json"
+python3 bench/server_figures.py --program build-bench/dabori --bench build-bench/bench/dabori_bench \
+  --engine "$work/yt-dlp" --fixtures "$work/fixtures" ${DABORI_BENCH_ROUNDS:+"--rounds=$DABORI_BENCH_ROUNDS"}

@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
-"""The figures of bench/run.sh, side by side with the Python yardstick.
+"""The figures of bench/run.sh, side by side with the Python yardstick, in interleaved rounds.
 
-The program runs headless in a temporary home with the bench engine (which
-`dabori_bench --write-engine` writes) and gets the 80 jobs of jobs.txt through its own API;
-the yardstick then serves the very records the program answered. Measured for each: start
-to first byte of GET /, resident memory idle and with the jobs, GET /api/jobs under wrk at
-1 and 50 connections with the CPU time per request. The parser and subtitle figures come
-from the benchmark's JSON output and yardstick.py. Nothing here reaches beyond 127.0.0.1.
+Parser and subtitle text: each round runs the benchmark program once (feed over the engine
+log, feed over a log of error lines, srt_to_text over the 3-hour captions) and then the
+yardstick over the very same fixtures, whose results are checked equal to the program's.
+
+Server: for tables of 10, 80, 500 and 2,000 jobs, the program runs headless in a temporary
+home with the bench engine (written by `dabori_bench --write-engine`) and gets its jobs
+through its own API: finished ones from jobs.txt, three that run and never end, printing
+progress all along, and the rest waiting. The yardstick then serves the very records the
+program answered, its running jobs taking progress lines at the same rate. Each round runs
+wrk against one, then the other, with the CPU time per request. Start to first byte and idle
+memory come from alternating fresh starts. Every figure is printed as min / median of the
+rounds; ratios are of the medians. Nothing here reaches beyond 127.0.0.1.
 """
 
 import argparse
@@ -24,7 +30,9 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SLOTS = 3
-WRK_SECONDS = 8
+WRK_SECONDS = 5
+TABLES = (10, 80, 500, 2000)
+HANGING_LINKS = 8  # the last request of jobs.txt: three run, the rest wait
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -32,7 +40,7 @@ def http(address, path, body=None):
     data = None if body is None else json.dumps(body).encode()
     request = urllib.request.Request(address.rstrip("/") + path, data=data,
                                      headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(request, timeout=30) as reply:
+    with urllib.request.urlopen(request, timeout=60) as reply:
         return json.loads(reply.read())
 
 
@@ -73,17 +81,6 @@ class Server:
             self.proc.wait()
 
 
-def median_first_byte(start, runs=5):
-    seconds = []
-    for _ in range(runs):
-        server = start()
-        try:
-            seconds.append(server.first_byte_seconds())
-        finally:
-            server.stop()
-    return statistics.median(seconds)
-
-
 def wrk(server, connections):
     before = cpu_seconds(server.proc.pid)
     out = subprocess.run(["wrk", f"-t{min(connections, 4)}", f"-c{connections}", f"-d{WRK_SECONDS}s", "--latency",
@@ -96,7 +93,7 @@ def wrk(server, connections):
     errors = re.search(r"Socket errors: (.*)", out)
     return {"rps": float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)),
             "p99_ms": float(p99.group(1)) * scale,
-            "cpu_ms_per_request": used * 1000 / max(requests, 1),
+            "cpu_ms": used * 1000 / max(requests, 1),
             "bad": (failed.group(1) + " non-2xx " if failed else "") + (errors.group(1) if errors else "")}
 
 
@@ -118,7 +115,7 @@ def read_requests():
     return requests
 
 
-def wait_for(what, done, limit=120):
+def wait_for(what, done, limit=300):
     deadline = time.monotonic() + limit
     while not done():
         if time.monotonic() > deadline:
@@ -126,22 +123,40 @@ def wait_for(what, done, limit=120):
         time.sleep(0.05)
 
 
-def fill_jobs(address):
-    """Queues jobs.txt request by request; the last request's engines never end."""
+def finished(address, ids):
+    return all(j["state"] in ("done", "error", "canceled") for j in http(address, "/api/jobs")["jobs"] if j["id"] in ids)
+
+
+def fill_jobs(address, size):
+    """A table of `size` jobs: finished ones of jobs.txt in their requests, then its last
+    request (whose engines never end), then links that only wait."""
     requests = read_requests()
-    for n, request in enumerate(requests):
-        ids = set(http(address, "/api/download", {"urls": request["urls"], "mode": request["mode"]})["ids"])
-        if n + 1 < len(requests):
-            wait_for("finished jobs", lambda: all(j["state"] in ("done", "error", "canceled")
-                                                  for j in http(address, "/api/jobs")["jobs"] if j["id"] in ids))
-    waiting = len(requests[-1]["urls"]) - SLOTS
-    wait_for("running jobs", lambda: (lambda jobs: sum(j["phase"] == "받는 중" for j in jobs) == SLOTS and
-                                      sum(j["state"] == "queued" for j in jobs) == waiting)(
-                                          http(address, "/api/jobs")["jobs"]))
-    return http(address, "/api/jobs")
+    hanging = requests[-1]
+    finished_wanted = max(0, min(size - HANGING_LINKS, sum(len(r["urls"]) for r in requests[:-1])))
+    for request in requests[:-1]:
+        urls = request["urls"][:finished_wanted]
+        finished_wanted -= len(urls)
+        if urls:
+            ids = set(http(address, "/api/download", {"urls": urls, "mode": request["mode"]})["ids"])
+            wait_for("finished jobs", lambda: finished(address, ids))
+    http(address, "/api/download", {"urls": hanging["urls"], "mode": hanging["mode"]})
+    # Past 80 jobs each new one drops the oldest finished one: the table is then all
+    # unfinished, as a long queue leaves it.
+    added = 0
+    while (extra := size - len(http(address, "/api/jobs")["jobs"])) > 0:
+        for start in range(0, extra, 500):
+            urls = [f"https://www.youtube.com/watch?v=bench{9000 + added + n}&kind=hang"
+                    for n in range(start, min(extra, start + 500))]
+            http(address, "/api/download", {"urls": urls, "mode": hanging["mode"]})
+        added += extra
+    wait_for("running jobs", lambda: sum(j["step"] == "downloading" for j in http(address, "/api/jobs")["jobs"]) == SLOTS)
+    reply = http(address, "/api/jobs")
+    if len(reply["jobs"]) != size:
+        raise RuntimeError(f"a table of {len(reply['jobs'])} jobs, not {size}")
+    return reply
 
 
-def program_home(root, engine):
+def program_env(root, engine):
     home = os.path.join(root, "home")
     data = os.path.join(root, "local", "다보리")
     os.makedirs(os.path.join(data, "bin"))
@@ -155,52 +170,78 @@ def program_home(root, engine):
     return env
 
 
-def measure_server(start):
-    figures = {"first_byte_ms": median_first_byte(start) * 1000}
-    server = start()
-    try:
-        time.sleep(1)
-        figures["rss_idle_mb"] = resident_mb(server.proc.pid)
-        reply = yield server
-        figures["reply_bytes"] = len(json.dumps(reply, ensure_ascii=False).encode())
-        figures["rss_jobs_mb"] = resident_mb(server.proc.pid)
-        figures["wrk1"] = wrk(server, 1)
-        figures["wrk50"] = wrk(server, 50)
-        figures["rss_after_load_mb"] = resident_mb(server.proc.pid)
-    finally:
-        server.stop()
-    yield figures
+def table_figures(program, engine, web_dir, size, rounds):
+    """wrk against the program and the yardstick, alternating, on a table of `size` jobs."""
+    with tempfile.TemporaryDirectory(prefix="dabori-figures-") as root:
+        env = program_env(root, engine)
+        cpp = Server([program, "--headless"], env)
+        py = None
+        try:
+            reply = fill_jobs(cpp.address, size)
+            jobs_file = os.path.join(root, "jobs.json")
+            with open(jobs_file, "w", encoding="utf-8") as f:
+                json.dump(reply, f, ensure_ascii=False)
+            py = Server([sys.executable, os.path.join(HERE, "yardstick.py"), "serve", jobs_file, web_dir],
+                        dict(os.environ))
+            figures = {"bytes": len(json.dumps(reply, ensure_ascii=False).encode()), "cpp": [], "py": [],
+                       "rss_cpp": resident_mb(cpp.proc.pid)}
+            for _ in range(rounds):
+                figures["cpp"].append(wrk(cpp, 50))
+                figures["py"].append(wrk(py, 50))
+            figures["rss_cpp_after"] = resident_mb(cpp.proc.pid)
+            return figures
+        finally:
+            cpp.stop()
+            if py:
+                py.stop()
 
 
-def program_figures(program, engine, root):
-    env = program_home(root, engine)
-    run = measure_server(lambda: Server([program, "--headless"], env))
-    server = next(run)
-    reply = fill_jobs(server.address)
-    figures = run.send(reply)
-    return figures, reply
+def start_figures(program, engine, web_dir, rounds):
+    """Start to first byte and idle memory, fresh starts of each in turn."""
+    out = {"cpp_ms": [], "py_ms": [], "cpp_mb": [], "py_mb": []}
+    with tempfile.TemporaryDirectory(prefix="dabori-start-") as root:
+        env = program_env(root, engine)
+        empty = os.path.join(root, "empty.json")
+        with open(empty, "w") as f:
+            json.dump({"ok": True, "jobs": [], "maint": {}, "library": {}}, f)
+        for _ in range(rounds):
+            for side, argv, side_env in (("cpp", [program, "--headless"], env),
+                                         ("py", [sys.executable, os.path.join(HERE, "yardstick.py"), "serve", empty,
+                                                 web_dir], dict(os.environ))):
+                server = Server(argv, side_env)
+                try:
+                    out[side + "_ms"].append(server.first_byte_seconds() * 1000)
+                    time.sleep(1)  # idle: whatever starts late has started
+                    out[side + "_mb"].append(resident_mb(server.proc.pid))
+                finally:
+                    server.stop()
+    return out
 
 
-def yardstick_figures(reply, root, web_dir):
-    jobs_file = os.path.join(root, "jobs.json")
-    with open(jobs_file, "w", encoding="utf-8") as f:
-        json.dump(reply, f, ensure_ascii=False)
-    run = measure_server(lambda: Server([sys.executable, os.path.join(HERE, "yardstick.py"), "serve", jobs_file,
-                                         web_dir], dict(os.environ)))
-    next(run)
-    return run.send(reply)
+def parser_figures(bench, fixtures, rounds):
+    """The benchmark program and the yardstick in turn, each round one run of each."""
+    out = {"feed": ([], []), "errors": ([], []), "srt": ([], [])}
+    same = True
+    for _ in range(rounds):
+        run = subprocess.run([bench, "--benchmark_filter=^BM_(feed|feed_errors|srt_to_text)$",
+                              "--benchmark_format=json"], capture_output=True, text=True, check=True)
+        results = {r["name"]: r for r in json.loads(run.stdout)["benchmarks"]}
+        out["feed"][0].append(results["BM_feed"]["items_per_second"])
+        out["errors"][0].append(results["BM_feed_errors"]["items_per_second"])
+        out["srt"][0].append(results["BM_srt_to_text"]["real_time"] / 1000)  # ms → s
+        for kind in ("feed", "errors", "srt"):
+            py = json.loads(subprocess.run([sys.executable, os.path.join(HERE, "yardstick.py"), kind, fixtures],
+                                           capture_output=True, text=True, check=True,
+                                           env=dict(os.environ, YARDSTICK_RUNS="1")).stdout)
+            out[kind][1].append(py["lines_per_second"] if kind != "srt" else py["seconds"])
+            same = same and py["same_result"]
+            if kind == "srt":
+                out["srt_mb"] = py["bytes"] / 1e6
+    return out, same
 
 
-def benchmark_medians(path):
-    with open(path) as f:
-        results = json.load(f)["benchmarks"]
-    return {r["run_name"]: r for r in results if r.get("aggregate_name") == "median"}
-
-
-def yardstick_run(kind, fixtures):
-    out = subprocess.run([sys.executable, os.path.join(HERE, "yardstick.py"), kind, fixtures],
-                         capture_output=True, text=True, check=True).stdout
-    return json.loads(out)
+def spread(values, fmt):
+    return f"{fmt(min(values))} / {fmt(statistics.median(values))}"
 
 
 def ratio(a, b):
@@ -210,51 +251,59 @@ def ratio(a, b):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--bench", required=True, help="dabori_bench")
     parser.add_argument("--engine", required=True, help="the bench engine, by dabori_bench --write-engine")
     parser.add_argument("--fixtures", required=True)
-    parser.add_argument("--benchmarks", required=True, help="dabori_bench's JSON output")
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
+    program = os.path.abspath(args.program)
+    web_dir = os.path.join(os.path.dirname(program), "_internal", "web")
+    med = statistics.median
 
-    cpp = benchmark_medians(args.benchmarks)
-    py_feed = yardstick_run("feed", args.fixtures)
-    py_srt = yardstick_run("srt", args.fixtures)
-    web_dir = os.path.join(os.path.dirname(os.path.abspath(args.program)), "_internal", "web")
-    with tempfile.TemporaryDirectory(prefix="dabori-figures-") as root:
-        c, reply = program_figures(os.path.abspath(args.program), args.engine, root)
-        p = yardstick_figures(reply, root, web_dir)
+    parsing, same = parser_figures(args.bench, args.fixtures, args.rounds)
+    tables = {size: table_figures(program, args.engine, web_dir, size, max(3, args.rounds - 2)) for size in TABLES}
+    start = start_figures(program, args.engine, web_dir, args.rounds)
 
-    feed_rate = cpp["BM_feed"]["items_per_second"]
-    srt_ms = cpp["BM_srt_to_text"]["real_time"]
-    rows = [
-        ("feed, %d-line engine log (lines/s)" % py_feed["lines"], f"{feed_rate / 1e6:.2f} M",
-         f"{py_feed['lines_per_second'] / 1e3:.0f} k", ratio(feed_rate, py_feed["lines_per_second"]), "≥ 30×"),
-        ("srt_to_text, 3-hour captions, %.1f MB (ms)" % (py_srt["bytes"] / 1e6), f"{srt_ms:.1f}",
-         f"{py_srt['seconds'] * 1000:.1f}", ratio(py_srt["seconds"] * 1000, srt_ms), "≥ 15×"),
-    ]
-    for n in (1, 50):
-        cw, pw = c[f"wrk{n}"], p[f"wrk{n}"]
-        rows.append((f'GET "/api/jobs", 80 jobs ({c["reply_bytes"] / 1024:.0f} KiB), {n} conn. (req/s, p99)',
-                     f"{cw['rps']:.0f}, {cw['p99_ms']:.1f} ms", f"{pw['rps']:.0f}, {pw['p99_ms']:.1f} ms",
-                     ratio(cw["rps"], pw["rps"]), "≥ 10×, p99 ≤ 20 ms" if n == 50 else ""))
-    rows += [
-        ("CPU per /api/jobs request at 50 conn. (ms)", f"{c['wrk50']['cpu_ms_per_request']:.2f}",
-         f"{p['wrk50']['cpu_ms_per_request']:.2f}", ratio(p["wrk50"]["cpu_ms_per_request"],
-                                                          c["wrk50"]["cpu_ms_per_request"]), "≤ 0.3 ms"),
-        ("Resident memory idle / 80 jobs / after load (MB)",
-         f"{c['rss_idle_mb']:.1f} / {c['rss_jobs_mb']:.1f} / {c['rss_after_load_mb']:.1f}",
-         f"{p['rss_idle_mb']:.1f} / {p['rss_jobs_mb']:.1f} / {p['rss_after_load_mb']:.1f}", "", "≤ 12 / ≤ 20"),
-        ("Start to first byte of GET / (ms)", f"{c['first_byte_ms']:.0f}", f"{p['first_byte_ms']:.0f}",
-         ratio(p["first_byte_ms"], c["first_byte_ms"]), "keep"),
-    ]
+    mega = lambda v: f"{v / 1e6:.2f} M"
+    kilo = lambda v: f"{v / 1e3:.0f} k"
+    rows = []
+    for kind, label, goal in (("feed", "feed, engine log (lines/s)", "≥ 40×"),
+                              ("errors", "feed, ERROR lines (lines/s)", "≥ 20×")):
+        c, p = parsing[kind]
+        rows.append((label, spread(c, mega), spread(p, kilo), ratio(med(c), med(p)), goal))
+    c, p = parsing["srt"]
+    rows.append((f"srt_to_text, 3-hour rolling captions, {parsing['srt_mb']:.1f} MB (s)",
+                 spread(c, lambda v: f"{v:.3f}"), spread(p, lambda v: f"{v:.3f}"), ratio(med(p), med(c)), "≥ 20×"))
+    for size, t in tables.items():
+        rps = lambda side: [r["rps"] for r in t[side]]
+        cpu = lambda side: [r["cpu_ms"] for r in t[side]]
+        p99 = lambda side: [r["p99_ms"] for r in t[side]]
+        goal = {80: "≥ 30×, p99 ≤ 15 ms, ≤ 0.2 ms CPU"}.get(size, "≥ 10× (CPU)" if size >= 500 else "")
+        rows.append((f'GET "/api/jobs", {size} jobs ({t["bytes"] / 1024:.0f} KiB), 50 conn. (req/s)',
+                     spread(rps("cpp"), lambda v: f"{v:,.0f}"), spread(rps("py"), lambda v: f"{v:,.0f}"),
+                     ratio(med(rps("cpp")), med(rps("py"))), goal))
+        rows.append((f"… p99 (ms)", spread(p99("cpp"), lambda v: f"{v:.1f}"), spread(p99("py"), lambda v: f"{v:.1f}"),
+                     "", ""))
+        rows.append((f"… CPU per request (ms)", spread(cpu("cpp"), lambda v: f"{v:.3f}"),
+                     spread(cpu("py"), lambda v: f"{v:.3f}"), ratio(med(cpu("py")), med(cpu("cpp"))), ""))
+    rows.append(("Resident memory idle, --headless (MB)", spread(start["cpp_mb"], lambda v: f"{v:.1f}"),
+                 spread(start["py_mb"], lambda v: f"{v:.1f}"), "", "≤ 16"))
+    rows.append(("Resident memory, 80 jobs / after the load (MB)",
+                 f"{tables[80]['rss_cpp']:.1f} / {tables[80]['rss_cpp_after']:.1f}", "", "", ""))
+    rows.append(("Start to first byte, --headless (ms)", spread(start["cpp_ms"], lambda v: f"{v:.0f}"),
+                 spread(start["py_ms"], lambda v: f"{v:.0f}"), ratio(med(start["py_ms"]), med(start["cpp_ms"])),
+                 "≤ 25 ms"))
+
+    print(f"{args.rounds} rounds, each side in turn; figures are min / median.\n")
     print("| Figure | C++ | Python | Ratio | Goal |\n|---|---|---|---|---|")
     for row in rows:
         print("| " + " | ".join(row) + " |")
-    same = py_feed["same_result"] and py_srt["same_result"]
     print(f"\nPython results equal the program's: {'yes' if same else 'NO'}")
-    for name, figures in (("C++", c), ("Python", p)):
-        for n in (1, 50):
-            if figures[f"wrk{n}"]["bad"]:
-                print(f"{name}, {n} connections: {figures[f'wrk{n}']['bad']}")
+    for size, t in tables.items():
+        for side in ("cpp", "py"):
+            bad = {r["bad"] for r in t[side] if r["bad"]}
+            if bad:
+                print(f"{side}, {size} jobs: {'; '.join(sorted(bad))}")
     return 0 if same else 1
 
 

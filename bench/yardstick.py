@@ -3,10 +3,12 @@
 written plainly in Python 3 with its standard library, to measure the program against.
 
   yardstick.py feed FIXTURES      lines per second of feed over FIXTURES/engine.log
+  yardstick.py errors FIXTURES    the same over FIXTURES/errors.log, every line an error
   yardstick.py srt FIXTURES       seconds of srt_to_text over FIXTURES/captions.srt
-  yardstick.py serve JOBS WEB     a ThreadingHTTPServer answering GET /api/jobs with the
-                                  records of the file JOBS and GET / with WEB/index.html;
-                                  prints its address on one line
+  yardstick.py serve JOBS WEB     a ThreadingHTTPServer (HTTP/1.1, connections kept open)
+                                  answering GET /api/jobs with the records of the file JOBS,
+                                  whose running jobs keep taking progress lines, and GET /
+                                  with WEB/index.html; prints its address on one line
 
 FIXTURES is a folder written by `dabori_bench --write-fixtures`; the results are checked
 against the program's own (feed-result.json, captions.txt). Figures go to stdout as JSON.
@@ -15,6 +17,7 @@ against the program's own (feed-result.json, captions.txt). Figures go to stdout
 import collections
 import html
 import json
+from math import isfinite
 import os
 import re
 import statistics
@@ -33,17 +36,24 @@ PP_KO = {
     "SubtitlesConvertor": "자막 변환 중", "FFmpegSubtitlesConvertor": "자막 변환 중",
     "MoveFiles": "정리하는 중", "FixupM3u8": "파일 손보는 중",
 }
+SUB_MARK = "Writing video subtitles to:"
 SUB_WRITTEN = re.compile(r"Writing video subtitles to:\s*(.+?)\s*$")
+ALREADY_MARK = "has already been downloaded"
 ALREADY = re.compile(r"\[download\]\s+(.+?)\s+has already been downloaded")
+# How often the running jobs of the served table take a progress line, as the bench
+# engine prints them (bench/bench_engine.cpp).
+PROGRESS_EVERY = 0.02
 LANG_SUFFIX = re.compile(r"\.[A-Za-z]{2}(-[A-Za-z]+)?$")
 
 
 def _num(text):
+    if text == "NA":
+        return 0.0
     try:
         value = float(text)
     except ValueError:
         return 0.0
-    return value if value == value and abs(value) != float("inf") else 0.0
+    return value if isfinite(value) else 0.0
 
 
 def given(field):
@@ -62,6 +72,8 @@ class Job:
         self.downloaded = self.total = self.item = self.items = 0
         self.files, self.error, self.warning, self.skipped = [], "", "", False
         self.size = 0
+        self.held, self.height, self.stage = False, 0, "queued"
+        self.wants, self.subtitle_language, self.remedies = {"video": True, "subtitles": False}, "", []
         self.log = collections.deque(maxlen=40)
 
     def _add_file(self, path):
@@ -73,28 +85,30 @@ class Job:
         if not line:
             return
         if line.startswith("@D@"):
-            f = line.split(SEP)
+            f = line.split(SEP, 11)  # the title keeps any separator of its own
             if len(f) < 12:
                 return
-            status, dl, total, estimate, speed, eta, frag, frags, index, count = f[1:11]
-            title = SEP.join(f[11:])
-            if given(title):
+            _, status, dl, total, estimate, speed, eta, frag, frags, index, count, title = f
+            if title and title != "NA":
                 self.title = title
-            if given(index):
+            if index and index != "NA":
                 self.item = int(_num(index))
-            if given(count):
+            if count and count != "NA":
                 self.items = int(_num(count))
             got, tot = _num(dl), _num(total) or _num(estimate)
             self.downloaded, self.total = int(got), int(tot)
             if tot:
                 self.percent = min(got / tot * 100, 99.9)
-            elif _num(frags):
-                self.percent = min(_num(frag) / _num(frags) * 100, 99.9)
-            self.speed = _num(speed)
-            self.eta = int(_num(eta)) if given(eta) else None
-            self.phase = "처리 중" if status == "finished" else "받는 중"
+            else:
+                fragments = _num(frags)
+                if fragments:
+                    self.percent = min(_num(frag) / fragments * 100, 99.9)
             if status == "finished":
-                self.speed, self.eta = 0.0, None
+                self.phase, self.speed, self.eta = "처리 중", 0.0, None
+            else:
+                self.phase = "받는 중"
+                self.speed = _num(speed)
+                self.eta = int(_num(eta)) if eta and eta != "NA" else None
             return
         if line.startswith("@P@"):
             f = line.split(SEP)
@@ -106,7 +120,7 @@ class Job:
             if path:
                 self._add_file(path)
             return
-        m = SUB_WRITTEN.search(line)
+        m = SUB_WRITTEN.search(line) if SUB_MARK in line else None
         if m:
             path = m.group(1)
             self._add_file(path)
@@ -115,7 +129,7 @@ class Job:
                 stem = os.path.splitext(os.path.basename(path))[0]
                 self.title = LANG_SUFFIX.sub("", stem) or stem
         self.log.append(line)
-        m = ALREADY.search(line)
+        m = ALREADY.search(line) if ALREADY_MARK in line else None
         if m:
             self.skipped = True
             path = m.group(1)
@@ -128,12 +142,16 @@ class Job:
             self.error += line.split("ERROR:", 1)[1].strip()
 
     def as_dict(self):
+        running = self.state == "running"
         return {
             "id": self.id, "url": self.url, "state": self.state, "phase": self.phase, "title": self.title,
             "percent": round(self.percent, 1), "speed": self.speed, "eta": self.eta,
             "downloaded": self.downloaded, "total": self.total, "item": self.item, "items": self.items,
             "files": list(self.files), "error": self.error, "warning": self.warning, "created": self.created,
-            "opts": {k: self.opts.get(k) for k in ("mode", "quality", "outdir")}, "size": self.size,
+            "opts": {k: self.opts.get(k) for k in ("mode", "quality", "outdir", "audio_format")}, "size": self.size,
+            "held": self.held, "height": self.height, "stage": self.stage,
+            "step": ("processing" if self.phase == "처리 중" else "downloading") if running else "",
+            "wants": self.wants, "subtitle_language": self.subtitle_language, "remedies": list(self.remedies),
         }
 
 
@@ -227,10 +245,11 @@ def median_of(runs, work):
     return statistics.median(times), result
 
 
-def bench_feed(fixtures):
-    with open(os.path.join(fixtures, "engine.log"), encoding="utf-8") as f:
+def bench_feed(fixtures, log_name, result_name, runs):
+    with open(os.path.join(fixtures, log_name), encoding="utf-8") as f:
         lines = f.read().split("\n")[:-1]
-    expected = json.load(open(os.path.join(fixtures, "feed-result.json"), encoding="utf-8"))
+    with open(os.path.join(fixtures, result_name), encoding="utf-8") as f:
+        expected = json.load(f)
     opts = {"mode": "video_subs", "quality": "1080", "outdir": "/home/user/Downloads/다보리"}
 
     def run():
@@ -239,7 +258,7 @@ def bench_feed(fixtures):
             job.feed(line)
         return job
 
-    seconds, job = median_of(5, run)
+    seconds, job = median_of(runs, run)
     record = {key: getattr(job, key) for key in ("phase", "title", "percent", "speed", "eta", "downloaded",
                                                   "total", "item", "items", "files", "error", "skipped")}
     record["log"] = list(job.log)
@@ -247,38 +266,53 @@ def bench_feed(fixtures):
                       "same_result": record == expected}))
 
 
-def bench_srt(fixtures):
+def bench_srt(fixtures, runs):
     path = os.path.join(fixtures, "captions.srt")
     with open(os.path.join(fixtures, "captions.txt"), encoding="utf-8", newline="") as f:
         expected = f.read()
-    seconds, text = median_of(5, lambda: srt_to_text(path))
+    seconds, text = median_of(runs, lambda: srt_to_text(path))
     print(json.dumps({"bytes": os.path.getsize(path), "seconds": seconds, "same_result": text == expected}))
 
 
 class Table:
-    """The job table: the manager's lock over the list, each record built as the page asks."""
+    """The job table: the manager's lock over the list, each record built as the page asks;
+    the running jobs take a progress line every PROGRESS_EVERY seconds, as the program's do."""
 
     def __init__(self, reply):
         self.lock = threading.Lock()
         self.maint = reply["maint"]
+        self.library = reply.get("library")
         self.jobs = []
         for record in reply["jobs"]:
             job = Job(record["url"], dict(record["opts"]))
             for key in ("id", "state", "phase", "title", "percent", "speed", "eta", "downloaded", "total",
-                        "item", "items", "files", "error", "warning", "created", "size"):
+                        "item", "items", "files", "error", "warning", "created", "size", "held", "height",
+                        "stage", "wants", "subtitle_language", "remedies"):
                 setattr(job, key, record[key])
             self.jobs.append(job)
+        self.running = [job for job in self.jobs if job.state == "running"]
 
     def snapshot(self):
         with self.lock:
             return [job.as_dict() for job in self.jobs]
 
+    def keep_changing(self):
+        while True:
+            time.sleep(PROGRESS_EVERY)
+            with self.lock:
+                for job in self.running:
+                    job.feed(SEP.join(["@D@", "downloading", "104857600", "209715200", "NA", "2500000.5", "42",
+                                       "NA", "NA", "NA", "NA", job.title]))
+
 
 def serve(jobs_file, web_dir):
     with open(jobs_file, encoding="utf-8") as f:
         table = Table(json.load(f))
+    threading.Thread(target=table.keep_changing, daemon=True).start()
 
     class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
         def log_message(self, *args):
             pass
 
@@ -292,7 +326,7 @@ def serve(jobs_file, web_dir):
 
         def do_GET(self):
             if self.path.split("?")[0] == "/api/jobs":
-                reply = {"ok": True, "jobs": table.snapshot(), "maint": dict(table.maint)}
+                reply = {"ok": True, "jobs": table.snapshot(), "maint": dict(table.maint), "library": table.library}
                 self.send(json.dumps(reply, ensure_ascii=False).encode("utf-8"), "application/json; charset=utf-8")
             elif self.path == "/":
                 with open(os.path.join(web_dir, "index.html"), "rb") as f:
@@ -307,10 +341,13 @@ def serve(jobs_file, web_dir):
 
 
 def main():
+    runs = int(os.environ.get("YARDSTICK_RUNS", "5"))
     if len(sys.argv) == 3 and sys.argv[1] == "feed":
-        bench_feed(sys.argv[2])
+        bench_feed(sys.argv[2], "engine.log", "feed-result.json", runs)
+    elif len(sys.argv) == 3 and sys.argv[1] == "errors":
+        bench_feed(sys.argv[2], "errors.log", "errors-result.json", runs)
     elif len(sys.argv) == 3 and sys.argv[1] == "srt":
-        bench_srt(sys.argv[2])
+        bench_srt(sys.argv[2], runs)
     elif len(sys.argv) == 4 and sys.argv[1] == "serve":
         serve(sys.argv[2], sys.argv[3])
     else:

@@ -24,6 +24,10 @@ let configLoaded = false;
 let configLoading = null;
 let sending = false;
 let finishedShown = -1; // finished jobs at the last poll: one more means the history grew
+// The list as the program last told it, in its order, and the version to ask after: a
+// poll then carries only what changed since.
+let shownJobs = [];
+let listVersion = "";
 // Set once another run answered: this document is on its way out and asks nothing more,
 // as a second reload would cancel the first one still loading.
 let reloading = false;
@@ -32,6 +36,19 @@ function startButton() {
   const start = $("start");
   start.disabled = !configLoaded || !isOnline() || sending;
   start.textContent = configLoaded ? "받기" : "불러오는 중…";
+}
+
+// The program's list from a reply: every record, or the changed ones merged into the list
+// shown, the removed ones gone and new ones at the end, as the program orders them.
+function mergeJobs(reply) {
+  const records = reply.jobs ?? [];
+  if (reply.full !== false) return records;
+  const removed = new Set(reply.removed ?? []);
+  const changed = new Map(records.map((job) => [job.id, job]));
+  const merged = shownJobs.filter((job) => !removed.has(job.id)).map((job) => changed.get(job.id) ?? job);
+  const known = new Set(merged.map((job) => job.id));
+  for (const job of records) if (!known.has(job.id) && !removed.has(job.id)) merged.push(job);
+  return merged;
 }
 
 // One request at a time: a call while one is out asks for another right after it.
@@ -46,18 +63,22 @@ async function poll() {
   let delay = IDLE_EVERY;
   try {
     const stamp = maintStamp();
-    const reply = await api("/api/jobs");
+    const since = listVersion ? `?since=${encodeURIComponent(listVersion)}` : "";
+    const reply = await api(`/api/jobs${since}`);
     if (reply.ok) {
       // Back after a break: first make sure it is still the same run of the program.
       if (!isOnline() && !await loadConfig()) return;
       setOnline(true);
-      showJobs(reply.jobs ?? []);
+      const jobs = mergeJobs(reply);
+      shownJobs = jobs;
+      listVersion = reply.version ?? "";
+      showJobs(jobs);
       showMaint(reply.maint, stamp);
       showLibrary(reply.library);
-      const finished = (reply.jobs ?? []).filter(isFinal).length;
+      const finished = jobs.filter(isFinal).length;
       if (finished > finishedShown) reloadHistory();
       finishedShown = finished;
-      if (hasUnfinished(reply.jobs ?? []) || maintIsBusy()) delay = BUSY_EVERY;
+      if (hasUnfinished(jobs) || maintIsBusy()) delay = BUSY_EVERY;
       if (!configLoaded) loadConfig();
     } else if (reply.gone) {
       setOnline(false);

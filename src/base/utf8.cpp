@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -135,6 +136,35 @@ std::string utf8_lossy(std::string_view bytes) {
   }
   out.append(bytes.substr(copied));
   return out;
+}
+
+void text_from_bytes(std::string& t, std::size_t skip) {
+  char* const data = t.data();
+  const std::size_t size = t.size();
+  std::size_t kept = 0;
+  std::size_t i = std::min(skip, size);
+  while (i < size) {
+    // A stretch up to the next CR, checked by the validator and moved down whole; a CR
+    // never sits inside a sequence, so the stretches are checked apart.
+    const void* cr = std::memchr(data + i, '\r', size - i);
+    const std::size_t stop = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : size;
+    if (!is_valid_utf8(std::string_view(data + i, stop - i))) {
+      // A replacement may be longer than what it replaces: the rest is made anew, then
+      // passed once more, valid now.
+      std::string rest = utf8_lossy(std::string_view(t).substr(i));
+      text_from_bytes(rest);
+      t.resize(kept);
+      t += rest;
+      return;
+    }
+    if (kept != i) std::memmove(data + kept, data + i, stop - i);
+    kept += stop - i;
+    i = stop;
+    if (i == size) break;
+    data[kept++] = '\n';
+    i += i + 1 < size && data[i + 1] == '\n' ? 2 : 1;
+  }
+  t.resize(kept);
 }
 
 }  // namespace dabori

@@ -21,6 +21,10 @@ Utf8Char utf8_char_at(std::string_view text, std::size_t pos);
 bool is_valid_utf8(std::string_view bytes);
 // Bytes to UTF-8 text with U+FFFD for every invalid sequence.
 std::string utf8_lossy(std::string_view bytes);
+// The bytes of a text file as text, walked once: the first `skip` bytes dropped (a byte
+// order mark), CR LF and a lone CR as LF, invalid sequences as U+FFFD. In place, the text
+// only shrinking, unless an invalid sequence turns up.
+void text_from_bytes(std::string& bytes, std::size_t skip = 0);
 
 // Whether the word ends in a Hangul syllable with a final consonant, which takes 은/을
 // where a vowel takes 는/를.

@@ -48,8 +48,8 @@ void tune_allocator() {
   // also stop glibc from moving the thresholds by itself.
   mallopt(M_TRIM_THRESHOLD, 4 << 20);
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  // Request threads share a few heaps rather than each growing one of its own.
-  mallopt(M_ARENA_MAX, 4);
+  // The number of heaps stays glibc's own: capped, the request threads queue on the
+  // heaps' locks.
 #endif
 }
 

@@ -287,7 +287,7 @@ TEST_F(ApiTest, JobListIsCompactJsonThatFollowsTheJobs) {
   EXPECT_EQ(listed.text, serialize_json(listed.body));
   std::vector<std::string> keys;
   for (const auto& [key, value] : listed.body.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "jobs", "maint", "library"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "jobs", "maint", "library", "version", "full", "removed"}));
   ASSERT_EQ(listed.body["jobs"].size(), 2u);
   EXPECT_EQ(listed.body["jobs"][0]["id"], quick);
   EXPECT_EQ(get("/api/jobs").body["jobs"][0], listed.body["jobs"][0]);
@@ -298,6 +298,38 @@ TEST_F(ApiTest, JobListIsCompactJsonThatFollowsTheJobs) {
   EXPECT_EQ(canceled["phase"], "취소됨");
   EXPECT_EQ(canceled["speed"], 0.0);
   EXPECT_EQ(get("/api/jobs").text, serialize_json(get("/api/jobs").body));
+}
+
+// A page that keeps its list asks with the version of its last reply and gets what changed
+// since: the records of changed jobs and the ids of removed ones. A version of another run,
+// or none, gets the whole list.
+TEST_F(ApiTest, JobListSinceAVersionCarriesWhatChanged) {
+  const std::string quick = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/q1"})}}));
+  ASSERT_TRUE(wait_for([&] { return finished(job(quick)); }));
+  const std::string slow = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/slow"})}}));
+  ASSERT_TRUE(wait_for_state(slow, "running"));
+  const Json all = get("/api/jobs").body;
+  EXPECT_EQ(all["full"], true);
+  EXPECT_EQ(all["removed"], Json::array());
+  const std::string version = all["version"];
+  const auto since = [&](const std::string& v) { return get("/api/jobs?since=" + v).body; };
+
+  EXPECT_EQ(post("/api/remove", {{"id", quick}}).body, OK);
+  EXPECT_EQ(post("/api/cancel", {{"id", slow}}).body, OK);
+  ASSERT_TRUE(wait_for_state(slow, "canceled"));
+  const Json changed = since(version);
+  EXPECT_EQ(changed["full"], false) << changed;
+  EXPECT_EQ(changed["removed"], Json::array({quick}));
+  ASSERT_EQ(changed["jobs"].size(), 1u);
+  EXPECT_EQ(changed["jobs"][0], job(slow));
+  EXPECT_NE(changed["version"], version);
+  EXPECT_EQ(changed["maint"], all["maint"]);
+
+  restart();
+  const Json other_run = since(changed["version"].get<std::string>());
+  EXPECT_EQ(other_run["full"], true) << "a version of the last run";
+  EXPECT_EQ(other_run["jobs"], get("/api/jobs").body["jobs"]);
+  EXPECT_EQ(since("%00garbage")["full"], true);
 }
 
 TEST_F(ApiTest, ConcurrencyIsSavedAtOnceAndCountsFromTheNextStart) {

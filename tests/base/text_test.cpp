@@ -81,6 +81,33 @@ TEST(IsValidUtf8, AgreesWithTheCharacterReader) {
   EXPECT_FALSE(is_valid_utf8(std::string(20, 'x') + "\xEA\xB0"));  // cut off at the very end
 }
 
+// A text file's bytes made text in one walk give what the two steps give one after the
+// other: invalid sequences replaced, then every CR LF and lone CR made LF.
+TEST(TextFromBytes, EqualsReplacingThenJoiningLineEnds) {
+  const auto two_steps = [](std::string_view bytes) {
+    const std::string valid = utf8_lossy(bytes);
+    std::string out;
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+      if (valid[i] != '\r') out += valid[i];
+      else if (out += '\n'; i + 1 < valid.size() && valid[i + 1] == '\n') ++i;
+    }
+    return out;
+  };
+  const std::string pieces[] = {"", "a", "한글", "\r", "\n", "\r\n", "\r\r\n", "\xff", "\xea\xb0", "\xed\xa0\x80",
+                                "\xf0\x9f\x98\x80", std::string(9, 'x'), "\xea\r\xb0", "\xc2"};
+  for (const std::string& a : pieces)
+    for (const std::string& b : pieces)
+      for (const std::string& c : pieces) {
+        const std::string bytes = a + b + c;
+        std::string text = bytes;
+        text_from_bytes(text);
+        EXPECT_EQ(text, two_steps(bytes)) << testing::PrintToString(bytes);
+      }
+  std::string marked = "\xEF\xBB\xBF" "첫 줄\r\n둘째\r";
+  text_from_bytes(marked, 3);
+  EXPECT_EQ(marked, "첫 줄\n둘째\n");
+}
+
 TEST(TrimSpace, TakesUnicodeWhiteSpaceFromBothEndsOnly) {
   const struct {
     const char* text;

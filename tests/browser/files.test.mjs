@@ -55,7 +55,8 @@ test("with 받기가 끝나면 저장 폴더 열기 the folder opens once for a 
 // the cards still act on the records' stage and step.
 test("the cards decide by the record's stage and step, never by its words", async () => {
   const { page, problems } = session.view;
-  await page.route("**/api/jobs", async (route) => {
+  const isPoll = (url) => url.pathname === "/api/jobs";
+  await page.route(isPoll, async (route) => {
     const reply = await route.fetch();
     const body = await reply.json();
     for (const job of body.jobs ?? []) {
@@ -81,6 +82,6 @@ test("the cards decide by the record's stage and step, never by its words", asyn
   await kept.waitFor();
   assert.match(await kept.locator(".job-why").innerText(), /^이미 있던 파일은 최고 화질로 받은 것이라 고른 화질\(720p 이하\)과 다릅니다/);
   await kept.getByRole("button", { name: /^다시 받기\(덮어쓰기\)/ }).waitFor();
-  await page.unroute("**/api/jobs");
+  await page.unroute(isPoll);
   assert.deepEqual(problems, []);
 });

@@ -11,8 +11,15 @@ async function jobs() {
   return (await reply.json()).jobs;
 }
 
+// The page asks only for what changed since its last list: removals and clears reach its
+// cards as removed ids.
 test("cancel, remove and clear", async () => {
   const { page, problems } = session.view;
+  const sinces = [];
+  page.on("request", (req) => {
+    const url = new URL(req.url());
+    if (url.pathname === "/api/jobs" && url.searchParams.has("since")) sinces.push(url.searchParams.get("since"));
+  });
   // Two slow downloads and one that finishes at once.
   await page.fill("#urls", "https://youtu.be/slow1\nhttps://youtu.be/slow2\nhttps://youtu.be/quick");
   await page.locator("#urls").press("Enter");
@@ -34,5 +41,6 @@ test("cancel, remove and clear", async () => {
   await jobCard(page).first().getByRole("button", { name: "목록에서 지우기" }).click();
   await page.locator("#jobs-empty").waitFor();
   assert.deepEqual(await jobs(), []);
+  assert.ok(sinces.length > 0 && sinces.every((v) => /^[0-9a-f]{12}:\d+$/.test(v)), sinces.join(" "));
   assert.deepEqual(problems, []);
 });

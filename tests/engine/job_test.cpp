@@ -385,6 +385,24 @@ TEST_F(JobTest, ErrorLinesAreCollectedUpToALimit) {
   full->feed("ERROR: " + std::string(50, 'b'));
   full->feed("ERROR: never");
   EXPECT_EQ(full->read().error, std::string(899, 'a') + "\n" + std::string(50, 'b'));
+  // A retry clears the error: the next run's lines count from nothing again.
+  full->update([](JobFields& f) { f.error.clear(); });
+  full->feed("ERROR: again");
+  EXPECT_EQ(full->read().error, "again");
+}
+
+// A progress line's numbers, read as they are used, are the values the general reader
+// gives, whatever their length and wherever the separators fall.
+TEST_F(JobTest, ProgressNumbersReadAsTheGeneralReaderReadsThem) {
+  for (const std::string text : {"0", "7", "2048.5", "12345678.123456", "123456789012345", "1234567890123456",
+                                 "0.000001", ".5", "5.", "1.2.3", "1e3", "+4", "-2", "NA", "", " 1", "９"}) {
+    job->feed(dl("downloading", "1", "2", "NA", text, "NA", "NA", "NA", "NA", "NA", "제목 " + text));
+    const JobFields f = job->read();
+    EXPECT_EQ(f.speed, _num(text)) << text;
+    EXPECT_EQ(f.title, "제목 " + text);
+    job->feed(dl("downloading", text, "1000000000000", "NA", "1"));
+    EXPECT_EQ(job->read().downloaded, static_cast<long long>(_num(text))) << text;
+  }
 }
 
 TEST_F(JobTest, VeryLongLinesAreHandled) {

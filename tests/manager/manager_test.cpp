@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -551,6 +552,149 @@ TEST_F(ManagerTest, RecordsTextIsKeptOnlyWhileNothingChanges) {
   EXPECT_EQ(ids_of(Json::parse(*manager->records_text())), std::vector<std::string>{running->id});
   // Another manager has a list of its own.
   EXPECT_EQ(*Manager(home.folders, 1).records_text(), "[]");
+  engine->open_gate("hold");
+}
+
+// A page's own copy of the list, kept by asking only for what changed since its last one.
+struct PageCopy {
+  Json records = Json::array();
+  std::string version;
+  Manager::JobList last;
+
+  void poll(Manager& manager) {
+    last = manager.records_since(version);
+    const Json got = Json::parse(*last.records);
+    version = last.version;
+    if (last.full) {
+      records = got;
+      return;
+    }
+    Json merged = Json::array();
+    const auto removed = [&](const Json& r) {
+      return std::find(last.removed.begin(), last.removed.end(), r["id"]) != last.removed.end();
+    };
+    const auto changed = [&](const Json& r) -> const Json* {
+      for (const Json& g : got)
+        if (g["id"] == r["id"]) return &g;
+      return nullptr;
+    };
+    for (const Json& r : records)
+      if (!removed(r)) merged.push_back(changed(r) ? *changed(r) : r);
+    for (const Json& g : got)
+      if (!removed(g) && std::none_of(merged.begin(), merged.end(), [&](const Json& m) { return m["id"] == g["id"]; }))
+        merged.push_back(g);
+    records = merged;
+  }
+};
+
+// Asked with the version of its last copy, a page gets the records changed since and the
+// ids removed since, and ends with the list a full request gives.
+TEST_F(ManagerTest, RecordsSinceAVersionCarryEveryChangeAndRemoval) {
+  install(GATED);
+  start(2);
+  PageCopy page;
+  page.poll(*manager);
+  EXPECT_TRUE(page.last.full) << "no version yet";
+  EXPECT_EQ(page.records, Json::array());
+  const auto same = [&] {
+    return wait_for([&] {
+      page.poll(*manager);
+      return page.records == manager->snapshot();
+    });
+  };
+
+  auto running = add("hold");
+  wait_started("hold");
+  auto failed = manager->add("bad", unusable_opts());
+  ASSERT_EQ(final_fields(failed).state, JobState::error);
+  ASSERT_TRUE(thread_ended(failed)) << "its thread's last updates are in";
+  auto second = add("hold2");
+  wait_started("hold2");
+  ASSERT_TRUE(same()) << "jobs added";
+
+  // A job that does not change is not sent again.
+  page.poll(*manager);
+  EXPECT_FALSE(page.last.full);
+  EXPECT_EQ(ids_of(Json::parse(*page.last.records)).size(), 0u) << *page.last.records;
+  running->update([](JobFields& f) { f.percent = 12.5; });
+  page.poll(*manager);
+  EXPECT_EQ(ids_of(Json::parse(*page.last.records)), std::vector<std::string>{running->id});
+  EXPECT_EQ(page.records, manager->snapshot());
+
+  manager->remove(second->id);
+  page.poll(*manager);
+  EXPECT_EQ(page.last.removed, std::vector<std::string>{second->id});
+  EXPECT_EQ(page.records, manager->snapshot());
+  manager->clear_finished();
+  page.poll(*manager);
+  EXPECT_EQ(page.last.removed, std::vector<std::string>{failed->id});
+  EXPECT_EQ(ids_of(page.records), std::vector<std::string>{running->id});
+  page.poll(*manager);
+  EXPECT_TRUE(page.last.removed.empty()) << "a removal is told once";
+  engine->open_gate("hold");
+  EXPECT_TRUE(same()) << "the running job's end";
+}
+
+// A version the manager cannot answer from gets the whole list, flagged as such.
+TEST_F(ManagerTest, RecordsSinceAnUnknownVersionAreTheWholeList) {
+  install(GATED);
+  start(1);
+  auto running = add("hold");
+  wait_started("hold");
+  const std::string known = manager->records_since("").version;
+  const std::string run = known.substr(0, known.find(':'));
+  const std::string other_run = Manager(home.folders, 1).records_since("").version;
+  for (const std::string& since : {std::string("garbage"), other_run, run + ":", run + ":x1", run + ":-1",
+                                   run + ":99999999999", run + ":1 ", ":" + known}) {
+    SCOPED_TRACE(since);
+    const Manager::JobList list = manager->records_since(since);
+    EXPECT_TRUE(list.full);
+    EXPECT_EQ(*list.records, *manager->records_text());
+    EXPECT_TRUE(list.removed.empty());
+  }
+  EXPECT_FALSE(manager->records_since(known).full);
+
+  // A client that missed more removals than are kept: the whole list, and from its new
+  // version on only changes again.
+  for (int i = 0; i < 513; ++i) manager->remove(manager->add("bad", unusable_opts())->id);
+  const Manager::JobList missed = manager->records_since(known);
+  EXPECT_TRUE(missed.full);
+  EXPECT_EQ(ids_of(Json::parse(*missed.records)), std::vector<std::string>{running->id});
+  EXPECT_FALSE(manager->records_since(missed.version).full);
+  engine->open_gate("hold");
+}
+
+// Many readers at once while a job changes: each gets a whole list, and one that asks after
+// the last change sees it.
+TEST_F(ManagerTest, ReadersShareTheListWhileJobsChange) {
+  install(GATED);
+  start(1);
+  auto running = add("hold");
+  wait_started("hold");
+  manager->add("bad", unusable_opts());
+  std::atomic<bool> changing{true};
+  std::thread writer([&] {
+    for (int i = 0; changing; ++i) running->update([i](JobFields& f) { f.downloaded = i; });
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> whole{0};
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      std::string version;
+      for (int i = 0; i < 200; ++i) {
+        const Json all = Json::parse(*manager->records_text());
+        const Manager::JobList since = manager->records_since(version);
+        version = since.version;
+        whole += all.size() == 2 && Json::parse(*since.records).is_array();
+      }
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  changing = false;
+  writer.join();
+  EXPECT_EQ(whole, 800);
+  running->update([](JobFields& f) { f.downloaded = -7; });
+  EXPECT_EQ(Json::parse(*manager->records_text())[0]["downloaded"], -7);
   engine->open_gate("hold");
 }
 

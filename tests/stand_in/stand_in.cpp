@@ -193,6 +193,11 @@ std::optional<int> perform(const Json& step, Run& run) {
     const std::string piece = step.at("text");
     for (long n = step.at("count"); n > 0; --n) all += piece;
     emit(step, all);
+  } else if (what == "every") {
+    for (long n = step.at("count"); n > 0; --n) {
+      emit(step, text("text"));
+      std::this_thread::sleep_for(std::chrono::duration<double>(step.at("seconds").get<double>()));
+    }
   } else if (what == "cat") {
     emit(step, read_file(path("path")));
   } else if (what == "save") {

@@ -35,6 +35,10 @@ Steps& Steps::repeat(const std::string& piece, long count, Stream to) {
   return add({{"do", "repeat"}, {"text", piece}, {"count", count}, {"to", stream_name(to)}});
 }
 
+Steps& Steps::every(double seconds, long count, const std::string& text, Stream to) {
+  return add({{"do", "every"}, {"seconds", seconds}, {"count", count}, {"text", text}, {"to", stream_name(to)}});
+}
+
 Steps& Steps::cat(const std::string& path, Stream to) {
   return add({{"do", "cat"}, {"path", path}, {"to", stream_name(to)}});
 }

@@ -28,6 +28,8 @@ class Steps {
   // Exactly these bytes, never expanded: text in another encoding, bytes no encoding has.
   Steps& bytes(std::string_view bytes, Stream to = Stream::out);
   Steps& repeat(const std::string& piece, long count, Stream to = Stream::out);
+  // The text `count` times, `seconds` apart, as an engine that keeps reporting progress.
+  Steps& every(double seconds, long count, const std::string& text, Stream to = Stream::out);
   Steps& cat(const std::string& path, Stream to = Stream::out);
   // A line in the engine's download progress template.
   Steps& progress(const std::string& status, long downloaded, long total, const std::string& title);

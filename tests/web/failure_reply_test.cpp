@@ -41,7 +41,7 @@ const Case CASES[] = {
 Routes failing_routes() {
   Routes routes;
   for (const Case& c : CASES) {
-    routes.get[c.path] = [&c]() -> Reply {
+    routes.get[c.path] = [&c](const Query&) -> Reply {
       c.fail();
       return Reply{200, Json()};
     };

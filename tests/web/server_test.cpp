@@ -300,17 +300,66 @@ TEST_F(WebServer, AnUnreadableBodyCountsAsTheEmptyRecord) {
   }
 }
 
-TEST_F(WebServer, CarriesOneRequestPerConnection) {
-  for (const char* connection : {"", "Connection: keep-alive\r\n"}) {
-    SCOPED_TRACE(connection);
+// An HTTP/1.1 connection stays open for the next request, one sent along with the first
+// included, until the client asks to close or speaks HTTP/1.0.
+TEST_F(WebServer, KeepsAConnectionOpenForTheNextRequest) {
+  const std::string kept = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  {
     Connection c(port());
-    const std::string request = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n" + connection + "\r\n";
-    c.send(request + request);
-    const HttpReply reply = c.read_reply();
+    c.send(kept);
+    HttpReply reply = c.read_reply(60);
     EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, INDEX);
+    EXPECT_FALSE(reply.closed);
+    EXPECT_EQ(reply.header("keep-alive"), "timeout=10, max=1000");
+    c.send(kept + kept);  // two at once
+    reply = c.read_reply(60, 2);
+    EXPECT_EQ(reply.replies, 2);
+    EXPECT_FALSE(reply.closed);
+    c.send("POST /api/none HTTP/1.1\r\nHost: " + host() +
+           "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}" + kept);
+    reply = c.read_reply(60, 2);
+    EXPECT_EQ(reply.status, 404) << "a body read whole, then the next request";
+    EXPECT_EQ(reply.replies, 2);
+  }
+  const struct {
+    const char* name;
+    std::string request;
+  } closing[] = {
+      {"asks to close", "GET / HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n"},
+      {"HTTP/1.0", "GET / HTTP/1.0\r\nHost: " + host() + "\r\n\r\n"},
+      {"HTTP/1.0 asking to keep it", "GET / HTTP/1.0\r\nHost: " + host() + "\r\nConnection: keep-alive\r\n\r\n"},
+      {"a body of no known length", "GET / HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"a GET with a body", "GET / HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 3\r\n\r\nabc"},
+      {"a body too large to read", "POST /api/none HTTP/1.1\r\nHost: " + host() +
+                                       "\r\nContent-Type: application/json\r\nContent-Length: 99999999\r\n\r\n"},
+  };
+  for (const auto& c : closing) {
+    SCOPED_TRACE(c.name);
+    Connection connection(port());
+    connection.send(c.request + kept);
+    const HttpReply reply = connection.read_reply(60);
     EXPECT_EQ(reply.replies, 1);
     EXPECT_TRUE(reply.closed);
   }
+}
+
+// A kept connection serves a bounded number of requests, then says it closes and does.
+TEST_F(WebServer, AKeptConnectionServesAtMostItsShare) {
+  Connection c(port());
+  const std::string request = "GET /api/none HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  std::string batch;
+  for (int i = 0; i < 100; ++i) batch += request;
+  int replies = 0;
+  HttpReply reply;
+  while (replies < 1000) {
+    c.send(batch);
+    reply = c.read_reply(60, 100);
+    replies += reply.replies;
+    if (reply.closed) break;
+  }
+  EXPECT_EQ(replies, 1000);
+  EXPECT_TRUE(reply.closed);
 }
 
 TEST_F(WebServer, ASlowRequestHoldsUpNoOther) {

@@ -27,18 +27,31 @@ std::string lower(std::string text) {
   return text;
 }
 
-int count_of(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 }  // namespace
 
 std::string HttpReply::header(const std::string& lower_name) const {
   const auto it = headers.find(lower_name);
   return it == headers.end() ? std::string() : it->second;
 }
+
+namespace {
+
+// The replies one after another, each as long as its Content-Length says; one without it
+// runs to the end.
+int replies_in(const std::string& raw) {
+  int replies = 0;
+  for (std::size_t at = 0; at < raw.size() && raw.compare(at, 7, "HTTP/1.") == 0; ++replies) {
+    const auto head_end = raw.find("\r\n\r\n", at);
+    if (head_end == std::string::npos) break;
+    const std::string head = lower(raw.substr(at, head_end - at));
+    const auto length_at = head.find("\r\ncontent-length:");
+    if (length_at == std::string::npos) return replies + 1;
+    at = head_end + 4 + std::stoul(head.substr(length_at + 17));
+  }
+  return replies;
+}
+
+}  // namespace
 
 HttpReply parse_reply(const std::string& raw) {
   HttpReply reply;
@@ -58,7 +71,7 @@ HttpReply parse_reply(const std::string& raw) {
     reply.headers[lower(line.substr(0, colon))] = value_at == std::string::npos ? "" : line.substr(value_at);
   }
   reply.body = raw.substr(head_end + 4);
-  reply.replies = count_of(raw, "\r\n\r\n") > 0 ? count_of("\n" + raw, "\nHTTP/1.") : 0;
+  reply.replies = replies_in(raw);
   return reply;
 }
 
@@ -123,11 +136,32 @@ void Connection::send(const std::string& bytes) {
   ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), NO_SIGNAL);
 }
 
-HttpReply Connection::read_reply(double seconds) {
+namespace {
+
+// True when `raw` holds `count` whole replies (each as long as its Content-Length says) and
+// the last one keeps the connection open.
+bool whole_and_kept(const std::string& raw, int count) {
+  std::size_t at = 0;
+  bool kept = false;
+  for (int i = 0; i < count; ++i) {
+    const auto head_end = raw.find("\r\n\r\n", at);
+    if (head_end == std::string::npos) return false;
+    const HttpReply reply = parse_reply(raw.substr(at, head_end + 4 - at));
+    const std::string length = reply.header("content-length");
+    at = head_end + 4 + (length.empty() ? 0 : std::stoul(length));
+    if (raw.size() < at) return false;
+    kept = !reply.header("keep-alive").empty();
+  }
+  return kept;
+}
+
+}  // namespace
+
+HttpReply Connection::read_reply(double seconds, int replies) {
   std::string raw;
   bool closed = false;
   char buf[65536];
-  for (;;) {
+  while (!whole_and_kept(raw, replies)) {
     if (wait_readable(fd_, static_cast<int>(seconds * 1000)) <= 0) break;
     const auto n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {

@@ -40,8 +40,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   void send(const std::string& bytes);
-  // Everything until the server closes, or until `seconds` pass without data.
-  HttpReply read_reply(double seconds = 60);
+  // Everything until the server closes, or until `seconds` pass without data, or until
+  // `replies` replies are in whole and the last says the connection stays open.
+  HttpReply read_reply(double seconds = 60, int replies = 1);
 
  private:
   socket_t fd_ = static_cast<socket_t>(-1);

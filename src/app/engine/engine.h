@@ -143,9 +143,10 @@ class JobEvents {
   // What a job's change is compared by: an event follows when it differs.
   static JobState watched(const JobFields& fields) { return fields.state; }
 
-  // The updates of every job of the manager so far, heard or not: what is built from many
-  // records may be kept while this count stays.
-  void count_change() { ++changes_; }
+  // The changes of every job and of the manager's table so far, heard or not: what is
+  // built from many records may be kept while this count stays. Returns the new count,
+  // which is the version of the record or table so changed.
+  std::uint64_t count_change() { return ++changes_; }
   std::uint64_t changes() const { return changes_; }
 
  private:
@@ -196,9 +197,14 @@ class Job {
 
   ModeWants wants() const { return wants_of(mode); }
   Json as_dict() const;
-  // The job record serialized as the server sends it. A finished job keeps the text from
-  // one request to the next for as long as nothing in the record changes.
-  std::shared_ptr<const std::string> record_text() const;
+  // The job record serialized as the server sends it, with the version of its last change:
+  // the text is built once per change, whatever the state, and shared by every reader.
+  struct RecordText {
+    std::shared_ptr<const std::string> text;
+    std::uint64_t version;  // the manager's count of changes at the job's last one
+  };
+  RecordText record() const;
+  std::shared_ptr<const std::string> record_text() const { return record().text; }
   // True when the line named the job's output file (JobFields::output).
   bool feed(std::string_view line);
 
@@ -220,8 +226,7 @@ class Job {
   template <class F>
   auto update(F&& f) {
     std::lock_guard<std::mutex> guard(data_mutex_);
-    ++version_;
-    if (events_) events_->count_change();
+    version_ = events_ ? events_->count_change() : version_ + 1;
     const ChangeWatch watch(*this);  // publishes, still under the lock, when the change is watched
     return f(data_);
   }
@@ -239,7 +244,10 @@ class Job {
   // this one, then the data lock.
   std::mutex start_mutex_;
   std::shared_ptr<Child> engine_;
-  Json record_locked() const;  // the job record; the data lock is held
+  // The job record, member by member, to a JsonTextObject or a JsonTreeObject; the data
+  // lock is held.
+  template <class Object>
+  void write_record_locked(Object& record) const;
   JobEvent event_locked(JobEvent::Kind kind) const;
 
   // Under the data lock around one update: an event when what JobEvents::watched() reads
@@ -258,14 +266,26 @@ class Job {
   };
 
   const std::shared_ptr<JobEvents> events_;
+  const Json shown_opts_;  // the options the record shows, fixed with the job
 
   mutable std::mutex data_mutex_;
   JobFields data_;
-  // Guarded by the data lock: the number of updates so far, and the record text kept for
-  // a finished job with the number it was made at.
+  // Guarded by the data lock: the version of the last update (the manager's count of
+  // changes then, or this job's own count for a job alone), and the record text kept with
+  // the version it was made at.
   std::uint64_t version_ = 0;
   mutable std::shared_ptr<const std::string> record_text_;
   mutable std::uint64_t record_version_ = 0;
+
+  // Under the data lock: the code points of the error text's first `bytes` bytes, counted
+  // as the parser appends to it. While the job runs, the parser's appends are its only
+  // growth, and a clear shows as a shorter text.
+  struct ErrorTally {
+    std::size_t bytes = 0;
+    std::size_t points = 0;
+  };
+  ErrorTally error_tally_;
+  std::size_t error_points(const std::string& error);
 };
 
 extern const std::vector<std::pair<std::string, std::string>> PP_KO;
@@ -349,9 +369,21 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Json snapshot();  // the job records of list()
   // Whether a job runs or waits for a slot.
   bool working();
-  // The records of list() as one JSON array, serialized; the text is kept and served
-  // again until a job or the table changes.
+  // The records of list() as one JSON array, serialized. The text is built once per change
+  // of a job or of the table, by one reader while the others wait for it, and shared.
   std::shared_ptr<const std::string> records_text();
+
+  // The list as a page that keeps its own copy asks for it.
+  struct JobList {
+    std::shared_ptr<const std::string> records;  // a JSON array of job records
+    std::vector<std::string> removed;            // ids gone from the table
+    std::string version;                         // what the next request gives as `since`
+    bool full = true;  // every record; else only those changed since the version asked for
+  };
+  // With `since` a version this manager gave out, the records changed after it and the
+  // ids removed after it; with none, or one it does not know (another run's, or older than
+  // the removals it keeps), every record.
+  JobList records_since(std::string_view since);
   void cancel(const std::string& id);
   void remove(const std::string& id);
   void clear_finished();
@@ -398,18 +430,24 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::map<std::string, std::shared_ptr<Job>> writers_;
   // Jobs of an earlier run that wait for resume(); they are in the table, not the queue.
   std::vector<std::shared_ptr<Job>> held_;
-  std::atomic<std::uint64_t> table_changes_{0};  // bumped under lock_ by every change of jobs_
-  std::shared_ptr<EngineRenewal> renewal_;        // under lock_; none: engines are left as they are
+  // Under lock_: the ids removed from the table with the version of each removal, the
+  // latest REMOVALS_KEPT; removals up to forgotten_through_ are no longer listed.
+  static constexpr std::size_t REMOVALS_KEPT = 512;
+  std::deque<std::pair<std::uint64_t, std::string>> removals_;
+  std::uint64_t forgotten_through_ = 0;
+  // Stands for this manager in the versions it gives out: another run's are unknown here.
+  const std::string run_;
+  std::shared_ptr<EngineRenewal> renewal_;  // under lock_; none: engines are left as they are
 
-  // records_text() as last built, with the counts of changes it was built at.
-  struct RecordsKey {
-    std::uint64_t jobs;
-    std::uint64_t table;
-    bool operator==(const RecordsKey&) const = default;
-  };
+  // records_text() as last built, with the version it was built at; build_mutex_ is held
+  // by the one reader that builds it.
+  std::mutex build_mutex_;
   std::mutex records_mutex_;
   std::shared_ptr<const std::string> records_text_;
-  RecordsKey records_key_{};
+  std::uint64_t records_version_ = 0;
+
+  void removed_locked(const std::vector<std::string>& ids);
+  std::optional<std::uint64_t> version_in(std::string_view since) const;
 };
 
 int concurrency_from(const Json& config);

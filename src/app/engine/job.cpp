@@ -1,11 +1,13 @@
 // One download job: its record, and the parser of the engine's output lines.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "app/engine/detail.h"
@@ -13,6 +15,7 @@
 #include "app/engine/progress.h"
 #include "app/subtitle/subtitle.h"
 #include "base/clock.h"
+#include "base/json_writer.h"
 #include "platform/crypto.h"
 
 namespace dabori {
@@ -43,6 +46,16 @@ long long whole(double value) {
 }
 
 bool given(std::string_view field) { return !field.empty() && field != "NA"; }
+
+// The options a job record shows: exactly these, a missing one as null.
+Json shown_options(const Json& opts) {
+  Json shown = Json::object();
+  for (const char* key : {"mode", "quality", "outdir", "audio_format"}) {
+    const auto it = opts.is_object() ? opts.find(key) : opts.end();
+    shown[key] = it == opts.end() ? Json() : *it;
+  }
+  return shown;
+}
 
 // The first N pieces of a tagged line split at SEP, the last of them holding the rest of
 // the line, separators and all; nothing when the line has fewer pieces.
@@ -108,63 +121,77 @@ std::string_view pp_phase(std::string_view name) {
   return "처리 중";
 }
 
-// The value of a field as _num reads it, taken up digit by digit while the field is
-// scanned. Every field of a progress line is digits with at most one point: its value is
-// m / 10^k with both exact doubles, so one rounded division gives the very value that the
-// general reader gives, at a fraction of its cost.
-class DecimalScan {
- public:
-  void take(char c) {
-    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
-    if (digit < 10) {
-      mantissa_ = mantissa_ * 10 + digit;
-      ++digits_;
-      fraction_ += point_;
-    } else if (c == '.' && !point_) {
-      point_ = 1;
-    } else {
-      plain_ = false;
-    }
+// The value of a field as _num reads it. Every number of a progress line is digits with at
+// most one point: its value is m / 10^k with both exact doubles, so one rounded division
+// gives the very value that the general reader gives, at a fraction of its cost.
+double field_value(std::string_view text) {
+  static constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  std::uint64_t mantissa = 0;
+  const auto digits = [&] {
+    const char* from = at;
+    for (unsigned digit; at != end && (digit = static_cast<unsigned char>(*at) - unsigned{'0'}) < 10; ++at)
+      mantissa = mantissa * 10 + digit;
+    return at - from;
+  };
+  const auto whole_digits = digits();
+  std::ptrdiff_t fraction = 0;
+  if (at != end && *at == '.') {
+    ++at;
+    fraction = digits();
   }
-  double value_of(std::string_view text) const {
-    static constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    if (!plain_ || digits_ == 0 || digits_ > 15) return text == "NA" ? 0 : _num(text);
-    return static_cast<double>(mantissa_) / POWERS_OF_TEN[fraction_];
+  const auto all = whole_digits + fraction;
+  if (at != end || all == 0 || all > 15) return _num(text);
+  return static_cast<double>(mantissa) / POWERS_OF_TEN[fraction];
+}
+
+// Where the next separator is, or `end`: eight bytes at a time, as the fields between
+// separators are a few bytes each and memchr's start costs more than such a field.
+const char* next_separator(const char* at, const char* end) {
+  constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t x = word ^ (EVERY_BYTE * static_cast<unsigned char>(progress::SEP));
+    // The lowest flagged byte is the first separator; flags above it may be false.
+    if (const std::uint64_t found = (x - EVERY_BYTE) & ~x & HIGH_BITS) return at + (std::countr_zero(found) >> 3);
   }
-
- private:
-  std::uint64_t mantissa_ = 0;
-  int digits_ = 0;
-  int fraction_ = 0;  // digits after the point
-  int point_ = 0;     // 1 once the point is seen
-  bool plain_ = true;
-};
-
-struct Field {
-  std::string_view text;
-  DecimalScan scan;
-  double value() const { return scan.value_of(text); }
-};
+  while (at != end && *at != progress::SEP) ++at;
+  return at;
+}
 
 // A download line: the tag and the fields before the title, then the title, which may
-// itself hold SEP. The fields and their values come from one pass over the line; false
-// when the line has too few pieces.
+// itself hold SEP. Only the separators are looked for here; each field's value is read
+// when it is used. The pieces are left unset until read_progress() fills them.
 struct Progress {
-  std::array<Field, progress::at(progress::Download::title)> fields;
+  struct Piece {
+    const char* begin;
+    const char* end;
+  };
+  std::array<Piece, progress::at(progress::Download::title)> fields;
   std::string_view title;
+
+  std::string_view text(progress::Download name) const {
+    const Piece& piece = fields[progress::at(name)];
+    return std::string_view(piece.begin, static_cast<std::size_t>(piece.end - piece.begin));
+  }
+  double value(progress::Download name) const { return field_value(text(name)); }
 };
 
+// False when the line has too few pieces.
 bool read_progress(std::string_view line, Progress& p) {
-  std::size_t start = 0;
-  for (Field& field : p.fields) {
-    std::size_t end = start;
-    while (end < line.size() && line[end] != progress::SEP) field.scan.take(line[end++]);
-    if (end == line.size()) return false;
-    field.text = line.substr(start, end - start);
-    start = end + 1;
+  const char* at = line.data();
+  const char* const end = line.data() + line.size();
+  for (Progress::Piece& field : p.fields) {
+    const char* stop = next_separator(at, end);
+    if (stop == end) return false;
+    field = {at, stop};
+    at = stop + 1;
   }
-  p.title = line.substr(start);
+  p.title = std::string_view(at, static_cast<std::size_t>(end - at));
   return true;
 }
 
@@ -174,32 +201,34 @@ void assign_changed(std::string& field, std::string_view value) {
 }
 
 void feed_download(JobFields& d, const Progress& p) {
-  using progress::at;
   using Name = progress::Download;
-  const auto f = [&p](Name name) -> const Field& { return p.fields[at(name)]; };
-  if (given(p.title)) assign_changed(d.title, first_code_points(p.title, MAX_TITLE_CHARS));
-  if (given(f(Name::playlist_index).text)) d.item = whole(f(Name::playlist_index).value());
-  if (given(f(Name::entries).text)) d.items = whole(f(Name::entries).value());
-  const double got = f(Name::downloaded).value();
-  double tot = f(Name::total).value();
-  if (tot == 0) tot = f(Name::total_estimate).value();
+  // No more bytes than the limit's code points: nothing to cut.
+  if (given(p.title))
+    assign_changed(d.title, p.title.size() <= MAX_TITLE_CHARS ? p.title : first_code_points(p.title, MAX_TITLE_CHARS));
+  if (given(p.text(Name::playlist_index))) d.item = whole(p.value(Name::playlist_index));
+  if (given(p.text(Name::entries))) d.items = whole(p.value(Name::entries));
+  const double got = p.value(Name::downloaded);
+  double tot = p.value(Name::total);
+  if (tot == 0) tot = p.value(Name::total_estimate);
   d.downloaded = whole(got);
   d.total = whole(tot);
-  const double fragments = f(Name::fragment_count).value();
-  if (tot != 0)
+  if (tot != 0) {
     d.percent = std::min(got / tot * 100, 99.9);
-  else if (fragments != 0)
-    d.percent = std::min(f(Name::fragment_index).value() / fragments * 100, 99.9);
-  d.speed = f(Name::speed).value();
-  d.eta = given(f(Name::eta).text) ? std::optional<long long>(whole(f(Name::eta).value())) : std::nullopt;
-  const bool finished = f(Name::status).text == "finished";
-  if (f(Name::status).text == "downloading") d.fetched = true;
-  if (finished) d.enter(Step::processing, "처리 중");
-  else d.enter(Step::downloading, "받는 중");
+  } else if (const double fragments = p.value(Name::fragment_count); fragments != 0) {
+    d.percent = std::min(p.value(Name::fragment_index) / fragments * 100, 99.9);
+  }
+  const std::string_view status = p.text(Name::status);
+  const bool finished = status == "finished";
+  if (status == "downloading") d.fetched = true;
   if (finished) {
+    d.enter(Step::processing, "처리 중");
     d.speed = 0;
     d.eta.reset();
+    return;
   }
+  d.enter(Step::downloading, "받는 중");
+  d.speed = p.value(Name::speed);
+  d.eta = given(p.text(Name::eta)) ? std::optional<long long>(whole(p.value(Name::eta))) : std::nullopt;
 }
 
 }  // namespace
@@ -240,7 +269,8 @@ Job::Job(std::string id_, std::string url_, std::shared_ptr<const Json> opts_, d
       mode(mode_in(*opts)),
       audio_format(audio_format_in(*opts)),
       created(created_),
-      events_(std::move(events)) {
+      events_(std::move(events)),
+      shown_opts_(shown_options(*opts)) {
   data_.title = url;
 }
 
@@ -367,69 +397,63 @@ bool Job::finished() const {
   return is_final(data_.state);
 }
 
-Json Job::record_locked() const {
-  Json shown_opts = Json::object();
-  for (const char* key : {"mode", "quality", "outdir", "audio_format"}) {
-    const auto it = opts->is_object() ? opts->find(key) : opts->end();
-    shown_opts[key] = it == opts->end() ? Json() : *it;
-  }
-  return Json{
-      {"id", id},
-      {"url", url},
-      {"state", state_name(data_.state)},
-      {"phase", data_.phase},
-      {"title", data_.title},
-      {"percent", std::round(data_.percent * 10) / 10},
-      {"speed", data_.speed},
-      {"eta", data_.eta ? Json(*data_.eta) : Json()},
-      {"downloaded", data_.downloaded},
-      {"total", data_.total},
-      {"item", data_.item},
-      {"items", data_.items},
-      {"files", data_.files},
-      {"error", data_.error},
-      {"warning", data_.warning},
-      {"created", created},
-      {"opts", std::move(shown_opts)},
-      {"size", data_.size},
-      {"held", data_.held},
-      {"height", data_.height},
-      {"stage", stage_name(data_.stage())},
-      {"step", data_.state == JobState::running ? step_name(data_.step) : std::string_view()},
-      {"wants", wants_record(wants())},
-      {"subtitle_language", subtitle_language(data_.files)},
-      {"remedies", remedies_named(data_.error + '\n' + data_.warning)},
-  };
+template <class Object>
+void Job::write_record_locked(Object& record) const {
+  record.member("id", id);
+  record.member("url", url);
+  record.member("state", state_name(data_.state));
+  record.member("phase", data_.phase);
+  record.member("title", data_.title);
+  record.member("percent", std::round(data_.percent * 10) / 10);
+  record.member("speed", data_.speed);
+  record.member("eta", data_.eta);
+  record.member("downloaded", data_.downloaded);
+  record.member("total", data_.total);
+  record.member("item", data_.item);
+  record.member("items", data_.items);
+  record.member("files", data_.files);
+  record.member("error", data_.error);
+  record.member("warning", data_.warning);
+  record.member("created", created);
+  record.member("opts", shown_opts_);
+  record.member("size", data_.size);
+  record.member("held", data_.held);
+  record.member("height", data_.height);
+  record.member("stage", stage_name(data_.stage()));
+  record.member("step", data_.state == JobState::running ? step_name(data_.step) : std::string_view());
+  record.member("wants", wants_record(wants()));
+  record.member("subtitle_language", subtitle_language(data_.files));
+  record.member("remedies", remedies_named(data_.error + '\n' + data_.warning));
+  record.end();
 }
 
 Json Job::as_dict() const {
+  Json record;
+  JsonTreeObject tree(record);
   std::lock_guard<std::mutex> guard(data_mutex_);
-  return record_locked();
+  write_record_locked(tree);
+  return record;
 }
 
-std::shared_ptr<const std::string> Job::record_text() const {
-  Json record;
-  std::uint64_t version = 0;
-  bool final = false;
-  {
-    std::lock_guard<std::mutex> guard(data_mutex_);
-    if (record_text_ && record_version_ == version_) return record_text_;
-    record = record_locked();
-    version = version_;
-    final = is_final(data_.state);
+Job::RecordText Job::record() const {
+  std::lock_guard<std::mutex> guard(data_mutex_);
+  if (!record_text_ || record_version_ != version_) {
+    // Built under the lock: a record is a few hundred bytes, and readers that come while
+    // it is built wait for this text instead of building their own.
+    std::string text;
+    JsonTextObject object(text);
+    write_record_locked(object);
+    record_text_ = std::make_shared<const std::string>(std::move(text));
+    record_version_ = version_;
   }
-  // Serialized outside the lock. A running job changes with every line of output, so only
-  // a finished job's text is worth keeping; a change after it (the last reset of speed
-  // and time left) makes the next request build it anew.
-  auto text = std::make_shared<const std::string>(serialize_json(record));
-  if (final) {
-    std::lock_guard<std::mutex> guard(data_mutex_);
-    if (version_ == version) {
-      record_text_ = text;
-      record_version_ = version;
-    }
-  }
-  return text;
+  return {record_text_, record_version_};
+}
+
+std::size_t Job::error_points(const std::string& error) {
+  if (error.size() < error_tally_.bytes) error_tally_ = {};  // cleared since: counted afresh
+  error_tally_.points += code_points(std::string_view(error).substr(error_tally_.bytes));
+  error_tally_.bytes = error.size();
+  return error_tally_.points;
 }
 
 bool Job::feed(std::string_view line) {
@@ -499,7 +523,7 @@ bool Job::feed(std::string_view line) {
       d.skipped = true;
       add_unique(d.files, std::move(*existing));
     }
-    if (error_at != std::string_view::npos && code_points(d.error) < ERROR_LIMIT) {
+    if (error_at != std::string_view::npos && error_points(d.error) < ERROR_LIMIT) {
       if (!d.error.empty()) d.error += '\n';
       d.error += trim_blanks(line.substr(error_at + 6));
     }

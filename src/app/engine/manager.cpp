@@ -5,6 +5,7 @@
 // job's data lock. No lock is held while a thread is started, a process is killed or waited
 // for, or output is read.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "base/failure.h"
 #include "base/utf8.h"
 #include "platform/child_text.h"
+#include "platform/crypto.h"
 
 namespace dabori {
 
@@ -62,6 +64,37 @@ void kill_engine(const std::shared_ptr<Child>& proc) {
 constexpr long long MAX_SLOTS = Manager::MAX_SLOTS;
 
 int clamp_slots(long long n) { return static_cast<int>(std::clamp<long long>(n, 1, MAX_SLOTS)); }
+
+// A version reads "<run>:<count>".
+constexpr char VERSION_MARK = ':';
+
+std::string run_token() {
+  unsigned char bytes[6];
+  random_bytes(bytes, sizeof bytes);
+  return hex_of(bytes, sizeof bytes);
+}
+
+// The records' texts as one JSON array.
+std::string joined(const std::vector<Job::RecordText>& records) {
+  std::size_t size = 2;
+  for (const auto& record : records) size += record.text->size() + 1;
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) text += ',';
+    text += *records[i].text;
+  }
+  text += ']';
+  return text;
+}
+
+std::string joined_records(const std::vector<std::shared_ptr<Job>>& jobs) {
+  std::vector<Job::RecordText> records;
+  records.reserve(jobs.size());
+  for (const auto& job : jobs) records.push_back(job->record());
+  return joined(records);
+}
 
 // Starts the engine unless a cancel came first; reads, decodes and feeds its output;
 // returns the exit code, or nothing when the run was cancelled before the start. When the
@@ -188,7 +221,10 @@ Manager::Manager(Folders folders) : Manager(folders, concurrency_from(load_confi
 
 Manager::Manager(Folders folders, int slots, double retry_delay)
     : folders_(std::move(folders)),
-      retry_delay_(retry_delay), events_(std::make_shared<JobEvents>()), free_slots_(clamp_slots(slots)) {}
+      retry_delay_(retry_delay),
+      events_(std::make_shared<JobEvents>()),
+      free_slots_(clamp_slots(slots)),
+      run_(run_token()) {}
 
 void Manager::add_observer(std::shared_ptr<JobObserver> observer) { events_->add_observer(std::move(observer)); }
 
@@ -270,13 +306,17 @@ void Manager::enter(const std::shared_ptr<Job>& job, bool queue) {
     jobs_.push_back(job);
     if (jobs_.size() > TABLE_LIMIT) {
       std::size_t excess = jobs_.size() - TABLE_LIMIT;
-      std::erase_if(jobs_, [&excess](const std::shared_ptr<Job>& j) {
+      std::vector<std::string> dropped;
+      std::erase_if(jobs_, [&excess, &dropped](const std::shared_ptr<Job>& j) {
         if (excess == 0 || !j->finished()) return false;
         --excess;
+        dropped.push_back(j->id);
         return true;
       });
+      removed_locked(dropped);
     }
-    ++table_changes_;
+    // The new job's record is a change of the table from now on.
+    job->update([](JobFields&) {});
     if (!closed && queue) waiting_.push_back(job);
     if (!closed && !queue) held_.push_back(job);
     // Under the table's lock: no one can reach the job before its "added" is queued.
@@ -365,32 +405,70 @@ Json Manager::snapshot() {
 }
 
 std::shared_ptr<const std::string> Manager::records_text() {
-  // Counted before anything is read: a change made meanwhile leaves the text built now
-  // under the older counts, so it is never served for the newer ones.
-  const RecordsKey key{events_->changes(), table_changes_};
-  {
+  // Counted before anything is read: a text built at this count or later has every change
+  // counted so far.
+  const std::uint64_t wanted = events_->changes();
+  const auto kept = [&]() -> std::shared_ptr<const std::string> {
     std::lock_guard<std::mutex> guard(records_mutex_);
-    if (records_text_ && records_key_ == key) return records_text_;
-  }
-  std::vector<std::shared_ptr<const std::string>> records;
-  std::size_t size = 2;
-  for (const auto& job : list()) {
-    records.push_back(job->record_text());
-    size += records.back()->size() + 1;
-  }
-  std::string text;
-  text.reserve(size);
-  text += '[';
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i > 0) text += ',';
-    text += *records[i];
-  }
-  text += ']';
-  auto kept = std::make_shared<const std::string>(std::move(text));
+    return records_text_ && records_version_ >= wanted ? records_text_ : nullptr;
+  };
+  if (auto text = kept()) return text;
+  std::lock_guard<std::mutex> building(build_mutex_);
+  if (auto text = kept()) return text;  // built by the reader this one waited for
+  const std::uint64_t version = events_->changes();
+  auto text = std::make_shared<const std::string>(joined_records(list()));
   std::lock_guard<std::mutex> guard(records_mutex_);
-  records_text_ = kept;
-  records_key_ = key;
-  return kept;
+  records_text_ = text;
+  records_version_ = version;
+  return text;
+}
+
+Manager::JobList Manager::records_since(std::string_view since) {
+  const std::uint64_t now = events_->changes();
+  const std::string version = run_ + VERSION_MARK + std::to_string(now);
+  std::optional<std::uint64_t> from;
+  std::vector<std::shared_ptr<Job>> jobs;
+  JobList list{nullptr, {}, version, false};
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    from = version_in(since);
+    if (from && *from <= now && *from >= forgotten_through_) {
+      jobs = jobs_;
+      for (const auto& [removed_at, id] : removals_)
+        if (removed_at > *from) list.removed.push_back(id);
+    } else {
+      from.reset();
+    }
+  }
+  if (from) {
+    std::vector<Job::RecordText> changed;
+    for (const auto& job : jobs) {
+      Job::RecordText record = job->record();
+      if (record.version > *from) changed.push_back(std::move(record));
+    }
+    list.records = std::make_shared<const std::string>(joined(changed));
+    return list;
+  }
+  return JobList{records_text(), {}, version, true};
+}
+
+void Manager::removed_locked(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  const std::uint64_t version = events_->count_change();
+  for (const std::string& id : ids) removals_.emplace_back(version, id);
+  while (removals_.size() > REMOVALS_KEPT) {
+    forgotten_through_ = removals_.front().first;
+    removals_.pop_front();
+  }
+}
+
+std::optional<std::uint64_t> Manager::version_in(std::string_view since) const {
+  if (!since.starts_with(run_) || !since.substr(run_.size()).starts_with(VERSION_MARK)) return std::nullopt;
+  since.remove_prefix(run_.size() + 1);
+  std::uint64_t version = 0;
+  const auto [end, ec] = std::from_chars(since.data(), since.data() + since.size(), version);
+  if (ec != std::errc() || end != since.data() + since.size() || since.empty()) return std::nullopt;
+  return version;
 }
 
 void Manager::cancel(const std::string& id) {
@@ -400,15 +478,19 @@ void Manager::cancel(const std::string& id) {
 void Manager::remove(const std::string& id) {
   cancel(id);
   std::lock_guard<std::mutex> guard(lock_);
-  std::erase_if(jobs_, [&](const auto& j) { return j->id == id; });
   std::erase_if(held_, [&](const auto& j) { return j->id == id; });
-  ++table_changes_;
+  if (std::erase_if(jobs_, [&](const auto& j) { return j->id == id; }) > 0) removed_locked({id});
 }
 
 void Manager::clear_finished() {
   std::lock_guard<std::mutex> guard(lock_);
-  std::erase_if(jobs_, [](const auto& j) { return j->finished(); });
-  ++table_changes_;
+  std::vector<std::string> cleared;
+  std::erase_if(jobs_, [&cleared](const auto& j) {
+    if (!j->finished()) return false;
+    cleared.push_back(j->id);
+    return true;
+  });
+  removed_locked(cleared);
 }
 
 void Manager::shutdown_all() {

@@ -414,22 +414,7 @@ std::string _flow(const std::vector<TextEntry>& entries) {
 
 std::optional<std::string> read_text_file(const fs::path& path) {
   std::optional<std::string> text = read_file(path);
-  if (!text) return std::nullopt;
-  text->erase(0, text->size() - without_bom(*text).size());
-  if (!is_valid_utf8(*text)) *text = utf8_lossy(*text);
-  // CR LF and a lone CR become LF, in place: the text only shrinks.
-  std::size_t kept = text->find('\r');
-  if (kept == std::string::npos) return text;
-  std::string& t = *text;
-  for (std::size_t i = kept; i < t.size(); ++i) {
-    if (t[i] != '\r') {
-      t[kept++] = t[i];
-    } else {
-      t[kept++] = '\n';
-      if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
-    }
-  }
-  t.resize(kept);
+  if (text) text_from_bytes(*text, text->size() - without_bom(*text).size());
   return text;
 }
 

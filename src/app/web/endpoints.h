@@ -49,7 +49,7 @@ void check_path(const std::string& path, const char* bad, const char* relative);
 void check_settings(const Json& body);
 
 // ---- jobs and settings ----
-Reply jobs(AppState& app);
+Reply jobs(AppState& app, const Query& query = {});
 Reply config_get(AppState& app);
 Reply config_post(AppState& app, const Json& body);
 Reply download(AppState& app, const Json& body);

@@ -9,6 +9,7 @@
 #include "app/maint/maint.h"
 #include "app/web/endpoints.h"
 #include "base/failure.h"
+#include "base/json_writer.h"
 #include "base/text.h"
 
 namespace dabori::endpoints {
@@ -51,23 +52,27 @@ Json options_of(const Folders& folders, const Json& body) {
 // What the page tells of the store: how its file was opened, and the last failed write.
 Json library_record(Store& store) { return Json{{"notice", store.notice()}, {"failure", store.write_failure()}}; }
 
-// {"ok": true, "jobs": records, "maint": the task record, "library": the store's record},
-// assembled from the records' kept text rather than built and serialized anew on every poll.
-Reply jobs(AppState& app) {
-  const std::shared_ptr<const std::string> records = app.manager().records_text();
-  const std::string maint = serialize_json(app.maintenance().maint_record());
-  const std::string library = serialize_json(library_record(app.store()));
-  constexpr std::string_view HEAD = R"({"ok":true,"jobs":)";
-  constexpr std::string_view MIDDLE = R"(,"maint":)";
-  constexpr std::string_view LIBRARY = R"(,"library":)";
+// {"ok": true, "jobs": records, "maint": the task record, "library": the store's record,
+// "version", "full", "removed"}: with "since" the version of an earlier reply, only the
+// records changed after it (see Manager::records_since). Assembled from the records' kept
+// text rather than built and serialized anew on every poll.
+Reply jobs(AppState& app, const Query& query) {
+  const auto since = query.find("since");
+  const Manager::JobList list = app.manager().records_since(since == query.end() ? "" : since->second);
   std::string text;
-  text.reserve(HEAD.size() + records->size() + MIDDLE.size() + maint.size() + LIBRARY.size() + library.size() + 1);
-  text += HEAD;
-  text += *records;
-  text += MIDDLE;
-  text += maint;
-  text += LIBRARY;
-  text += library;
+  text.reserve(list.records->size() + 512);
+  text += R"({"ok":true,"jobs":)";
+  text += *list.records;
+  text += R"(,"maint":)";
+  append_json(text, app.maintenance().maint_record());
+  text += R"(,"library":)";
+  append_json(text, library_record(app.store()));
+  text += R"(,"version":)";
+  append_json(text, list.version);
+  text += R"(,"full":)";
+  append_json(text, list.full);
+  text += R"(,"removed":)";
+  append_json(text, list.removed);
   text += '}';
   return Reply::serialized(200, std::move(text));
 }

@@ -40,15 +40,32 @@ std::size_t connection_cap(std::optional<std::size_t> descriptor_limit) {
 }
 
 Connection::Connection(net::Socket socket, int peer_port, std::size_t max_body, std::shared_ptr<ConnectionTally> tally)
-    : reader(max_body), socket_(socket), peer_port_(peer_port), accepted_(Clock::now()), tally_(std::move(tally)) {
+    : reader(max_body), socket_(socket), peer_port_(peer_port), waiting_since_(Clock::now()), tally_(std::move(tally)) {
   ++tally_->open;
 }
 
 Connection::~Connection() {
   net::close_socket(socket_);
+  release_body();
+  --tally_->open;
+}
+
+void Connection::release_body() {
   tally_->body_bytes -= held_;
   if (held_ >= LARGE_BODY) tally_->large_body_freed = true;
-  --tally_->open;
+  held_ = 0;
+}
+
+bool Connection::may_stay_open() const {
+  return verdict_ == Verdict::whole && reader.framed() && asks_to_stay_open(RawHead(reader.head())) &&
+         requests_ + 1 < KEEP_ALIVE_REQUESTS;
+}
+
+void Connection::next_request(Clock::time_point now) {
+  reader = reader.next();
+  release_body();
+  ++requests_;
+  waiting_since_ = now;
 }
 
 bool Connection::hold_body() {
@@ -63,6 +80,8 @@ bool Connection::hold_body() {
 
 struct Listener::Loop {
   Loop(net::Socket s, std::size_t body, Handler h) : listening(s), max_body(body), handler(std::move(h)) {}
+  // Only here: a stop may still wake the loop after it ended.
+  ~Loop() { net::close_socket(wake); }
 
   const net::Socket listening;
   const std::size_t max_body;
@@ -71,6 +90,11 @@ struct Listener::Loop {
   const std::size_t cap = connection_cap(net::descriptor_limit());
   const std::shared_ptr<ConnectionTally> tally = std::make_shared<ConnectionTally>();
   std::vector<std::shared_ptr<Connection>> arriving;  // oldest first; the loop's thread only
+  // Answered connections handed back by the workers, and the socket that wakes the loop
+  // for them.
+  std::mutex kept_mutex;
+  std::vector<std::shared_ptr<Connection>> kept;
+  const net::Socket wake = net::wake_socket();
   Clock::time_point accept_again{};                   // after the descriptors ran out
   Clock::time_point return_memory_again{};
 
@@ -86,27 +110,64 @@ struct Listener::Loop {
       fds.clear();
       fds.push_back(pollfd{listening, static_cast<short>(accepting ? POLLIN : 0), 0});
       for (const auto& c : arriving) fds.push_back(pollfd{c->socket(), POLLIN, 0});
+      if (wake != net::NO_SOCKET) fds.push_back(pollfd{wake, POLLIN, 0});
       if (net::wait_for(fds.data(), fds.size(), wait_ms(next_event(now) - now)) < 0) {
         std::this_thread::sleep_for(LONGEST_WAIT);
         continue;
       }
       read_arrivals(fds);
+      if (wake != net::NO_SOCKET && fds.back().revents != 0) net::drain(wake);
+      // Each round, woken or not: the wake only cuts the wait short.
+      take_kept();
       if (fds.front().revents & POLLIN) accept_waiting();
     }
     net::close_socket(listening);
     arriving.clear();
+    std::lock_guard<std::mutex> guard(kept_mutex);
+    kept.clear();
+  }
+
+  void keep(std::shared_ptr<Connection> c) {
+    {
+      std::lock_guard<std::mutex> guard(kept_mutex);
+      if (stopping) return;
+      kept.push_back(std::move(c));
+    }
+    net::wake_up(wake);
+  }
+
+  // The connections handed back wait for their next request; one that came along with the
+  // last is handed on at once.
+  void take_kept() {
+    std::vector<std::shared_ptr<Connection>> taken;
+    {
+      std::lock_guard<std::mutex> guard(kept_mutex);
+      taken.swap(kept);
+    }
+    const Clock::time_point now = Clock::now();
+    for (auto& c : taken) {
+      c->next_request(now);
+      switch (c->reader.status()) {
+        case RequestReader::Status::more: arriving.push_back(std::move(c)); break;
+        case RequestReader::Status::complete: hand_on(std::move(c)); break;
+        case RequestReader::Status::too_large:
+          c->refuse(Connection::Verdict::too_large);
+          hand_on(std::move(c));
+          break;
+      }
+    }
   }
 
   bool oldest_evictable(Clock::time_point now) const {
-    return !arriving.empty() && now - arriving.front()->accepted() >= EVICTABLE_AFTER;
+    return !arriving.empty() && now - arriving.front()->waiting_since() >= EVICTABLE_AFTER;
   }
 
   // The moment the loop must look again without any socket being ready.
   Clock::time_point next_event(Clock::time_point now) const {
     Clock::time_point next = now + LONGEST_WAIT;
     if (!arriving.empty()) {
-      next = std::min(next, arriving.front()->accepted() + REQUEST_DEADLINE);
-      if (full()) next = std::min(next, arriving.front()->accepted() + EVICTABLE_AFTER);
+      next = std::min(next, arriving.front()->waiting_since() + REQUEST_DEADLINE);
+      if (full()) next = std::min(next, arriving.front()->waiting_since() + EVICTABLE_AFTER);
     }
     return std::max(next, accept_again);
   }
@@ -120,9 +181,10 @@ struct Listener::Loop {
   }
 
   void end_late_arrivals(Clock::time_point now) {
-    while (!arriving.empty() && now - arriving.front()->accepted() >= REQUEST_DEADLINE) {
+    while (!arriving.empty() && now - arriving.front()->waiting_since() >= REQUEST_DEADLINE) {
       std::shared_ptr<Connection> late = std::move(arriving.front());
       arriving.erase(arriving.begin());
+      if (late->idle()) continue;  // a kept connection that was not used again closes
       late->refuse(Connection::Verdict::too_slow);
       hand_on(std::move(late));
     }
@@ -208,6 +270,11 @@ void Listener::start() {
   std::thread([loop = loop_] { loop->run(); }).detach();
 }
 
-void Listener::stop() { loop_->stopping = true; }
+void Listener::stop() {
+  loop_->stopping = true;
+  net::wake_up(loop_->wake);
+}
+
+void Listener::keep(std::shared_ptr<Connection> c) { loop_->keep(std::move(c)); }
 
 }  // namespace dabori

@@ -21,6 +21,10 @@ namespace dabori {
 // The most connections held at once; fewer when the descriptor limit leaves less room.
 inline constexpr std::size_t MAX_CONNECTIONS = 512;
 inline constexpr std::chrono::seconds REQUEST_DEADLINE{10};
+// A connection kept open after a reply waits this long for its next request, then closes;
+// it serves at most this many requests.
+inline constexpr std::chrono::seconds KEEP_ALIVE_IDLE = REQUEST_DEADLINE;
+inline constexpr std::size_t KEEP_ALIVE_REQUESTS = 1000;
 // The bytes all request bodies together may hold; a body past it is refused (503) before
 // it is read. Flooding connections so cannot pin the memory.
 inline constexpr std::size_t MAX_HELD_BODIES = 32u << 20;
@@ -51,7 +55,17 @@ class Connection {
 
   net::Socket socket() const { return socket_; }
   int peer_port() const { return peer_port_; }
-  std::chrono::steady_clock::time_point accepted() const { return accepted_; }
+  // When the connection began to wait for its request: accepted, or its last reply sent.
+  std::chrono::steady_clock::time_point waiting_since() const { return waiting_since_; }
+
+  // Whether the connection may stay open after this request's reply.
+  bool may_stay_open() const;
+  // Ready for the next request of the connection: a new reader with what came of it
+  // already, the body's bytes given back, the clock started again.
+  void next_request(std::chrono::steady_clock::time_point now);
+  // Kept open after a reply and nothing of the next request came yet: it may close
+  // without a word.
+  bool idle() const { return requests_ > 0 && reader.bytes().empty(); }
 
   Verdict verdict() const { return verdict_; }
   // The first refusal stands: a client of another user stays refused whatever follows.
@@ -67,11 +81,14 @@ class Connection {
   RequestReader reader;
 
  private:
+  void release_body();
+
   net::Socket socket_;
   int peer_port_;
-  std::chrono::steady_clock::time_point accepted_;
+  std::chrono::steady_clock::time_point waiting_since_;
   std::shared_ptr<ConnectionTally> tally_;
   std::size_t held_ = 0;
+  std::size_t requests_ = 0;  // answered before the one it waits for
   Verdict verdict_ = Verdict::whole;
 };
 
@@ -88,6 +105,8 @@ class Listener {
   // Runs the loop on a thread of its own until stop().
   void start();
   void stop();
+  // Takes back an answered connection to wait for its next request; from any thread.
+  void keep(std::shared_ptr<Connection> c);
 
  private:
   struct Loop;

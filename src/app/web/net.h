@@ -43,7 +43,21 @@ int wait_for(pollfd* fds, std::size_t count, int timeout_ms);
 // The process's limit of open descriptors, or nothing where sockets have none (Windows).
 std::optional<std::size_t> descriptor_limit();
 
+// A socket that wakes a wait_for() over it from another thread: wake_up() makes it
+// readable until drain(). NO_SOCKET when none can be had; the calls then do nothing.
+Socket wake_socket();
+
 // Sends no more, so the peer sees the reply end, then closes.
 void close_socket(Socket s);
+
+inline void wake_up(Socket wake) {
+  if (wake != NO_SOCKET) send_some(wake, "!", 1);
+}
+
+inline void drain(Socket wake) {
+  char buf[64];
+  while (wake != NO_SOCKET && receive_some(wake, buf, sizeof buf) > 0) {
+  }
+}
 
 }  // namespace dabori::net

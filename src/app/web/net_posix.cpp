@@ -17,6 +17,8 @@ void make_nonblocking(Socket s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL, 0) | O
 
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
+
+
 }  // namespace
 
 Socket listen_on(const std::string& host, int port) {
@@ -72,6 +74,25 @@ std::optional<std::size_t> descriptor_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// A datagram socket on the loopback address connected to itself: it hears only its own
+// datagrams, and the platform's poll takes it.
+Socket wake_socket() {
+  const Socket s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s == NO_SOCKET) return NO_SOCKET;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &size) != 0 ||
+      ::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    close_socket(s);
+    return NO_SOCKET;
+  }
+  make_nonblocking(s);
+  return s;
 }
 
 void close_socket(Socket s) {

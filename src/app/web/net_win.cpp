@@ -16,6 +16,8 @@ bool would_block() {
   return err == WSAEWOULDBLOCK || err == WSAEINTR;
 }
 
+
+
 bool started() {
   static const bool ok = [] {
     WSADATA data;
@@ -77,6 +79,26 @@ int wait_for(pollfd* fds, std::size_t count, int timeout_ms) {
 }
 
 std::optional<std::size_t> descriptor_limit() { return std::nullopt; }
+
+// A datagram socket on the loopback address connected to itself: it hears only its own
+// datagrams, and the platform's poll takes it.
+Socket wake_socket() {
+  if (!started()) return NO_SOCKET;
+  const Socket s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return NO_SOCKET;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int size = sizeof addr;
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &size) != 0 ||
+      ::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    close_socket(s);
+    return NO_SOCKET;
+  }
+  make_nonblocking(s);
+  return s;
+}
 
 void close_socket(Socket s) {
   ::shutdown(s, SD_SEND);

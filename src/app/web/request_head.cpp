@@ -70,6 +70,14 @@ std::optional<unsigned long long> length_of(std::string_view digits) {
 
 }  // namespace
 
+bool asks_to_stay_open(const RawHead& head) {
+  const std::string_view text = head.text();
+  const std::string_view request_line = text.substr(0, text.find("\r\n"));
+  if (!request_line.ends_with(" HTTP/1.1")) return false;
+  const std::string connection = ascii_lower(head.field("Connection").value_or(""));
+  return connection.find("close") == std::string::npos;
+}
+
 long long readable_body_length(const RawHead& head, std::size_t max_body) {
   const std::optional<std::string_view> field = head.field("Content-Length");
   if (!field || field->empty()) return 0;
@@ -90,13 +98,30 @@ RequestReader::Status RequestReader::take(std::string_view bytes) {
     status_ = scan_head(from);
     if (status_ != Status::more || head_size_ == 0) return status_;
     body_size_ = wanted_body();
-    bytes_.resize(std::min(bytes_.size(), head_size_ + body_size_));
+    if (bytes_.size() > head_size_ + body_size_) {
+      rest_.assign(bytes_, head_size_ + body_size_);
+      bytes_.resize(head_size_ + body_size_);
+    }
     bytes_.reserve(head_size_ + body_size_);  // one block for the whole body
   } else {
-    bytes_.append(bytes.substr(0, head_size_ + body_size_ - bytes_.size()));
+    const std::size_t missing = head_size_ + body_size_ - bytes_.size();
+    bytes_.append(bytes.substr(0, missing));
+    if (bytes.size() > missing) rest_.assign(bytes.substr(missing));
   }
   if (bytes_.size() >= head_size_ + body_size_) status_ = Status::complete;
   return status_;
+}
+
+bool RequestReader::framed() const {
+  const RawHead fields(head());
+  return status_ == Status::complete && !fields.field("Transfer-Encoding") &&
+         readable_body_length(fields, max_body_) == static_cast<long long>(body_size_);
+}
+
+RequestReader RequestReader::next() const {
+  RequestReader reader(max_body_);
+  if (!rest_.empty()) reader.take(rest_);
+  return reader;
 }
 
 // Looks for the blank line from `from` on, counting lines and bytes against the limits.

@@ -28,7 +28,10 @@ Reply failure_reply(const std::exception& failure) { return error_reply(status_o
 
 Routes make_routes(AppState& app, DesktopServices& desktop) {
   const auto with_app = [&app](Reply (*endpoint)(AppState&)) -> GetEndpoint {
-    return [&app, endpoint] { return endpoint(app); };
+    return [&app, endpoint](const Query&) { return endpoint(app); };
+  };
+  const auto with_app_query = [&app](Reply (*endpoint)(AppState&, const Query&)) -> GetEndpoint {
+    return [&app, endpoint](const Query& query) { return endpoint(app, query); };
   };
   const auto with_app_body = [&app](Reply (*endpoint)(AppState&, const Json&)) -> PostEndpoint {
     return [&app, endpoint](const Json& body) { return endpoint(app, body); };
@@ -42,7 +45,7 @@ Routes make_routes(AppState& app, DesktopServices& desktop) {
   return Routes{
       .get =
           {
-              {"/api/jobs", with_app(endpoints::jobs)},
+              {"/api/jobs", with_app_query(endpoints::jobs)},
               {"/api/config", with_app(endpoints::config_get)},
               {"/api/tools", with_app(endpoints::tools)},
               {"/api/check-update", with_app(endpoints::check_update)},

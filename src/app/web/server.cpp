@@ -160,7 +160,7 @@ void run_post(const Routes& routes, const httplib::Request& req, httplib::Respon
 void run_get(const Routes& routes, const fs::path& web, const httplib::Request& req, httplib::Response& res) {
   const std::string path = request_path(req);
   if (const auto route = routes.get.find(path); route != routes.get.end()) {
-    run_endpoint(res, route->second);
+    run_endpoint(res, route->second, req.params);
     return;
   }
   auto file = static_file(web, path);
@@ -270,9 +270,12 @@ class ConnectionStream : public httplib::Stream {
 // The library's request parsing and routing, fed from a connection of our own.
 class Router : public httplib::Server {
  public:
-  void answer(httplib::Stream& stream) {
-    bool closed = true;
-    process_request(stream, true, closed, nullptr);
+  // True when the reply went out and the connection stays open for another request: the
+  // server allows it, and so does the client.
+  bool answer(httplib::Stream& stream, bool may_stay_open) {
+    bool closed = false;
+    const bool sent = process_request(stream, !may_stay_open, closed, nullptr);
+    return sent && may_stay_open && !closed;
   }
 };
 
@@ -281,6 +284,9 @@ class HttpServer : public Server {
   HttpServer(Routes routes, fs::path web)
       : routes_(std::move(routes)), web_(std::move(web)), pool_(MAX_WORKERS, KEPT_WORKERS, WORKER_IDLE_LIMIT) {
     server_.set_payload_max_length(MAX_BODY);
+    // What the Keep-Alive header of a reply says; the listener holds a connection to it.
+    server_.set_keep_alive_timeout(KEEP_ALIVE_IDLE.count());
+    server_.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return before_routing(req, res);
     });
@@ -321,20 +327,21 @@ class HttpServer : public Server {
   // On the listener's thread: a whole request goes to a worker; the rest are answered at
   // once, without waiting for a client that is slow to take the reply.
   void arrived(std::shared_ptr<Connection> c) {
-    if (c->verdict() == Connection::Verdict::whole &&
-        pool_.try_run([this, c] { answer(*c, WRITE_TIME_LIMIT); })) {
+    if (c->verdict() == Connection::Verdict::whole && pool_.try_run([this, c]() mutable { answer(std::move(c), WRITE_TIME_LIMIT); })) {
       return;
     }
     c->refuse(Connection::Verdict::refused);
-    answer(*c, std::chrono::milliseconds(0));
+    answer(std::move(c), std::chrono::milliseconds(0));
   }
 
-  void answer(const Connection& c, std::chrono::milliseconds write_limit) {
-    ConnectionStream stream(c, port_, write_limit);
-    CURRENT = &c;
-    server_.answer(stream);
+  // A connection that may stay open goes back to the listener for its next request.
+  void answer(std::shared_ptr<Connection> c, std::chrono::milliseconds write_limit) {
+    ConnectionStream stream(*c, port_, write_limit);
+    CURRENT = c.get();
+    const bool stays_open = server_.answer(stream, write_limit.count() > 0 && c->may_stay_open());
     CURRENT = nullptr;
-    if (write_limit.count() > 0) read_past_unread_body(c);
+    if (stays_open) listener_->keep(std::move(c));
+    else if (write_limit.count() > 0) read_past_unread_body(*c);
   }
 
   httplib::Server::HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {

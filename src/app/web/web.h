@@ -27,7 +27,9 @@ struct Reply {
   std::string text;  // when not empty, the serialized body; it stands in for `body`
 };
 
-using GetEndpoint = std::function<Reply()>;
+// A GET request's query parameters, decoded.
+using Query = std::multimap<std::string, std::string>;
+using GetEndpoint = std::function<Reply(const Query& query)>;
 using PostEndpoint = std::function<Reply(const Json& body)>;
 
 // The API's routes; a path that is not here is a static file (GET) or 404 (POST).
