@@ -69,6 +69,11 @@ Source: "{#SourceDir}\_internal\bin\deno.exe"; DestDir: "{app}\_internal\bin"; F
 ; Page files of an older release that this one no longer has.
 Type: filesandordirs; Name: "{app}\_internal\web"
 
+[UninstallDelete]
+; The program folder goes too when an update's install ran over it: that install found the
+; folder made already, and its record says nothing of making it.
+Type: dirifempty; Name: "{app}"
+
 [Icons]
 Name: "{autoprograms}\다보리"; Filename: "{app}\dabori.exe"
 Name: "{autodesktop}\다보리"; Filename: "{app}\dabori.exe"; Tasks: desktopicon

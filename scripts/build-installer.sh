@@ -8,7 +8,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "$1")
 shift
-version=$(sed -n 's/^project(dabori VERSION \([0-9.]*\).*/\1/p' "$here/../CMakeLists.txt")
+# DABORI_SETUP_VERSION names another version (a test's next release); else the project's.
+version=${DABORI_SETUP_VERSION:-$(sed -n 's/^project(dabori VERSION \([0-9.]*\).*/\1/p' "$here/../CMakeLists.txt")}
 inno_version=6.4.1
 cache=${DABORI_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dabori-win}
 inno=$cache/innosetup-$inno_version

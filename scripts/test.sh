@@ -31,7 +31,25 @@ tsan_areas=(platform settings manager store web maint api update update_window)
 cmake -S . -B build-tsan -DDABORI_SANITIZE=thread "${options[@]}" >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_areas[@]/#/test_}"
 # The Windows program and the portable suites, cross-built with MinGW-w64 and run under wine.
-bash scripts/build-windows.sh build-win "${options[@]}"
+# Its self-update asks https://localhost, which the wine tests serve, and may run: it is
+# built as an installed release.
+bash scripts/build-windows.sh build-win "${options[@]}" -DUPDATE_HOST=localhost -DDABORI_INSTALLED=ON
+# The setup programs of that tree and of its next release, for the release cycle of the wine
+# tests. installer/tools.lock has no pins here (no internet): the compiled stand-in ships in
+# place of yt-dlp, ffmpeg, ffprobe and deno. Wine cannot resolve {autopf}: the user's
+# Programs folder is named.
+stage_setup() {  # RELEASE_DIR PROGRAMS_DIR [VERSION]
+  local release=$1 programs=$2
+  rm -rf "$release/_internal" "$release/installer"
+  mkdir -p "$release/_internal/bin"
+  cp "$programs/dabori.exe" "$programs/dabori.com" "$release/"
+  cp -r build-win/_internal/web build-win/_internal/설명서.html build-win/_internal/icon.ico "$release/_internal/"
+  for tool in yt-dlp ffmpeg ffprobe deno; do cp build-win/tests/engine_stand_in.exe "$release/_internal/bin/$tool.exe"; done
+  DABORI_SETUP_VERSION=${3:-} bash scripts/build-installer.sh "$release" '/DInstallRoot={localappdata}\Programs' >/dev/null
+}
+echo "the setup programs under test ship the compiled stand-in as yt-dlp, ffmpeg, ffprobe and deno"
+stage_setup build-win/release build-win
+stage_setup build-win/release-next build-win/next "$(cat build-win/next/VERSION)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -55,6 +55,8 @@ export async function queueAgain(job, extra = {}) {
     quality: opts.quality ?? shown.quality,
     outdir: opts.outdir ?? shown.outdir,
     audio_format: opts.audio_format ?? shown.audio_format,
+    // The same items of a playlist, not all of it.
+    ...(opts.playlist_items ? { playlist_items: opts.playlist_items } : {}),
     ...extra,
   };
   const reply = await api("/api/download", { urls: [job.url], ...again });

@@ -9,13 +9,17 @@ import { hasUnfinished, showJobs, wireJobs } from "./jobs.js";
 import { showLibrary, wireLibrary } from "./library.js";
 import { parseLinks, wireDrop } from "./links.js";
 import { shownOptions, showConfig, wireOptions } from "./options.js";
-import { linksChanged, wireProbe } from "./probe.js";
+import { downloadRequests, wirePicks } from "./picks.js";
+import { firstLink, linksChanged, wireProbe } from "./probe.js";
 import { setMediaTable } from "./table.js";
 import { maintIsBusy, maintStamp, showMaint, showTools, wireTools } from "./tools.js";
 
 const BUSY_EVERY = 700;
 const IDLE_EVERY = 3000;
 const OFFLINE_EVERY = 1000;
+// A poll unanswered this long means the program is gone: even a sanitizer build on a loaded
+// machine answers in a fraction of it.
+const POLL_DEADLINE = 15000;
 
 let polling = false;
 let pollAgain = false;
@@ -64,7 +68,7 @@ async function poll() {
   try {
     const stamp = maintStamp();
     const since = listVersion ? `?since=${encodeURIComponent(listVersion)}` : "";
-    const reply = await api(`/api/jobs${since}`);
+    const reply = await api(`/api/jobs${since}`, undefined, { deadline: POLL_DEADLINE });
     if (reply.ok) {
       // Back after a break: first make sure it is still the same run of the program.
       if (!isOnline() && !await loadConfig()) return;
@@ -122,28 +126,43 @@ async function startDownloads(event) {
   event.preventDefault();
   if (!configLoaded || sending) return;
   const field = $("urls");
-  const { urls, repeats: repeatedLines, links } = parseLinks(field.value);
+  const sentText = field.value;
+  const parsed = parseLinks(field.value);
   const msg = $("form-msg");
-  if (!urls.length) {
+  if (!parsed.urls.length) {
     setText(msg, "받을 링크를 먼저 붙여 넣어 주세요.");
     field.focus();
+    return;
+  }
+  const { requests, links } = downloadRequests(parsed, firstLink(field.value));
+  const repeatedLines = parsed.repeats;
+  if (!requests.length) {
+    setText(msg, "재생목록에서 받을 항목을 하나 이상 골라 주세요.");
     return;
   }
   sending = true;
   startButton();
   try {
-    const reply = await api("/api/download", { urls, ...shownOptions() });
-    if (!reply.ok) {
-      setText(msg, reply.error);
-      return;
+    const ids = [];
+    for (const request of requests) {
+      const reply = await api("/api/download", { ...request, ...shownOptions() });
+      if (!reply.ok) {
+        setText(msg, ids.length ? `${sentMessage(ids.length, 0)} ${reply.error}` : reply.error);
+        noteBatch(ids);
+        return;
+      }
+      ids.push(...reply.ids);
     }
-    noteBatch(reply.ids);
-    const repeats = repeatedLines + Math.max(0, links - reply.ids.length);
-    const sent = sentMessage(reply.ids.length, repeats);
+    noteBatch(ids);
+    const repeats = repeatedLines + Math.max(0, links - ids.length);
+    const sent = sentMessage(ids.length, repeats);
     setText(msg, sent);
     setTimeout(() => { if (msg.textContent === sent) setText(msg, ""); }, repeats ? 8000 : 4000);
-    field.value = "";
-    linksChanged("");
+    // Links pasted while the request was out are the user's next ones: they stay.
+    if (field.value === sentText) {
+      field.value = "";
+      linksChanged("");
+    }
     poll();
   } finally {
     sending = false;
@@ -155,6 +174,7 @@ function wire() {
   const context = { pollNow: poll };
   wireOptions();
   wireProbe();
+  wirePicks();
   wireTools(context);
   wireJobs(context);
   wireHistory(context);

@@ -3,7 +3,7 @@ import { actions, isFinal, videoFile } from "./actions.js";
 import { baseName, byteSize, clock, h, setText, show } from "./dom.js";
 import { keptQuality, probeOf } from "./media.js";
 import { forgetProgress, runningView } from "./progress.js";
-import { audioFormatLabel, languageName, modeLabel, tableVersion, wantsOnlySound, wantsOnlySubtitles } from "./table.js";
+import { audioFileKind, languageName, modeLabel, tableVersion, wantsOnlySound, wantsOnlySubtitles } from "./table.js";
 import { explain, heightWords, qualityName } from "./words.js";
 
 // More files than this fold away behind a summary line (a playlist's).
@@ -12,7 +12,7 @@ const FILES_SHOWN = 3;
 function optionWords(job) {
   const modeName = modeLabel(job.opts?.mode);
   if (wantsOnlySubtitles(job.wants)) return [modeName];
-  if (wantsOnlySound(job.wants)) return [modeName, audioFormatLabel(job.opts?.audio_format)];
+  if (wantsOnlySound(job.wants)) return [modeName, audioFileKind(job.opts?.audio_format)];
   // A finished video tells the height it has rather than the one that was asked for.
   const saved = job.state === "done" && job.stage !== "skipped" ? heightWords(job.height, job.opts?.quality) : [];
   return [modeName, ...(saved.length ? saved : [qualityName(job.opts?.quality)])];

@@ -3,7 +3,7 @@
 import { api } from "./api.js";
 import { noteBatch } from "./batches.js";
 import { $, baseName, byteSize, h, setText, show, toast } from "./dom.js";
-import { audioFormatLabel, modeLabel, modeWants, wantsOnlySound, wantsOnlySubtitles } from "./table.js";
+import { audioFileKind, modeLabel, modeWants, wantsOnlySound, wantsOnlySubtitles } from "./table.js";
 import { qualityName } from "./words.js";
 
 const PAGE = 30;
@@ -27,7 +27,7 @@ function optionWords(entry) {
   const mode = modeLabel(entry.mode);
   const wants = modeWants(entry.mode);
   if (wantsOnlySubtitles(wants)) return mode;
-  if (wantsOnlySound(wants)) return `${mode} · ${audioFormatLabel(entry.audio_format)}`;
+  if (wantsOnlySound(wants)) return `${mode} · ${audioFileKind(entry.audio_format)}`;
   return `${mode} · ${qualityName(entry.quality)}`;
 }
 

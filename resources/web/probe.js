@@ -3,7 +3,8 @@ import { api } from "./api.js";
 import { $, clock, setText, show } from "./dom.js";
 import { rememberProbe } from "./media.js";
 import { currentAudioFormat, currentMode, offerHeights, onChoiceChange } from "./options.js";
-import { audioFormatLabel, modeWants, wantsOnlySound } from "./table.js";
+import { audioFileKind, audioFormatConverts, modeWants, wantsOnlySound } from "./table.js";
+import { showPicks } from "./picks.js";
 
 let probedUrl = "";
 let probeSeq = 0;
@@ -43,7 +44,7 @@ function idle() {
 // What the chosen audio format makes of the link's sound, as far as the probe could tell.
 function soundWords(info) {
   const format = currentAudioFormat();
-  if (format !== "m4a") return `${audioFormatLabel(format)}로 바꿔 저장`;
+  if (audioFormatConverts(format)) return `${audioFileKind(format)}로 바꿔 저장`;
   if (info.audio === "aac") return "AAC 그대로 저장";
   if (info.audio === "other") return "AAC로 바꿔 저장";
   return "";
@@ -52,8 +53,10 @@ function soundWords(info) {
 function describe(info) {
   const parts = [];
   if (info.uploader) parts.push(info.uploader);
-  if (info.kind === "playlist") parts.push(`재생목록 · ${info.count}개`);
-  if (Number(info.duration) > 0) parts.push(info.kind === "playlist" ? `모두 ${clock(info.duration)}` : clock(info.duration));
+  if (info.kind === "playlist") parts.push(`재생목록 · ${Number(info.count).toLocaleString("ko-KR")}개`);
+  // A playlist's length is known once all of its pages have come; the first alone says little.
+  const whole = !(Number(info.next) > 0);
+  if (Number(info.duration) > 0 && whole) parts.push(info.kind === "playlist" ? `모두 ${clock(info.duration)}` : clock(info.duration));
   if (info.kind === "video") {
     if (wantsOnlySound(modeWants(currentMode()))) parts.push(soundWords(info));
     else if (info.heights?.length) parts.push(`최고 ${info.heights[0]}p`);
@@ -65,10 +68,12 @@ async function probe(url) {
   const seq = ++probeSeq;
   shownInfo = null;
   card({ title: "정보를 가져오는 중…", meta: url, busy: true });
+  showPicks(url, null);
   const info = await api("/api/info", { url });
   // Kept even when the links changed meanwhile: the job's card shows the thumbnail.
   if (info.ok) rememberProbe(url, info);
   if (seq !== probeSeq) return;
+  showPicks(url, info);
   shownInfo = info.ok ? info : null;
   if (!info.ok) {
     card({ title: "이 링크의 정보를 가져오지 못했습니다", error: info.error });
@@ -92,6 +97,7 @@ export function linksChanged(text, { now = false } = {}) {
     shownInfo = null;
     probeSeq++;
     idle();
+    showPicks("", null);
     offerHeights([]);
     return;
   }

@@ -60,10 +60,23 @@ export function audioFormats() {
   return table.audioFormats;
 }
 
-// "mp3" -> "MP3"; an unknown value is the first format's.
+function audioFormatOf(name) {
+  return table.audioFormats.find((format) => format.name === name) ?? table.audioFormats[0];
+}
+
+// The choice as the settings name it: "M4A (원본 그대로)"; an unknown value is the first format's.
 export function audioFormatLabel(name) {
-  const known = table.audioFormats.find((format) => format.name === name) ?? table.audioFormats[0];
-  return known?.label ?? "";
+  return audioFormatOf(name)?.label ?? "";
+}
+
+// Whether the format is always made by converting the sound (MP3).
+export function audioFormatConverts(name) {
+  return Boolean(audioFormatOf(name)?.converts);
+}
+
+// What a file saved in that format is: "M4A", whether its sound was kept or converted.
+export function audioFileKind(name) {
+  return audioFormatOf(name)?.file_kind ?? "";
 }
 
 export function modeWants(mode) {

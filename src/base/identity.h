@@ -6,7 +6,9 @@
 namespace dabori {
 
 inline constexpr const char* APP_NAME = "다보리";
-inline constexpr const char* APP_VERSION = DABORI_VERSION;
-inline constexpr const char* APP_UA = "dabori/" DABORI_VERSION;
+// Defined in version.cpp alone: a program linked with another definition (a test's next
+// release) carries that number without the rest being compiled again.
+extern const char* const APP_VERSION;
+extern const char* const APP_UA;
 
 }  // namespace dabori

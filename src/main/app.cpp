@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/desktop/batch_notice.h"
 #include "app/desktop/desktop.h"
 #include "app/desktop/pick_folder.h"
 #include "app/desktop/window_desktop.h"
@@ -22,6 +23,7 @@
 #include "ui/app_window.h"
 #include "ui/captions.h"
 #include "ui/control_window.h"
+#include "ui/notification.h"
 #include "ui/ui_loop.h"
 #include "ui/web_view.h"
 #include "update/gate.h"
@@ -56,14 +58,22 @@ bool app_window_forced() { return env_text("DABORI_APP_WINDOW") == "1"; }
 std::string window_title() { return std::string(APP_NAME) + " v" + APP_VERSION; }
 constexpr WindowSize WINDOW_SIZE{1000, 880};
 
+// What the user's close would stop, asked on the loop's thread.
+ui::UnfinishedJobs unfinished_jobs(AppState& app) {
+  return [&app] {
+    return ui::Unfinished{app.manager().unfinished_count(),
+                          json_truthy(load_config(app.folders())["resume_unfinished"])};
+  };
+}
+
 // Browser mode: the control window, and the default browser on the address. The window
 // stays above until the browser has been sent the page: a browser that starts slowly would
 // otherwise open on top of it.
-void open_browser_mode(EventLoop& loop, WindowDesktop& desktop, const std::string& url,
+void open_browser_mode(EventLoop& loop, AppState& app, WindowDesktop& desktop, const std::string& url,
                        const std::function<void()>& closed) {
   ui::KeepAbove keep_above;
   try {
-    keep_above = ui::open_control_window(window_title(), APP_NAME, url, closed);
+    keep_above = ui::open_control_window(window_title(), APP_NAME, url, closed, unfinished_jobs(app));
   } catch (const std::exception&) {
     loop.quit();
     return;
@@ -102,11 +112,12 @@ void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDe
   if (!browser_mode_forced()) {
     try {
       if (app_window_forced()) throw std::runtime_error("app-window mode");
-      window = ui::open_web_view({url, window_title(), WINDOW_SIZE, {820, 700}, "#0c0c0e", data / "webview"}, closed,
-                                 [&loop, &desktop, url, closed] {
-                                   desktop.set_window(nullptr);
-                                   open_browser_mode(loop, desktop, url, closed);
-                                 });
+      window = ui::open_web_view(
+          {url, window_title(), WINDOW_SIZE, {820, 700}, "#0c0c0e", data / "webview", unfinished_jobs(app)}, closed,
+          [&loop, &app, &desktop, url, closed] {
+            desktop.set_window(nullptr);
+            open_browser_mode(loop, app, desktop, url, closed);
+          });
       desktop.set_window(window);
       return;
     } catch (const std::exception&) {
@@ -119,7 +130,21 @@ void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDe
       // Browser mode.
     }
   }
-  open_browser_mode(loop, desktop, url, closed);
+  open_browser_mode(loop, app, desktop, url, closed);
+}
+
+// When a batch ends while the user is in another window: a notification, whose click brings
+// the program's window forward (in browser mode, the page in the browser). `served` is read
+// on the loop's thread, which runs once the server is up.
+void watch_batches(AppState& app, EventLoop& loop, WindowDesktop& desktop, const Served& served) {
+  auto watch = std::make_shared<BatchWatch>(app.folders(), [&loop, &desktop, &served](const BatchEnd& end) {
+    loop.post([&desktop, &served, text = batch_end_text(end)] {
+      const std::shared_ptr<SizedWindow> window = desktop.window();
+      if (window && window->active()) return;
+      ui::notify(text, [&desktop, &served] { bring_forward(desktop, served.address); });
+    });
+  });
+  app.manager().add_observer(std::move(watch));
 }
 
 // A second start ends here. Where the guard names the running copy (a data folder's lock),
@@ -189,8 +214,10 @@ int app_main(int argc, char** argv) {
   // The composition root: the program's state with its store, handed to the routes; the
   // queue the last run ended with comes back before the server opens.
   AppState app(folders);
-  app.restore_queue();
   Served served;
+  // Before the queue comes back: the jobs of the last run are a batch too.
+  if (windowed) watch_batches(app, *loop, desktop, served);
+  app.restore_queue();
   try {
     served = serve(app, desktop);
   } catch (const std::exception& e) {

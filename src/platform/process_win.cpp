@@ -217,6 +217,9 @@ Child::Child(const std::vector<std::string>& argv, const Env& env, Streams strea
   // Suspended until it is in the job, so that nothing it starts escapes.
   Started started = create_process(argv, env, CREATE_NO_WINDOW | CREATE_SUSPENDED, out.write.get(),
                                    streams == Streams::separate ? err.write.get() : out.write.get());
+  // Windows refuses a file that is no Windows program; wine runs it as a program of its host
+  // and hands back no process, which nobody could wait for or end: the same refusal here.
+  if (!started.process.get()) throw_error(ERROR_BAD_EXE_FORMAT);
   // Where no job can be had (a job of the program's own that allows none inside), the child
   // runs anyway and a kill reaches its tree through taskkill.
   if (job.get() && !AssignProcessToJobObject(job.get(), started.process.get())) job = UniqueHandle();

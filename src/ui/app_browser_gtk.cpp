@@ -69,6 +69,15 @@ class XClientWindow : public SizedWindow {
 
   std::optional<WindowSize> work_area() override { return primary_work_area(); }
 
+  bool active() override {
+    bool is_active = false;
+    without_errors([&] {
+      const auto shown = property(x_, DefaultRootWindow(x_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+      is_active = !shown.empty() && shown.front() == window_;
+    });
+    return is_active;
+  }
+
   // Another program's window is activated through the window manager, as a pager would.
   void bring_forward() override {
     XEvent event{};

@@ -50,6 +50,14 @@ class Win32Window : public SizedWindow {
 
   std::optional<WindowSize> work_area() override { return primary_work_area(); }
 
+  bool active() override { return IsWindow(window_) && GetForegroundWindow() == window_; }
+
+  void bring_forward() override {
+    if (!IsWindow(window_)) return;
+    if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+    SetForegroundWindow(window_);
+  }
+
  private:
   HWND window_;
 };

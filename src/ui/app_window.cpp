@@ -21,6 +21,7 @@ class AppWindow : public SizedWindow {
   WindowSize size() override { return window_->size(); }
   void resize(WindowSize size) override { window_->resize(size); }
   std::optional<WindowSize> work_area() override { return window_->work_area(); }
+  bool active() override { return window_->active(); }
   void bring_forward() override { window_->bring_forward(); }
 
  private:

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "ui/close_question.h"
+
 namespace dabori::ui {
 
 inline constexpr int CONTROL_WIDTH = 380;
@@ -26,8 +28,9 @@ inline std::string control_window_text(const std::string& app_name, const std::s
 using KeepAbove = std::function<void(std::chrono::milliseconds)>;
 
 // Shows the window in front; call on the loop's thread. on_closed runs there once it has
-// been closed. Throws std::runtime_error when the window cannot be made.
+// been closed; the user's close (button or title bar) asks first while jobs are unfinished,
+// the system's end does not. Throws std::runtime_error when the window cannot be made.
 KeepAbove open_control_window(const std::string& title, const std::string& app_name, const std::string& url,
-                              std::function<void()> on_closed);
+                              std::function<void()> on_closed, UnfinishedJobs unfinished = {});
 
 }  // namespace dabori::ui

@@ -11,6 +11,11 @@ namespace {
 
 using Closed = std::function<void()>;
 
+// True when the question is asked instead of closing now.
+gboolean asks_first(GtkWidget* window, const UnfinishedJobs& unfinished) {
+  return !may_close(unfinished, window, [window] { gtk_widget_destroy(window); });
+}
+
 // The window above the others for a while; the timer that lets it down holds it alive.
 struct Above {
   GtkWindow* window = nullptr;  // weak: nothing once the window is destroyed
@@ -47,7 +52,7 @@ void keep_above(const Shared& above, std::chrono::milliseconds how_long) {
 }  // namespace
 
 KeepAbove open_control_window(const std::string& title, const std::string& app_name, const std::string& url,
-                         std::function<void()> on_closed) {
+                              std::function<void()> on_closed, UnfinishedJobs unfinished) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) throw std::runtime_error("control window");
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
@@ -73,7 +78,18 @@ KeepAbove open_control_window(const std::string& title, const std::string& app_n
   gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
 
-  g_signal_connect_swapped(button, "clicked", G_CALLBACK(gtk_widget_destroy), window);
+  // Lives as long as the window: both of its signals read it.
+  auto* asked = new UnfinishedJobs(std::move(unfinished));
+  g_object_set_data_full(G_OBJECT(window), "unfinished", asked, [](gpointer p) { delete static_cast<UnfinishedJobs*>(p); });
+  g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer window) {
+                     const auto* jobs = static_cast<const UnfinishedJobs*>(g_object_get_data(G_OBJECT(window), "unfinished"));
+                     if (!asks_first(GTK_WIDGET(window), *jobs)) gtk_widget_destroy(GTK_WIDGET(window));
+                   }),
+                   window);
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* self, GdkEvent*, gpointer jobs) -> gboolean {
+                     return asks_first(self, *static_cast<const UnfinishedJobs*>(jobs));
+                   }),
+                   asked);
   g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer fn) {
                           if (auto closed = std::move(*static_cast<Closed*>(fn))) closed();
                         }),

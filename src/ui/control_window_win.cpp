@@ -18,13 +18,26 @@ constexpr int BUTTON_HEIGHT = 28;
 struct ControlState {
   std::function<void()> on_closed;
   HFONT font = nullptr;
+  UnfinishedJobs unfinished;
 };
+
+// The user's close: at once, or after the question.
+void close_by_user(HWND window, const ControlState* state) {
+  if (!state || may_close(state->unfinished, window, [window] { DestroyWindow(window); })) DestroyWindow(window);
+}
 
 LRESULT CALLBACK control_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* state = reinterpret_cast<ControlState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   switch (message) {
     case WM_COMMAND:
-      if (LOWORD(wparam) == BUTTON_ID) DestroyWindow(window);
+      if (LOWORD(wparam) == BUTTON_ID) close_by_user(window, state);
+      return 0;
+    case WM_CLOSE:
+      close_by_user(window, state);
+      return 0;
+    case WM_ENDSESSION:
+      // The system is ending: no question, the store keeps the queue for the next start.
+      if (wparam) DestroyWindow(window);
       return 0;
     case WM_TIMER:
       if (wparam == END_TOPMOST_TIMER) {
@@ -63,7 +76,7 @@ void keep_topmost(HWND window, std::chrono::milliseconds how_long) {
 }  // namespace
 
 KeepAbove open_control_window(const std::string& title, const std::string& app_name, const std::string& url,
-                              std::function<void()> on_closed) {
+                              std::function<void()> on_closed, UnfinishedJobs unfinished) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSW cls{};
   cls.lpfnWndProc = control_proc;
@@ -80,7 +93,7 @@ KeepAbove open_control_window(const std::string& title, const std::string& app_n
                                 frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
   if (!window) throw std::runtime_error("control window");
 
-  auto* state = new ControlState{std::move(on_closed), message_font()};
+  auto* state = new ControlState{std::move(on_closed), message_font(), std::move(unfinished)};
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
 
   const int button_top = CONTROL_HEIGHT - 14 - BUTTON_HEIGHT;

@@ -9,6 +9,7 @@
 
 #include "app/desktop/window_size.h"
 #include "base/path_text.h"
+#include "ui/close_question.h"
 
 namespace dabori::ui {
 
@@ -19,10 +20,11 @@ struct WebViewSpec {
   WindowSize min_size;
   std::string background;  // "#rrggbb", shown until the page paints
   fs::path data_dir;       // the page's browsing data, kept between runs
+  UnfinishedJobs unfinished;  // asked before the user's close; none: the window just closes
 };
 
 // Creates and shows the window; call on the loop's thread. on_closed runs there once, when
-// the window has been closed. When the page fails to load or its web process dies, the
+// the window has been closed; the user's close asks first while jobs are unfinished. When the page fails to load or its web process dies, the
 // page is loaded once more; at the next such failure the window is hidden and on_failed
 // runs there. Throws std::runtime_error when no web view can be had.
 std::shared_ptr<SizedWindow> open_web_view(const WebViewSpec& spec, std::function<void()> on_closed,

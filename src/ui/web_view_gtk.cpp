@@ -23,7 +23,7 @@ void paint_background(GtkWidget* window, const std::string& colour) {
 class GtkWebWindow : public SizedWindow {
  public:
   GtkWebWindow(const WebViewSpec& spec, std::function<void()> on_closed, std::function<void()> on_failed)
-      : url_(spec.url), on_closed_(std::move(on_closed)), on_failed_(std::move(on_failed)) {
+      : url_(spec.url), unfinished_(spec.unfinished), on_closed_(std::move(on_closed)), on_failed_(std::move(on_failed)) {
     GdkRGBA background{};
     if (!gdk_rgba_parse(&background, spec.background.c_str())) background = {0, 0, 0, 1};
 
@@ -49,6 +49,10 @@ class GtkWebWindow : public SizedWindow {
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     paint_background(GTK_WIDGET(window_), spec.background);
     gtk_container_add(GTK_CONTAINER(window_), view);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       return !static_cast<GtkWebWindow*>(self)->may_close();
+                     }),
+                     this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<GtkWebWindow*>(self)->closed();
                      }),
@@ -87,6 +91,8 @@ class GtkWebWindow : public SizedWindow {
 
   std::optional<WindowSize> work_area() override { return primary_work_area(); }
 
+  bool active() override { return window_ && gtk_window_is_active(window_); }
+
   void bring_forward() override {
     if (!window_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;  // browser mode has taken over
     gtk_window_deiconify(window_);
@@ -97,6 +103,12 @@ class GtkWebWindow : public SizedWindow {
   GtkWindow* live() {
     if (!window_) throw std::runtime_error("창이 닫혔습니다.");
     return window_;
+  }
+
+  bool may_close() {
+    return ui::may_close(unfinished_, window_, [this] {
+      if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+    });
   }
 
   void closed() {
@@ -118,6 +130,7 @@ class GtkWebWindow : public SizedWindow {
   }
 
   const std::string url_;
+  const UnfinishedJobs unfinished_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<void()> on_closed_;

@@ -75,16 +75,19 @@ std::pair<bool, std::string> judge_signature(const Captured& run, const std::str
 
 }  // namespace
 
+// The system's own tools by full path: a find.exe of Git or MSYS earlier on PATH would read
+// the list otherwise and end the wait at once.
 const char* const _HELPER_CMD =
     "@echo off\r\n"
     "setlocal\r\n"
     "set N=0\r\n"
     ":wait\r\n"
-    "tasklist /FI \"PID eq %DABOR_PID%\" /NH 2>nul | find \"%DABOR_PID%\" >nul\r\n"
+    "\"%SystemRoot%\\System32\\tasklist.exe\" /FI \"PID eq %DABOR_PID%\" /NH 2>nul | "
+    "\"%SystemRoot%\\System32\\find.exe\" \"%DABOR_PID%\" >nul\r\n"
     "if errorlevel 1 goto go\r\n"
     "set /a N+=1\r\n"
     "if %N% GEQ 60 goto go\r\n"
-    "ping -n 2 127.0.0.1 >nul\r\n"
+    "\"%SystemRoot%\\System32\\ping.exe\" -n 2 127.0.0.1 >nul\r\n"
     "goto wait\r\n"
     ":go\r\n"
     "start \"\" /wait \"%DABOR_SETUP%\" /SILENT /SUPPRESSMSGBOXES /NORESTART /NOCANCEL /DIR=\"%DABOR_DIR%\" "

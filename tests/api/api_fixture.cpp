@@ -15,7 +15,8 @@ namespace {
 // The engine that api_fixture.h describes.
 Script engine_script(const fs::path& dir) {
   const std::string title = SUB_TITLE;
-  const std::string sub = "{out}/" + title + ".ko.srt";
+  // Named as the platform's engine names it, with the platform's separator.
+  const std::string sub = to_utf8(fs::path("{out}") / from_utf8(title + ".ko.srt"));
   return Script()
       .control(to_utf8(dir))
       .always(Steps().append("{control}/runs.log", "{args}\n"))

@@ -112,6 +112,43 @@ TEST_F(ApiTest, AVideoStillQueuedIsNotQueuedTwice) {
   for (const Json& record : jobs()) post("/api/cancel", {{"id", record["id"]}});
 }
 
+// A choice of a playlist's items, in the engine's numbers, is for one playlist link; it is a
+// job of its own even beside another choice of the same list.
+TEST_F(ApiTest, AChoiceOfItemsGoesToTheEngineForOnePlaylistLink) {
+  const std::string BAD = "받을 재생목록 항목은 \"1-3,7\"처럼 번호와 범위로 적어 주세요.";
+  const struct {
+    Json urls;
+    std::string items;
+    std::string error;
+  } refused[] = {
+      {{"https://v.test/list"}, "1--3", BAD},
+      {{"https://v.test/list"}, "1-3-5", BAD},
+      {{"https://v.test/list"}, ",1", BAD},
+      {{"https://v.test/list"}, "1,", BAD},
+      {{"https://v.test/list"}, "1; rm -rf /", BAD},
+      {{"https://v.test/list"}, "1:3", BAD},
+      {{"https://v.test/list", "https://v.test/other"}, "1,3", "재생목록의 항목은 재생목록 주소 하나에만 고를 수 있습니다."},
+      {{"https://v.test/list"}, std::string(16001, '1'),
+       "고른 항목이 너무 여기저기 흩어져 있습니다. 이어진 항목을 고르거나 두 번에 나누어 받아 주세요."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.items.substr(0, 20));
+    const Answer reply = post("/api/download", {{"urls", c.urls}, {"playlist_items", c.items}, {"mode", "subs"}});
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, refusal(c.error.c_str()));
+  }
+  EXPECT_TRUE(jobs().empty());
+
+  const std::string first = only_id(post("/api/download", {{"urls", {"https://v.test/list"}}, {"playlist_items", "1-3,7"}, {"mode", "subs"}}));
+  const std::string second = only_id(post("/api/download", {{"urls", {"https://v.test/list"}}, {"playlist_items", "9"}, {"mode", "subs"}}));
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(wait_for([&] { return finished(job(first)) && finished(job(second)); })) << jobs();
+  EXPECT_EQ(runs_with("--playlist-items 1-3,7 ").size(), 1u) << testing::PrintToString(engine_runs());
+  EXPECT_EQ(runs_with("--playlist-items 9 ").size(), 1u);
+  EXPECT_FALSE(saved_settings().contains("playlist_items")) << "a choice is never saved";
+}
+
 TEST_F(ApiTest, RefusedDownloadSavesAndQueuesNothing) {
   const std::string NOT_TEXTS = "주소 목록(urls)은 글(문자열)의 목록이어야 합니다.";
   struct Case {
@@ -187,9 +224,6 @@ TEST_F(ApiTest, CookiesReachTheEngineButNeverTheSettingsFile) {
 }
 
 TEST_F(ApiTest, SubtitleDownloadRunsToItsText) {
-#ifdef _WIN32
-  GTEST_SKIP() << "its subtitle names a POSIX path";
-#endif
   const fs::path folder = home.root / from_utf8("자막");
   const std::string id = only_id(post(
       "/api/download", {{"urls", Json::array({"https://v.test/subs"})}, {"mode", "subs"}, {"outdir", to_utf8(folder)}}));
@@ -356,7 +390,7 @@ TEST_F(ApiTest, SettingsOfAnyTypeInTheFileAreServedButNeverSent) {
                     {"quality", {{"h", 1}}},         {"openafter", "yes"},
                     {"concurrency", "many"},         {"auto_update", nullptr},
                     {"resume_unfinished", true},     {"audio_format", 7},
-                    {"engine_self_update", "on"}};
+                    {"batch_notice", 3},             {"engine_self_update", "on"}};
   write_text(home.folders.config, stored.dump());
   EXPECT_EQ(get("/api/config").body["config"], stored);
   const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/typed"})}}));
@@ -372,6 +406,7 @@ TEST_F(ApiTest, SettingsOfAnyTypeInTheFileAreServedButNeverSent) {
                                             {"quality", {{"h", 1}}}, {"openafter", "yes"},
                                             {"concurrency", "many"}, {"auto_update", false},
                                             {"resume_unfinished", true}, {"audio_format", 7},
+                                            {"batch_notice", 3},
                                             {"engine_self_update", "on"}}}}));
   EXPECT_EQ(post_text("/api/config", "[1,2]").body["config"]["auto_update"], false);
 }

@@ -60,7 +60,8 @@ TEST_F(ApiTest, ToolRecordsKeepTheirShape) {
                                      {"wants", {{"video", false}, {"subtitles", false}, {"audio", true}}}}));
   EXPECT_EQ(media["audio"], (Json{".m4a", ".mp3"}));
   EXPECT_EQ(media["audio_formats"],
-            (Json{{{"name", "m4a"}, {"label", "M4A (원본 그대로)"}}, {{"name", "mp3"}, {"label", "MP3"}}}));
+            (Json{{{"name", "m4a"}, {"label", "M4A (원본 그대로)"}, {"file_kind", "M4A"}, {"converts", false}},
+                  {{"name", "mp3"}, {"label", "MP3"}, {"file_kind", "MP3"}, {"converts", true}}}));
   EXPECT_EQ(config.body["config"], DEFAULT_CONFIG());
   EXPECT_EQ(keys_of(config.body["tools"]), TOOL_KEYS);
   // The run's start time, the same in every reply of this run.
@@ -199,7 +200,10 @@ TEST_F(ApiTest, InfoBoilsEachKindOfDocumentDown) {
         {"count", 2},
         {"duration", 15},
         {"thumbnail", "b"},
-        {"heights", Json::array()}}},
+        {"heights", Json::array()},
+        {"entries", Json::array({{{"index", 1}, {"url", ""}, {"title", ""}, {"duration", 10}, {"thumbnail", "b"}},
+                                 {{"index", 3}, {"url", ""}, {"title", ""}, {"duration", 5}, {"thumbnail", ""}}})},
+        {"next", 0}}},
       {"live", {{"title", "생방송"}, {"is_live", true}}, {{"ok", false}, {"error", LIVE_REFUSAL}}},
       {"upcoming", {{"title", "예정"}, {"live_status", "is_upcoming"}}, {{"ok", false}, {"error", LIVE_REFUSAL}}},
       {"broken",

@@ -55,8 +55,9 @@ test("a sound download asks for MP3 at 320k without a cap, and its card and hist
   const card = jobCard(page, "done");
   await card.waitFor();
   assert.match(await card.locator(".job-stats").textContent(), /^소리만 · MP3 · /);
-  const call = session.program.calls().split("\n").find((line) => line.includes("sound1") && !line.includes("-J"));
-  assert.match(call, /--extract-audio --audio-format mp3 --audio-quality 320K/);
+  const call = await until(() => session.program.calls().split("\n")
+    .find((line) => line.includes("--extract-audio")), "the download's engine call");
+  assert.match(call, /--audio-format mp3 --audio-quality 320K .*sound1/);
   assert.doesNotMatch(call, /height<=/);
   // The cap the user set stays for the next video, and the job's own record keeps it.
   assert.equal(session.program.config().quality, 720);

@@ -1,8 +1,9 @@
-// The connection: while the program does not answer, nothing can be started or changed;
-// when another run of the program answers, the page reloads itself.
+// The connection: while the program does not answer, or its port answers nothing, nothing
+// can be started or changed; when another run of the program answers, the page reloads itself.
 import assert from "node:assert/strict";
+import net from "node:net";
 import { test } from "node:test";
-import { jobCard, shot, startProgram, useSession } from "./harness.mjs";
+import { closePage, jobCard, openPage, shot, startProgram, useSession } from "./harness.mjs";
 
 const session = useSession();
 
@@ -70,5 +71,25 @@ test("while the program is stopped the page waits; another run answering reloads
   } finally {
     await page.unrouteAll({ behavior: "ignoreErrors" });
     await next.stop();
+  }
+});
+
+test("a port that another program takes once the program has closed, and answers nothing on, still shows the break", async () => {
+  const program = await startProgram();
+  const view = await openPage(program);
+  const silent = net.createServer(() => {});
+  try {
+    const port = Number(new URL(program.address).port);
+    await program.stop();
+    await new Promise((resolve, reject) => {
+      silent.once("error", reject);
+      silent.listen(port, "127.0.0.1", resolve);
+    });
+    await view.page.locator("#offline", { hasText: "연결이 끊겼습니다" }).waitFor();
+    assert.deepEqual(await controls(view.page), { ...DISABLED, jobButtons: "none" });
+  } finally {
+    silent.close();
+    await closePage(view);
+    await program.stop();
   }
 });

@@ -13,12 +13,13 @@ const APP_NAME = "다보리";
 const NOWHERE = "http://127.0.0.1:9";
 
 // One program and one page for a test file, both closed after its tests. With checkTraffic,
-// every POST must have been JSON and no two job polls may have overlapped. env: more of the
-// program's environment, over the harness's own.
-export function useSession({ settings = {}, checkTraffic = true, env = {} } = {}) {
+// every POST must have been JSON and no two job polls may have overlapped. engine: a real
+// engine's program to run instead of the stand-in. env: more of the program's environment,
+// over the harness's own.
+export function useSession({ settings = {}, checkTraffic = true, engine, env = {} } = {}) {
   const session = {};
   before(async () => {
-    session.program = await startProgram(settings, env);
+    session.program = await startProgram(settings, { engine, env });
     session.view = await openPage(session.program);
   });
   after(async () => {
@@ -36,7 +37,7 @@ export function useSession({ settings = {}, checkTraffic = true, env = {} } = {}
   return session;
 }
 
-export async function startProgram(settings = {}, extraEnv = {}) {
+export async function startProgram(settings = {}, { engine, env: extraEnv = {} } = {}) {
   const exe = process.env.DABORI_EXE;
   if (!exe) throw new Error("DABORI_EXE names the built program");
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "dabori-page-"));
@@ -47,7 +48,8 @@ export async function startProgram(settings = {}, extraEnv = {}) {
   const outdir = path.join(home, "받은 파일");
   fs.mkdirSync(bin, { recursive: true });
   fs.mkdirSync(outdir, { recursive: true });
-  writeEngine(bin, "yt-dlp");
+  if (engine) fs.writeFileSync(path.join(bin, "yt-dlp"), `#!/bin/sh\nexec ${engine} "$@"\n`, { mode: 0o755 });
+  else writeEngine(bin, "yt-dlp");
   // The saved folder starts as a folder of the test's own.
   fs.writeFileSync(path.join(data, "config.json"), JSON.stringify({ outdir, ...settings }, null, 2));
 
@@ -56,6 +58,8 @@ export async function startProgram(settings = {}, extraEnv = {}) {
     https_proxy: NOWHERE, HTTPS_PROXY: NOWHERE, http_proxy: NOWHERE, HTTP_PROXY: NOWHERE, no_proxy: "", NO_PROXY: "",
     ...extraEnv,
   };
+  // A real engine reaches the test's own servers on the loopback address, and nothing else.
+  if (engine) Object.assign(env, { no_proxy: "127.0.0.1", NO_PROXY: "127.0.0.1" });
   // The program dies with this test process, however that ends (a crash before the
   // after() hook, a time-out's kill): it must not stay behind serving.
   const child = spawn("setpriv", ["--pdeathsig", "KILL", exe, "--headless"], { env, stdio: ["ignore", "pipe", "pipe"] });

@@ -197,6 +197,17 @@ TEST_F(BuildArgs, AKeptFileIsReplacedOnlyWhenAsked) {
   }
 }
 
+TEST_F(BuildArgs, AChoiceOfAPlaylistsItemsGoesToTheEngineBeforeTheLink) {
+  const Args chosen = build_args(home.folders, "https://v.test/list", opts_with({{"playlist_items", "1-3,7"}}));
+  const std::ptrdiff_t at = index_of(chosen, "--playlist-items");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(chosen[static_cast<std::size_t>(at) + 1], "1-3,7");
+  EXPECT_LT(at, index_of(chosen, "--"));
+  for (const Json& none : {Json(nullptr), Json("")}) {
+    EXPECT_FALSE(has(build_args(home.folders, "u", opts_with({{"playlist_items", none}})), "--playlist-items"));
+  }
+}
+
 TEST_F(BuildArgs, FfmpegLocationIsItsFolder) {
   EXPECT_FALSE(has(build_args(home.folders, "u", opts_with(Json::object())), "--ffmpeg-location"));
   install_tool(FFMPEG_NAME);

@@ -269,27 +269,29 @@ TEST_F(JobTest, FinalFileLineListsEachPathOnce) {
 
 // The name and height the engine chose before it writes; a relative name is in the folder.
 TEST_F(JobTest, OutputNameLine) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the cases name POSIX paths, which Windows reads as relative to the drive";
-#endif
   const std::string US = "\x1f";
+  const fs::path out = home.root / "out";
+  const std::string title = to_utf8(out / from_utf8("제목.mp4"));
+  const std::string a = to_utf8(out / "a.mp4"), b = to_utf8(out / "b.mp4");
+  const std::string with_sep = to_utf8(out / "a") + US + "b.mp4";
   const struct {
     std::vector<std::string> lines;
     std::string output;
     long long height;
   } cases[] = {
-      {{"@N@" + US + "720" + US + "/out/제목.mp4\n"}, "/out/제목.mp4", 720},
-      {{"@N@" + US + "NA" + US + "/out/a" + US + "b.mp4"}, "/out/a" + US + "b.mp4", 0},
-      {{"@N@" + US + "360" + US + "/out/a.mp4", "@N@" + US + "480" + US + "/out/b.mp4"}, "/out/b.mp4", 480},
+      {{"@N@" + US + "720" + US + title + "\n"}, title, 720},
+      {{"@N@" + US + "NA" + US + with_sep}, with_sep, 0},
+      {{"@N@" + US + "360" + US + a, "@N@" + US + "480" + US + b}, b, 480},
+      {{"@N@" + US + "1080" + US + "sub/제목.mp4"}, to_utf8(out / "sub" / from_utf8("제목.mp4")), 1080},
       {{"@N@" + US + "720" + US + "   "}, "", 0},
       {{"@N@" + US + "720"}, "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines.front());
-    Job fresh("https://v.test/a", nullptr);
-    for (const std::string& line : c.lines) fresh.feed(line);
-    const JobFields d = fresh.read();
-    EXPECT_EQ(d.output, c.output);
+    const auto fresh = make_job({{"mode", "video"}, {"outdir", to_utf8(out)}}, "https://v.test/a");
+    for (const std::string& line : c.lines) fresh->feed(line);
+    const JobFields d = fresh->read();
+    EXPECT_EQ(from_utf8(d.output), from_utf8(c.output));
     EXPECT_EQ(d.height, c.height);
     EXPECT_TRUE(d.log.empty());
   }

@@ -40,9 +40,9 @@ TEST_F(Probe, ArgumentListEndsWithTheLink) {
   engine_prints("{}");
   const std::vector<std::string> common = {to_utf8(engine()), "-J", "--no-playlist", "--flat-playlist",
                                            "--no-warnings", "--encoding", "utf-8", "--no-colors", "--ignore-config",
-                                           "--socket-timeout", "20"};
-  const auto args_of = [&](const std::string& cookies) {
-    fetch_info(home.folders, "-U", cookies);
+                                           "--socket-timeout", "20", "--playlist-items", "1:100"};
+  const auto args_of = [&](const std::string& cookies, long long from = 1) {
+    fetch_info(home.folders, "-U", cookies, from);
     std::vector<std::string> args = {to_utf8(engine())};
     std::istringstream lines(read_text(args_file()));
     for (std::string line; std::getline(lines, line);) args.push_back(line);
@@ -55,6 +55,14 @@ TEST_F(Probe, ArgumentListEndsWithTheLink) {
   std::vector<std::string> with_cookies = common;
   with_cookies.insert(with_cookies.end(), {"--cookies-from-browser", "firefox", "--", "-U"});
   EXPECT_EQ(args_of("firefox"), with_cookies);
+
+  // Each later page is four times what came before it.
+  for (const auto& [from, items] : {std::pair<long long, const char*>{101, "101:500"}, {501, "501:2500"},
+                                    {2501, "2501:12500"}, {100001, "100001:120000"}}) {
+    std::vector<std::string> paged = plain;
+    paged[12] = items;
+    EXPECT_EQ(args_of("none", from), paged) << from;
+  }
 }
 
 TEST_F(Probe, VideoReply) {
@@ -114,7 +122,12 @@ TEST_F(Probe, PlaylistReply) {
                       {"thumbnails", Json::array({{{"url", "p1"}}, {{"url", "p2"}}})},
                       {"entries", Json::array({entry_a, nullptr, entry_b})}});
   EXPECT_EQ(reply, (Json{{"kind", "playlist"}, {"title", "목록"}, {"uploader", "나"}, {"count", 2},
-                         {"duration", 90}, {"thumbnail", "p2"}, {"heights", Json::array()}}));
+                         {"duration", 90}, {"thumbnail", "p2"}, {"heights", Json::array()},
+                         {"entries", Json::array({{{"index", 1}, {"url", ""}, {"title", ""}, {"duration", 60},
+                                                   {"thumbnail", "a2"}},
+                                                  {{"index", 3}, {"url", ""}, {"title", ""}, {"duration", 30},
+                                                   {"thumbnail", ""}}})},
+                         {"next", 0}}));
 
   // Without its own thumbnails: the first entry's last one, else that entry's thumbnail.
   EXPECT_EQ(probe({{"entries", Json::array({entry_a, entry_b})}})["thumbnail"], "a2");
@@ -126,7 +139,62 @@ TEST_F(Probe, PlaylistReply) {
 
   reply = probe({{"_type", "playlist"}, {"title", ""}, {"is_live", true}});
   EXPECT_EQ(reply, (Json{{"kind", "playlist"}, {"title", "재생목록"}, {"uploader", ""}, {"count", 0},
-                         {"duration", 0}, {"thumbnail", ""}, {"heights", Json::array()}}));
+                         {"duration", 0}, {"thumbnail", ""}, {"heights", Json::array()},
+                         {"entries", Json::array()}, {"next", 0}}));
+}
+
+// A page of a playlist as the engine lists it with --playlist-items.
+Json listed(long long from, long long items, const Json& count = nullptr) {
+  Json doc = {{"_type", "playlist"}, {"title", "목록"}, {"entries", Json::array()},
+              {"requested_entries", Json::array()}};
+  if (!count.is_null()) doc["playlist_count"] = count;
+  for (long long n = from; n < from + items; ++n) {
+    doc["entries"].push_back({{"url", "https://v.test/" + std::to_string(n)}, {"title", "항목"}, {"duration", 1}});
+    doc["requested_entries"].push_back(n);
+  }
+  return doc;
+}
+
+TEST_F(Probe, PlaylistItems) {
+  const std::string long_title(400, 'x');
+  const Json doc = {
+      {"_type", "playlist"},
+      {"entries",
+       Json::array({{{"url", "https://v.test/a"}, {"title", "가"}, {"duration", 61.5},
+                     {"thumbnails", Json::array({{{"url", "t1"}}, {{"url", "t2"}}})}},
+                    {{"url", "abc"}, {"webpage_url", "http://v.test/b"}, {"title", long_title}, {"thumbnail", "tb"}},
+                    {{"url", "javascript:alert(1)"}, {"id", "c"}}})},
+      {"requested_entries", Json::array({4, 7, 9})},
+  };
+  const Json entries = probe(doc)["entries"];
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0], (Json{{"index", 4}, {"url", "https://v.test/a"}, {"title", "가"}, {"duration", 61.5},
+                              {"thumbnail", "t2"}}));
+  EXPECT_EQ(entries[1]["index"], 7);
+  EXPECT_EQ(entries[1]["url"], "http://v.test/b");
+  EXPECT_EQ(entries[1]["title"], std::string(MAX_TITLE_CHARS, 'x'));
+  EXPECT_EQ(entries[1]["thumbnail"], "tb");
+  EXPECT_EQ(entries[2]["url"], "") << "only a web link is queued";
+
+  // Where the next page starts: after a full page, unless the engine's count says it was the last.
+  const struct {
+    long long from;
+    long long items;
+    Json count;
+    long long next;
+    Json shown_count;
+  } pages[] = {
+      {1, 100, nullptr, 101, 100},   {1, 100, 5000, 101, 5000}, {1, 100, 100, 0, 100}, {1, 99, nullptr, 0, 99},
+      {101, 400, 5000, 501, 5000}, {2501, 2500, 5000, 0, 5000}, {1, 3, 3, 0, 3},
+  };
+  for (const auto& page : pages) {
+    engine_prints(listed(page.from, page.items, page.count).dump());
+    const Json reply = fetch_info(home.folders, "https://v.test/list", Json(), page.from);
+    EXPECT_EQ(reply["next"], page.next) << page.from << "+" << page.items;
+    EXPECT_EQ(reply["count"], page.shown_count) << page.from << "+" << page.items;
+    EXPECT_EQ(reply["entries"].size(), static_cast<std::size_t>(page.items));
+    EXPECT_EQ(reply["entries"].front()["index"], page.from);
+  }
 }
 
 TEST_F(Probe, LiveAndUpcomingAreRefused) {

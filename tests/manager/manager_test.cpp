@@ -395,9 +395,6 @@ TEST_F(ManagerTest, OutcomeFollowsWhatReachedTheDisk) {
 }
 
 TEST_F(ManagerTest, MisbehavingEngineOutputStillEndsEveryJob) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the misbehaving output is written for a POSIX engine";
-#endif
   install(Script()
               // cp949 "한글", then a byte no encoding has
               .on({.url = "encodings"}, Steps().bytes("ERROR: \xC7\xD1\xB1\xDB\n").bytes("ERROR: \xFF" "bad\n").exit(1))

@@ -93,6 +93,7 @@ TEST(SaveConfig, WritesTheExactFileFormat) {
             "  \"auto_update\": true," + end +
             "  \"resume_unfinished\": true," + end +
             "  \"audio_format\": \"m4a\"," + end +
+            "  \"batch_notice\": true," + end +
             "  \"engine_self_update\": true" + end +
             "}");
 }

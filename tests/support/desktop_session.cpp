@@ -125,12 +125,20 @@ fs::path VirtualDesktop::screenshot(const std::string& id, const std::string& na
   return file;
 }
 
-int VirtualDesktop::colours(const std::string& id) const {
-  const fs::path file = screenshot(id, "_colours");
-  const auto [code, out] = screen.run({"identify", "-format", "%k", file.string()});
+std::string VirtualDesktop::identify(const std::string& id, const std::string& format) const {
+  // Named after the display and window: window tests run side by side in one build tree.
+  const fs::path file = screenshot(id, "_identify-" + screen.name.substr(screen.name.find(':') + 1) + "-" + id);
+  const auto [code, out] = screen.run({"identify", "-format", format, file.string()});
   std::error_code ec;
   fs::remove(file, ec);
-  return code == 0 ? std::stoi(out) : 0;
+  return code == 0 ? out : "";
 }
+
+int VirtualDesktop::colours(const std::string& id) const {
+  const std::string count = identify(id, "%k");
+  return count.empty() ? 0 : std::stoi(count);
+}
+
+std::string VirtualDesktop::picture(const std::string& id) const { return identify(id, "%#"); }
 
 }  // namespace dabori::test

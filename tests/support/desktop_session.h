@@ -72,8 +72,13 @@ class VirtualDesktop {
   fs::path screenshot(const std::string& id, const std::string& name) const;
   // How many colours the window shows: a page that has painted shows many.
   int colours(const std::string& id) const;
+  // A digest of the window's pixels: the same digest, the same picture.
+  std::string picture(const std::string& id) const;
 
  private:
+  // identify's answer in `format` for a screenshot of the window; empty when it fails.
+  std::string identify(const std::string& id, const std::string& format) const;
+
   TempFolder home_;  // the window manager's
   OwnedChild window_manager_;
 };

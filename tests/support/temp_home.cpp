@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace dabori::test {
 
@@ -24,7 +25,19 @@ TempHome::TempHome() {
 TempHome::~TempHome() {
   std::error_code ec;
   fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root, ec);
+  remove_tree(root);
+}
+
+void remove_tree(const fs::path& root) {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  // Deepest first: each folder's entries are listed after it.
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) fs::remove(*entry, ec);
+  fs::remove(root, ec);
 }
 
 void remove_at_exit(const TempHome& home) {
@@ -33,10 +46,7 @@ void remove_at_exit(const TempHome& home) {
   std::lock_guard<std::mutex> guard(mutex);
   if (roots->empty()) {
     std::atexit([] {
-      for (const fs::path& root : *roots) {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-      }
+      for (const fs::path& root : *roots) remove_tree(root);
     });
   }
   roots->push_back(home.root);

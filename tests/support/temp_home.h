@@ -28,6 +28,11 @@ class TempHome {
 // its folder is removed at exit instead: one test program runs once per case.
 void remove_at_exit(const TempHome& home);
 
+// Removes the folder with everything in it, as far as it can, and never waits: the tree is
+// listed before anything goes. libstdc++'s remove_all loops forever on Windows over a file
+// that another program holds open with delete sharing, as its deletion stays pending.
+void remove_tree(const fs::path& root);
+
 // Writes an executable file (a script with its #! line).
 fs::path write_executable(const fs::path& path, const std::string& text);
 void write_text(const fs::path& path, const std::string& text);

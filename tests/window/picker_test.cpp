@@ -64,8 +64,19 @@ TEST_F(Picker, AKoreanFolderTypedAndConfirmedArrivesUnchanged) {
   desktop.screenshot(window, "folder-picker");
   // The name alone, relative to the folder shown; xdotool maps a key for every Hangul
   // syllable, so it types slowly enough for the dialog to follow each new mapping.
+  // Once the dialog has drawn itself whole, the location field opens with a picture of its own.
+  std::string settled;
+  ASSERT_TRUE(test::wait_for([&] {
+    const std::string now = desktop.picture(window);
+    const bool same = !now.empty() && now == settled;
+    settled = now;
+    return same;
+  }));
   desktop.xdotool({"key", "ctrl+l"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the location field opens
+  ASSERT_TRUE(test::wait_for([&] {
+    const std::string now = desktop.picture(window);
+    return !now.empty() && now != settled;
+  })) << "the location field opens";
   desktop.xdotool({"type", "--delay", "150", chosen.filename().string() + "/"});
   desktop.xdotool({"key", "Return"});
   ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -12,6 +13,7 @@
 
 #include "support/desktop_session.h"
 #include "support/fake_engine.h"
+#include "support/notification_service.h"
 #include "support/stand_in.h"
 #include "support/wait_for.h"
 #include "platform/platform.h"
@@ -71,6 +73,11 @@ class Program {
     return reply ? nlohmann::json::parse(reply->body, nullptr, false) : nlohmann::json();
   }
 
+  nlohmann::json jobs() {
+    const auto reply = client.Get("/api/jobs");
+    return reply ? nlohmann::json::parse(reply->body, nullptr, false)["jobs"] : nlohmann::json();
+  }
+
   void start_download() {
     ASSERT_EQ(post("/api/download", {{"urls", {"https://v.test/a"}}})["ok"], true);
   }
@@ -105,6 +112,18 @@ void close_window(const VirtualDesktop& desktop, const std::string& id) {
   ASSERT_EQ(code, 0) << out;
 }
 
+// The question a close with unfinished jobs asks, in a dialog titled with the program's name.
+std::string close_question(const VirtualDesktop& desktop) { return desktop.wait_window(APP_NAME); }
+
+enum class Answer { quit, stay };
+
+// Clicks one of the question's two buttons, which share its bottom edge: 취소, then 끝내기.
+void answer(const VirtualDesktop& desktop, const std::string& dialog, Answer choice) {
+  const auto [w, h] = desktop.window_size(dialog);
+  desktop.click(dialog, choice == Answer::stay ? w / 4 : w * 3 / 4, h - 22);
+  EXPECT_TRUE(test::wait_for([&] { return desktop.window_gone(dialog); })) << "the question stayed";
+}
+
 void expect_dead(const std::vector<long>& pids) {
   for (long pid : pids) {
     EXPECT_TRUE(test::wait_for([&] { return !test::process_alive(pid); })) << pid;
@@ -133,15 +152,111 @@ TEST(WindowMode, ShowsThePageAndClosingItEndsEverything) {
     const std::vector<long> engine = running_engine(home);
     ASSERT_EQ(engine.size(), 2u);
     if (way.by_signal) {
-      ::kill(static_cast<pid_t>(program.program.child().pid()), SIGTERM);
+      ::kill(static_cast<pid_t>(program.program.child().pid()), SIGTERM);  // never asks
     } else {
       close_window(desktop, window);
+      const std::string question = close_question(desktop);
+      ASSERT_FALSE(question.empty()) << "closing with a running job did not ask";
+      answer(desktop, question, Answer::quit);
     }
     program.expect_ended();
     expect_dead(engine);
     // The display server lets go of the window once it has seen the program's connection end.
     EXPECT_TRUE(test::wait_for([&] { return desktop.window_gone(window); }));
   }
+}
+
+TEST(WindowMode, ClosingWithARunningJobAsksAndTheNextStartResumesIt) {
+  VirtualDesktop desktop(SCREEN_W, SCREEN_H);
+  TempHome home;
+  install_endless_engine(home);
+  {
+    Program program(desktop, home);
+    const std::string window = desktop.wait_window(TITLE);
+    ASSERT_FALSE(window.empty());
+    program.start_download();
+    const std::vector<long> engine = running_engine(home);
+    ASSERT_EQ(engine.size(), 2u);
+
+    close_window(desktop, window);
+    std::string question = close_question(desktop);
+    ASSERT_FALSE(question.empty()) << "closing with a running job did not ask";
+    desktop.screenshot(question, "close-question");
+    answer(desktop, question, Answer::stay);
+    // 취소: the window and the download go on.
+    EXPECT_FALSE(desktop.window_gone(window));
+    for (long pid : engine) EXPECT_TRUE(test::process_alive(pid)) << pid;
+    EXPECT_EQ(program.jobs()[0]["state"], "running");
+
+    close_window(desktop, window);
+    question = close_question(desktop);
+    ASSERT_FALSE(question.empty()) << "the second close did not ask";
+    answer(desktop, question, Answer::quit);
+    program.expect_ended();
+    expect_dead(engine);
+  }
+  // The next start takes the job up again by itself.
+  fs::remove_all(home.root / "pids");
+  fs::create_directories(home.root / "pids");
+  Program again(desktop, home);
+  EXPECT_EQ(running_engine(home).size(), 2u) << "the stopped job did not start again";
+  ::kill(static_cast<pid_t>(again.program.child().pid()), SIGTERM);
+  again.expect_ended();
+}
+
+// The batch's end while the user is in another window: one notification, whose click brings
+// the window forward; while the window is the active one, none.
+TEST(WindowMode, ABatchThatEndsUnseenIsToldOnceAndItsNoticeBringsTheWindowBack) {
+  VirtualDesktop desktop(SCREEN_W, SCREEN_H);
+  test::NotificationService notices(desktop.bus.address);
+  TempHome home;
+  test::write_stand_in(home.user_bin() / YTDLP_NAME,
+                       test::Script()
+                           .on({.first = "--version"}, test::Steps().line("2025.01.01"))
+                           .on({.url = "*bad*"}, test::Steps().line("ERROR: Unsupported URL: {url}").exit(1))
+                           .on({}, test::Steps().save("{name}.mp4").exit(0)));
+  Program program(desktop, home);
+  const std::string window = desktop.wait_window(TITLE);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(test::wait_for([&] { return desktop.colours(window) > 100; }, std::chrono::seconds(60)));
+  const auto batch = [&](const nlohmann::json& urls) {
+    ASSERT_EQ(program.post("/api/download", {{"urls", urls}})["ok"], true);
+    ASSERT_TRUE(test::wait_for([&] {
+      const nlohmann::json jobs = program.jobs();
+      return !jobs.empty() && std::all_of(jobs.begin(), jobs.end(), [](const nlohmann::json& job) {
+        return job["state"] == "done" || job["state"] == "error";
+      });
+    }, std::chrono::seconds(60)));
+  };
+
+  desktop.xdotool({"windowminimize", "--sync", window});
+  batch({"https://v.test/one", "https://v.test/two", "https://v.test/bad"});
+  ASSERT_TRUE(test::wait_for([&] { return !notices.shown().empty(); }, std::chrono::seconds(60))) << "no notice";
+  const test::ShownNotice notice = notices.shown().front();
+  EXPECT_EQ(notice.summary, "받기가 끝났습니다 · 완료 2개 · 실패 1개");
+  EXPECT_EQ(notice.app_name, APP_NAME);
+  EXPECT_NE(std::find(notice.actions.begin(), notice.actions.end(), "default"), notice.actions.end());
+
+  // The window the user is in; none while every window is minimized.
+  const auto active_window = [&] {
+    std::string id = desktop.screen.run({"xdotool", "getactivewindow"}).second;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+  };
+  notices.click(notice.id);
+  EXPECT_TRUE(test::wait_for([&] { return active_window() == window; }, std::chrono::seconds(30)))
+      << "the click did not bring the window forward";
+
+  // Seen: no notice. Then unseen again: the next batch's, and only it.
+  batch({"https://v.test/three"});
+  desktop.xdotool({"windowminimize", "--sync", window});
+  batch({"https://v.test/four"});
+  ASSERT_TRUE(test::wait_for([&] { return notices.shown().size() >= 2; }, std::chrono::seconds(60)));
+  const std::vector<test::ShownNotice> shown = notices.shown();
+  EXPECT_EQ(shown.size(), 2u) << "a notice while the window was in use, or one per job";
+  EXPECT_EQ(shown.back().summary, "받기가 끝났습니다 · 완료 1개 · 실패 0개");
+  ::kill(static_cast<pid_t>(program.program.child().pid()), SIGTERM);
+  program.expect_ended();
 }
 
 TEST(WindowMode, AWebViewThatFailsAgainAfterItsReloadGivesWayToBrowserMode) {
@@ -309,16 +424,27 @@ TEST(AppWindowMode, ChromiumShowsThePageSizedByTheServiceAndEndsWithTheProgram) 
   }
 }
 
-TEST(AppWindowMode, WithoutChromiumBrowserModeFollows) {
-  VirtualDesktop desktop(SCREEN_W, SCREEN_H);
-  TempHome home;
-  fs::create_directories(home.root / "bin");
-  Program program(desktop, home, app_window_env(home, ""));
-  const std::string window = desktop.wait_window(TITLE);
-  ASSERT_FALSE(window.empty());
-  EXPECT_EQ(desktop.window_size(window), (std::pair<int, int>{380, 150})) << "the control window";
-  close_window(desktop, window);
-  program.expect_ended();
+// No Chromium, or one that shows no window in time: browser mode, with no browser left running.
+TEST(AppWindowMode, WithoutAChromiumWindowBrowserModeFollows) {
+  const struct {
+    const char* name;
+    std::optional<test::Steps> chromium;  // none: not installed
+  } cases[] = {{"no Chromium", std::nullopt}, {"Chromium shows no window in time", test::Steps().sleep(600)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualDesktop desktop(SCREEN_W, SCREEN_H);
+    TempHome home;
+    fs::create_directories(home.root / "bin");
+    if (c.chromium) test::write_stand_in(home.root / "bin" / "chromium", *c.chromium);
+    const fs::path profile = home.data() / "app-window";
+    Program program(desktop, home, app_window_env(home, ""));
+    const std::string window = desktop.wait_window(TITLE);
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(desktop.window_size(window), (std::pair<int, int>{380, 150})) << "the control window";
+    EXPECT_TRUE(test::processes_naming(to_utf8(profile)).empty()) << "the browser outlived its chance";
+    close_window(desktop, window);
+    program.expect_ended();
+  }
 }
 
 // Browser mode, forced: a stand-in browser notes the address it was given.
@@ -357,6 +483,9 @@ TEST_F(BrowserMode, TheControlWindowShowsTheAddressAndItsButtonEndsTheProgram) {
   program.start_download();
   const std::vector<long> engine = running_engine(home);
   desktop.click(window, 190, 120);  // 끝내기
+  const std::string question = close_question(desktop);
+  ASSERT_FALSE(question.empty()) << "끝내기 with a running job did not ask";
+  answer(desktop, question, Answer::quit);
   program.expect_ended();
   expect_dead(engine);
 }

@@ -21,7 +21,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -55,6 +57,14 @@ Session HEADLESS{WINDOWS_TREE / "wine-e2e", {}};
 // The window tests' session, on a virtual display from its start: wine's desktop keeps the
 // display of the session's first program.
 Session WINDOWED{WINDOWS_TREE / "wine-window", {}};
+// The setup program that scripts/test.sh builds from this tree, with the compiled stand-in in
+// place of the shipped tools, and the key it registers.
+const fs::path SETUP = WINDOWS_TREE / "release" / "installer" / "dabori_setup.exe";
+// The next release's (its programs linked with the next version number), which the update
+// server offers.
+const fs::path NEXT_SETUP = WINDOWS_TREE / "release-next" / "installer" / "dabori_setup.exe";
+constexpr const char* UNINSTALL_KEY =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{6B1C5E0A-7D2F-4C39-9A51-2E8D4F0B7C13}_is1";
 // The Linux program that wine opens a link with in the windowed session: a stand-in that
 // notes the link in "opened" beside itself.
 fs::path BROWSER;
@@ -100,12 +110,15 @@ struct KoreanUser {
   }
   Env env(const Session& session) const {
     Env env = utf8_env();
-    env["DABORI_NO_AUTOUPDATE"] = "1";
+    if (!auto_update) env["DABORI_NO_AUTOUPDATE"] = "1";
+    if (!locale.empty()) env["DABORI_WINE_LOCALE"] = locale;
     env.insert(session.extra.begin(), session.extra.end());
     return env;
   }
   fs::path data() const { return local / from_utf8("다보리"); }
 
+  bool auto_update = false;
+  std::string locale;  // empty: the run's (Korean)
   fs::path root = make_temp_folder("dabori-wine-");
   fs::path profile = root / from_utf8("홍길동");
   fs::path local = profile / "AppData" / "Local";
@@ -359,6 +372,27 @@ std::string zip_of(const fs::path& folder, const std::vector<std::pair<std::stri
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The test CA joins the system's bundle, which wine's certificate store reads, in this
+// namespace only and for as long as this lives.
+class TrustedCa {
+ public:
+  TrustedCa(const TestCa& ca, const fs::path& folder) {
+    const fs::path bundle = folder / "bundle.pem";
+    {
+      std::ofstream out(bundle, std::ios::binary);
+      out << std::ifstream(SYSTEM_BUNDLE, std::ios::binary).rdbuf() << std::ifstream(ca.ca_cert, std::ios::binary).rdbuf();
+    }
+    mounted = ::mount(bundle.c_str(), SYSTEM_BUNDLE, nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~TrustedCa() {
+    if (mounted) ::umount(SYSTEM_BUNDLE);
+  }
+  TrustedCa(const TrustedCa&) = delete;
+  TrustedCa& operator=(const TrustedCa&) = delete;
+
+  bool mounted = false;
+};
+
 std::string sha256_hex(const std::string& bytes) {
   Sha256 sum;
   sum.update(bytes);
@@ -390,13 +424,8 @@ TEST(Wine, ReleaseCheckAndFfmpegInstallGoOverHttpsThatTheSystemStoreTrusts) {
   });
   server.start(REMOTE_PORT);
 
-  // The system's bundle with the test CA, in this namespace only.
-  const fs::path bundle = user.root / "bundle.pem";
-  {
-    std::ofstream out(bundle, std::ios::binary);
-    out << std::ifstream(SYSTEM_BUNDLE, std::ios::binary).rdbuf() << std::ifstream(ca.ca_cert, std::ios::binary).rdbuf();
-  }
-  ASSERT_EQ(::mount(bundle.c_str(), SYSTEM_BUNDLE, nullptr, MS_BIND, nullptr), 0) << "bind-mount the bundle";
+  const TrustedCa trusted(ca, user.root);
+  ASSERT_TRUE(trusted.mounted) << "bind-mount the bundle";
 
   WineProgram program("dabori.com", user);
   ASSERT_NE(program.port, 0) << "address line: " << program.address;
@@ -418,21 +447,31 @@ TEST(Wine, ReleaseCheckAndFfmpegInstallGoOverHttpsThatTheSystemStoreTrusts) {
   EXPECT_TRUE(fs::is_regular_file(user.data() / "bin" / "ffmpeg.exe"));
   EXPECT_TRUE(fs::is_regular_file(user.data() / "bin" / "ffprobe.exe"));
   EXPECT_EQ(program.interrupt(), 0);
-  ::umount(SYSTEM_BUNDLE);
 }
 
 // Edge as the compiled stand-in, registered where Windows registers it: it notes its
 // arguments and shows a window until it is killed.
 constexpr const char* EDGE_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
 
-fs::path install_edge(const KoreanUser& user) {
+// What the stand-in Edge does: by default note its arguments and show a window until killed.
+fs::path install_edge(const KoreanUser& user, const std::function<Steps(const std::string& args_file)>& does =
+                                                  [](const std::string& args_file) {
+                                                    return Steps().write_args(args_file).window("Edge", 1000, 880);
+                                                  }) {
   const fs::path marks = user.root / "marks";
   fs::create_directories(marks);
   const fs::path edge = user.root / "Edge" / "msedge.exe";
-  write_stand_in(edge, Script().control(windows_path(marks)).on({}, Steps().write_args("{control}/edge-args").window("Edge", 1000, 880)),
-                 STAND_IN);
+  write_stand_in(edge, Script().control(windows_path(marks)).on({}, does("{control}/edge-args")), STAND_IN);
   registry(WINDOWED, {"add", EDGE_KEY, "/ve", "/d", windows_path(edge), "/f"});
   return marks / "edge-args";
+}
+
+// Edge as not installed; a key that is not there is as good.
+void remove_edge() {
+  try {
+    registry(WINDOWED, {"delete", EDGE_KEY, "/f"});
+  } catch (const std::runtime_error&) {
+  }
 }
 
 std::vector<std::string> lines_of(const fs::path& file) {
@@ -493,17 +532,214 @@ TEST(WineAppWindow, EdgeShowsThePageOnTheProgramsProfileAndEndsWithTheProgram) {
   }
 }
 
-TEST(WineAppWindow, WithoutEdgeBrowserModeOpensTheAddress) {
+// Edge missing, or not showing a window in time: browser mode, and no Edge left running.
+TEST(WineAppWindow, WithoutAnEdgeWindowBrowserModeOpensTheAddress) {
+  const struct {
+    const char* name;
+    std::optional<Steps> edge;  // none: no Edge registered
+  } cases[] = {
+      {"no Edge", std::nullopt},
+      {"Edge ends without a window", Steps().write_args("{control}/edge-args")},
+      {"Edge shows no window in time", Steps().write_args("{control}/edge-args").sleep(600)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KoreanUser user;
+    fs::path args_file;
+    if (c.edge) {
+      args_file = install_edge(user, [&](const std::string&) { return *c.edge; });
+    } else {
+      remove_edge();
+    }
+    const fs::path opened = BROWSER.parent_path() / "opened";
+    fs::remove(opened);
+    WineProgram program("dabori.exe", user, WINDOWED, {});
+    ASSERT_NE(program.port, 0) << "address line: " << program.address;
+    EXPECT_TRUE(wait_for([&] { return read_text(opened) == program.address; })) << read_text(opened);
+    if (c.edge) {
+      EXPECT_TRUE(fs::exists(args_file)) << "Edge was never started";
+    }
+    EXPECT_TRUE(wait_for([&] { return processes_naming(user.root.filename().string()).empty(); }))
+        << "Edge outlived its chance";
+    EXPECT_EQ(Json::parse(program.post("/api/fit")->body, nullptr, false),
+              (Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
+    program.kill();
+  }
+  remove_edge();
+}
+
+// A setup program (the installer or its uninstaller) of the session, run to its end; its exit
+// code, -1 when it runs past the limit. Wine 8 under a Korean locale crashes every Delphi
+// program in its run-time library's start (the Korean calendar's eras), so these run under an
+// English one. Their output goes nowhere: what they leave running (wine's own helpers) would
+// hold a pipe.
+int run_setup_program(const Session& session, const KoreanUser& user, const std::vector<std::string>& args) {
+  std::vector<std::string> command{"bash", WINE_RUN, session.state.string()};
+  command.insert(command.end(), args.begin(), args.end());
+  Env env = user.env(session);
+  env["DABORI_WINE_LOCALE"] = "en_US.UTF-8";
+  Child child(command, env, Streams::discarded);
+  if (!child.wait_for(300)) {
+    child.kill_tree();
+    child.wait();
+    return -1;
+  }
+  return child.wait();
+}
+
+// The update server of the Windows test build (its update host is localhost, on HTTPS's own
+// port), trusted through the system's store, offering the next release's setup program.
+class UpdateServer {
+ public:
+  UpdateServer(const fs::path& folder, const fs::path& setup)
+      : setup_(read_text(setup)), ca_(make_test_ca(folder / "update-ca")), server_(ca_) {
+    server_.routes().Get("/check", [this](const httplib::Request&, httplib::Response& response) {
+      const Json offer = {{"update_available", true},
+                          {"latest_version", DABORI_NEXT_VERSION},
+                          {"download", "https://localhost/dl/dabori_setup.exe"},
+                          {"sha256", sha256_hex(setup_)}};
+      response.set_content(offer.dump(), "application/json");
+    });
+    server_.routes().Get("/dl/dabori_setup.exe", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(setup_, "application/octet-stream");
+    });
+    server_.start(443);
+    trusted_ = std::make_unique<TrustedCa>(ca_, folder);
+  }
+  bool trusted() const { return trusted_->mounted; }
+
+ private:
+  std::string setup_;
+  TestCa ca_;
+  HttpsServer server_;  // ends before what it serves
+  std::unique_ptr<TrustedCa> trusted_;
+};
+
+// The session's processes whose command line names text: a program's Windows path is the same
+// in every prefix, its prefix is not.
+std::vector<long> session_processes_naming(const Session& session, const std::string& text) {
+  const std::string prefix = "WINEPREFIX=" + (session.state / "prefix").string() + '\0';
+  std::vector<long> found;
+  for (const long pid : processes_naming(text)) {
+    if (read_text("/proc/" + std::to_string(pid) + "/environ").find(prefix) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+// A value of the release's uninstall key, as reg.exe prints it.
+std::string uninstall_value(const char* name) {
+  const auto [code, output] =
+      run_quiet({"bash", WINE_RUN, WINDOWED.state.string(), "reg", "query", UNINSTALL_KEY, "/v", name}, 120);
+  return code == 0 ? output : "";
+}
+
+// A release as the user meets it: the per-user install of the built setup program, silent as
+// the self-update runs it; the installed console twin serves the page and finds the tools
+// shipped beside it; the installed program updates itself to the next release from the
+// update server; the uninstaller takes away all the setup programs made but the user's data.
+TEST(WineRelease, InstallsRunsUpdatesItselfAndUninstallsKeepingTheData) {
+  for (const fs::path& setup : {SETUP, NEXT_SETUP}) {
+    if (!fs::exists(setup)) GTEST_SKIP() << "no setup program at " << setup << " (scripts/test.sh builds it)";
+  }
   KoreanUser user;
-  registry(WINDOWED, {"delete", EDGE_KEY, "/f"});
+  user.auto_update = true;
+  user.sign_in(WINDOWED);
+  fs::create_directories(user.local / "Temp");  // where the update's installer and script go
+  remove_edge();
+  const fs::path user_home = WINDOWED.state / "prefix" / "drive_c" / "users" / "root";
+  const fs::path folder = user_home / "AppData" / "Local" / "Programs" / "Dabori";
+  const std::string folder_name = "C:\\users\\root\\AppData\\Local\\Programs\\Dabori";  // as the program names it
+  const fs::path menu_entry = user_home / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+                              from_utf8("다보리.lnk");
+  const UpdateServer update_server(user.root, NEXT_SETUP);
+  ASSERT_TRUE(update_server.trusted()) << "bind-mount the bundle";
+  const fs::path update_log = user.data() / "update.log";
+
+  ASSERT_EQ(run_setup_program(WINDOWED, user,
+                              {SETUP.string(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CURRENTUSER",
+                               "/LOG=" + windows_path(user.root / "setup.log")}),
+            0)
+      << read_text(user.root / "setup.log");
+  for (const char* file : {"dabori.exe", "dabori.com", "unins000.exe", "_internal/web/index.html", "_internal/bin/yt-dlp.exe",
+                           "_internal/bin/ffmpeg.exe", "_internal/bin/deno.exe"}) {
+    EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
+  }
+  EXPECT_TRUE(fs::is_regular_file(menu_entry));
+  EXPECT_FALSE(fs::exists(user_home / "Desktop" / from_utf8("다보리.lnk"))) << "no desktop icon unless chosen";
+  EXPECT_NE(uninstall_value("DisplayVersion").find(DABORI_VERSION), std::string::npos);
+
+  {
+    // With no window to show its progress in, the console twin leaves the update alone.
+    WineProgram program((folder / "dabori.com").string(), user, WINDOWED);
+    ASSERT_NE(program.port, 0) << "address line: " << program.address;
+    EXPECT_EQ(program.get("/")->status, 200);
+    const Json tools = tools_of(program);
+    EXPECT_EQ(tools["tools"]["app_version"], DABORI_VERSION) << tools;
+    for (const auto& [tool, file] : {std::pair{"ytdlp_path", "yt-dlp.exe"}, {"ffmpeg_path", "ffmpeg.exe"}, {"deno_path", "deno.exe"}}) {
+      EXPECT_EQ(tools["tools"][tool], folder_name + "\\_internal\\bin\\" + file) << tools;
+    }
+    // The user's own setting, which must outlive the program.
+    EXPECT_EQ(program.post("/api/config", {{"concurrency", 3}})->status, 200);
+    EXPECT_EQ(program.interrupt(), 0);
+    EXPECT_NE(read_text(update_log).find("창 없이 실행 중이라 창을 띄우지 않습니다"), std::string::npos) << read_text(update_log);
+  }
+
+  // The program itself, as the Start menu starts it: it shows the download's progress, hands
+  // over to its script and ends; the script installs the next release over it and starts it,
+  // which opens its page in the browser.
   const fs::path opened = BROWSER.parent_path() / "opened";
   fs::remove(opened);
-  WineProgram program("dabori.exe", user, WINDOWED, {});
-  ASSERT_NE(program.port, 0) << "address line: " << program.address;
-  EXPECT_TRUE(wait_for([&] { return read_text(opened) == program.address; })) << read_text(opened);
-  EXPECT_EQ(Json::parse(program.post("/api/fit")->body, nullptr, false),
-            (Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}}));
-  program.kill();
+  user.locale = "en_US.UTF-8";  // the setup program runs in the program's environment (see run_setup_program)
+  {
+    Child old_release({"bash", WINE_RUN, WINDOWED.state.string(), (folder / "dabori.exe").string()}, user.env(WINDOWED),
+                      Streams::discarded);
+    EXPECT_EQ(old_release.wait(), 0) << read_text(update_log);
+  }
+  std::string address;
+  ASSERT_TRUE(wait_for([&] { return !(address = read_text(opened)).empty(); }, std::chrono::seconds(300)))
+      << "the next release never opened its page\n"
+      << read_text(update_log) << read_text(user.data() / "setup.log");
+  const int port = std::stoi(address.substr(address.rfind(':') + 1));  // the browser gets it with a "/" after
+  {
+    httplib::Client client("127.0.0.1", port);
+    const auto reply = client.Get("/api/tools");
+    ASSERT_TRUE(reply) << address;
+    EXPECT_EQ(Json::parse(reply->body, nullptr, false)["tools"]["app_version"], DABORI_NEXT_VERSION);
+  }
+  const std::string log = read_text(update_log);
+  for (const std::string& line : {std::string("자동 진행 — v") + DABORI_VERSION + " → v" + DABORI_NEXT_VERSION,
+                                  std::string("헬퍼 실행 — target=") + DABORI_NEXT_VERSION + " dir=" + folder_name,
+                                  std::string("설치 성공 확인 — 현재 v") + DABORI_NEXT_VERSION + " (대상 " + DABORI_NEXT_VERSION + ")"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+  }
+  EXPECT_FALSE(fs::exists(user.data() / ".update")) << "the attempt record outlived the update";
+  EXPECT_NE(read_text(user.data() / "setup.log").find("Installation process succeeded"), std::string::npos);
+  EXPECT_NE(uninstall_value("DisplayVersion").find(DABORI_NEXT_VERSION), std::string::npos);
+  // The next release ends as a crash would: what matters next is that it is gone.
+  const auto next_release = [] { return session_processes_naming(WINDOWED, "Dabori\\dabori.exe"); };
+  for (const long pid : next_release()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_TRUE(wait_for([&] { return next_release().empty(); })) << "the next release runs on";
+
+  // The uninstaller hands over to a copy of itself and ends at once: its work is awaited.
+  const fs::path uninstall_log = user.root / "uninstall.log";
+  EXPECT_EQ(run_setup_program(WINDOWED, user,
+                              {(folder / "unins000.exe").string(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                               "/LOG=" + windows_path(uninstall_log)}),
+            0);
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(folder); })) << "the program folder stays\n" << read_text(uninstall_log);
+  EXPECT_FALSE(fs::exists(menu_entry));
+  EXPECT_TRUE(wait_for([&] { return uninstall_value("DisplayName").empty(); })) << "the uninstall key stays";
+  EXPECT_EQ(Json::parse(read_text(user.data() / "config.json"), nullptr, false).value("concurrency", 0), 3)
+      << "the user's data went with the program";
+}
+
+// Lays the private 32-bit wine (scripts/wine32-root.sh, which built the setup program) over
+// /usr in this namespace.
+bool with_wine32() {
+  const auto [code, root] = run_quiet({"bash", std::string(TEST_SOURCE_DIR) + "/../scripts/wine32-root.sh"}, 60);
+  if (code != 0) return false;
+  const std::string options = "lowerdir=" + root + "/usr:/usr";
+  return ::mount("overlay", "/usr", "overlay", 0, options.c_str()) == 0;
 }
 
 // One wine session for the whole run: a session's start rewrites the profile variables in
@@ -548,6 +784,12 @@ int run_tests(int argc, char** argv) {
   write_executable(BROWSER, "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\n");
   // A Korean Windows: its code pages are Korean.
   ::setenv("DABORI_WINE_LOCALE", "ko_KR.UTF-8", 1);
+  // The setup program is a 32-bit program: the private 32-bit wine that built it joins this
+  // namespace's /usr, and every test runs with wine32 present.
+  if (fs::exists(SETUP) && !with_wine32()) {
+    std::fprintf(stderr, "the private 32-bit wine cannot be laid over /usr\n");
+    return 1;
+  }
   const dabori::test::VirtualDisplay display(1280, 1024);
   WINDOWED.extra["DABORI_WINE_DISPLAY"] = display.name;
   for (const Session* session : {&HEADLESS, &WINDOWED}) {
@@ -555,6 +797,11 @@ int run_tests(int argc, char** argv) {
       std::fprintf(stderr, "wine does not start in %s\n", session->state.c_str());
       return 1;
     }
+  }
+  // The program and its setup need Windows 10, which wine 8's prefixes do not claim by default.
+  if (run_quiet({"bash", WINE_RUN, WINDOWED.state.string(), "winecfg", "-v", "win10"}, 120).first != 0) {
+    std::fprintf(stderr, "wine's Windows version cannot be set\n");
+    return 1;
   }
   // A link that browser mode opens goes to the browser stand-in (winebrowser's own setting).
   registry(WINDOWED, {"add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", BROWSER.string(), "/f"});

@@ -32,8 +32,10 @@ class SizedWindow {
   virtual void resize(WindowSize size) = 0;
   // The primary screen less its panels; nothing when it cannot be read.
   virtual std::optional<WindowSize> work_area() = 0;
-  // Restores the window and brings it in front of the others, for a later start of the
-  // program. Windows asks nothing of a running copy, so its windows keep this default.
+  // Whether the user is in this window now; a window that cannot tell says it is not.
+  virtual bool active() { return false; }
+  // Restores the window and brings it in front of the others: for a later start of the
+  // program, or a click on the batch notice.
   virtual void bring_forward() {}
 };
 

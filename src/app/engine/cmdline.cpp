@@ -132,6 +132,9 @@ std::vector<std::string> build_args(const Folders& folders, const std::string& u
   if (wants.subtitles)
     args.insert(args.end(), {"--write-subs", "--write-auto-subs", "--sub-langs", subtitle_languages_arg(),
                              "--sleep-subtitles", "1", "--convert-subs", "srt"});
+  // The items of a playlist the user chose, by the engine's numbers.
+  if (const std::string items = member_text(opts, "playlist_items"); !items.empty())
+    args.insert(args.end(), {"--playlist-items", items});
   const std::vector<std::string> cookies = cookies_args(json_member(opts, "cookies"));
   args.insert(args.end(), cookies.begin(), cookies.end());
   args.insert(args.end(), {"--", url});

@@ -369,6 +369,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Json snapshot();  // the job records of list()
   // Whether a job runs or waits for a slot.
   bool working();
+  // The jobs running or waiting for a slot: those a closing program stops. Held jobs wait
+  // for the user, not for a slot, and are not counted.
+  std::size_t unfinished_count();
   // The records of list() as one JSON array, serialized. The text is built once per change
   // of a job or of the table, by one reader while the others wait for it, and shared.
   std::shared_ptr<const std::string> records_text();
@@ -456,7 +459,16 @@ int concurrency_from(const Json& config);
 // cookies: the "cookies" value of the request, read as cookies_browser() reads it.
 // What the page shows of the link's media. Declines (a Failure worded for the user) a
 // live stream, which cannot be had yet, and a link the engine cannot tell about.
-Json fetch_info(const Folders& folders, const std::string& url, const Json& cookies = Json());
+// A playlist's items come a page at a time, each within the probe's time limit: `from`
+// (1-based) is where the page starts, and the reply's "next" where the following one does
+// (0 after the last).
+Json fetch_info(const Folders& folders, const std::string& url, const Json& cookies = Json(), long long from = 1);
+// The first page is small, so that the preview shows soon; each next one is four times the
+// items listed before it, so that a long list takes few engine runs (the engine walks a
+// site's list from its start every time).
+inline constexpr long long FIRST_PROBE_PAGE = 100;
+inline constexpr long long LARGEST_PROBE_PAGE = 20000;
+long long probe_page_size(long long from);
 
 // The browser whose sign-in the engine borrows, from a "cookies" value: nothing when it
 // is not set or is "none".

@@ -47,13 +47,15 @@ long long whole(double value) {
 
 bool given(std::string_view field) { return !field.empty() && field != "NA"; }
 
-// The options a job record shows: exactly these, a missing one as null.
+// The options a job record shows: these, a missing one as null, and a playlist's chosen items.
 Json shown_options(const Json& opts) {
   Json shown = Json::object();
   for (const char* key : {"mode", "quality", "outdir", "audio_format"}) {
     const auto it = opts.is_object() ? opts.find(key) : opts.end();
     shown[key] = it == opts.end() ? Json() : *it;
   }
+  // A choice of a playlist's items goes with the link when it is queued again.
+  if (const Json& items = json_member(opts, "playlist_items"); !items.is_null()) shown["playlist_items"] = items;
   return shown;
 }
 

@@ -398,6 +398,15 @@ bool Manager::working() {
          });
 }
 
+std::size_t Manager::unfinished_count() {
+  std::size_t count = 0;
+  for (const auto& job : list()) {
+    const JobFields fields = job->read();
+    count += !is_final(fields.state) && !fields.held;
+  }
+  return count;
+}
+
 Json Manager::snapshot() {
   Json records = Json::array();
   for (const auto& job : list()) records.push_back(job->as_dict());

@@ -49,7 +49,7 @@ const AudioFormatInfo& audio_format_of(const Json& value) {
 
 Json audio_formats_record() {
   Json formats = Json::array();
-  for (const AudioFormatInfo& info : AUDIO_FORMATS) formats.push_back(Json{{"name", info.name}, {"label", info.label}});
+  for (const AudioFormatInfo& info : AUDIO_FORMATS) formats.push_back(Json{{"name", info.name}, {"label", info.label}, {"file_kind", info.file_kind}, {"converts", info.converts}});
   return formats;
 }
 

@@ -52,14 +52,15 @@ enum class AudioFormat { m4a, mp3 };
 struct AudioFormatInfo {
   AudioFormat format;
   std::string_view name;       // as settings and requests write it, and the engine's --audio-format
-  std::string_view label;      // the page's words for it
+  std::string_view label;      // the page's words for the choice
   std::string_view extension;  // of the saved file, dot included
   bool converts = false;       // always re-encoded, so never without ffmpeg
+  std::string_view file_kind;  // what a saved file is, whether its sound was kept or converted
 };
 
 inline constexpr AudioFormatInfo AUDIO_FORMATS[] = {
-    {AudioFormat::m4a, "m4a", "M4A (원본 그대로)", ".m4a", false},
-    {AudioFormat::mp3, "mp3", "MP3", ".mp3", true},
+    {AudioFormat::m4a, "m4a", "M4A (원본 그대로)", ".m4a", false, "M4A"},
+    {AudioFormat::mp3, "mp3", "MP3", ".mp3", true, "MP3"},
 };
 // The MP3 bit rate in kbit/s.
 inline constexpr int MP3_KBITS = 320;
@@ -69,7 +70,7 @@ const AudioFormatInfo& audio_format_of(const Json& value);
 inline const AudioFormatInfo& audio_format_in(const Json& options) {
   return audio_format_of(json_member(options, "audio_format"));
 }
-// The formats as the page lists them: name and label.
+// The formats as the page lists them: name, label, the kind of file and whether it is always converted.
 Json audio_formats_record();
 
 }  // namespace dabori

@@ -66,7 +66,54 @@ std::string playlist_thumbnail(const Json& doc, const std::vector<const Json*>& 
   return entries.empty() ? "" : member_text(*entries.front(), "thumbnail");
 }
 
-Json playlist_reply(const Json& doc, const std::vector<const Json*>& entries) {
+// The entry's own link, when it is one the program can queue by itself.
+std::string entry_link(const Json& entry) {
+  for (const char* key : {"url", "webpage_url"}) {
+    const std::string link = member_text(entry, key);
+    if (link.starts_with("https://") || link.starts_with("http://")) return link;
+  }
+  return "";
+}
+
+// As for the playlist: the last of its thumbnails, else its one thumbnail.
+std::string entry_thumbnail(const Json& entry) {
+  if (const Json* list = thumbnail_list(entry)) {
+    if (std::string url = member_text(list->back(), "url"); !url.empty()) return url;
+  }
+  return member_text(entry, "thumbnail");
+}
+
+// The items of this page as the preview lists them, numbered as the engine numbers them.
+Json page_entries(const Json& doc, long long from) {
+  const Json& list = json_member(doc, "entries");
+  const Json& numbers = json_member(doc, "requested_entries");
+  const bool numbered = numbers.is_array() && numbers.size() == list.size();
+  Json entries = Json::array();
+  if (!list.is_array()) return entries;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Json& entry = list[i];
+    if (!json_truthy(entry)) continue;
+    const Json& number = numbered ? numbers[i] : Json();
+    entries.push_back({{"index", number.is_number_integer() ? number.get<long long>() : from + static_cast<long long>(i)},
+                       {"url", entry_link(entry)},
+                       {"title", std::string(first_code_points(member_text(entry, "title"), MAX_TITLE_CHARS))},
+                       {"duration", duration_of(entry)},
+                       {"thumbnail", entry_thumbnail(entry)}});
+  }
+  return entries;
+}
+
+// Where the next page starts; 0 when this one was the last.
+long long next_page(const Json& doc, long long from) {
+  const Json& list = json_member(doc, "entries");
+  const long long listed = list.is_array() ? static_cast<long long>(list.size()) : 0;
+  if (listed < probe_page_size(from)) return 0;
+  const Json& count = json_member(doc, "playlist_count");
+  const long long next = from + listed;
+  return count.is_number_integer() && next > count.get<long long>() ? 0 : next;
+}
+
+Json playlist_reply(const Json& doc, const std::vector<const Json*>& entries, long long from) {
   double total = 0;
   bool whole = true;
   for (const Json* entry : entries) {
@@ -78,10 +125,14 @@ Json playlist_reply(const Json& doc, const std::vector<const Json*>& entries) {
   reply["kind"] = "playlist";
   reply["title"] = member_text(doc, "title", "재생목록");
   reply["uploader"] = uploader_of(doc);
-  reply["count"] = entries.size();
+  // The whole list's length when the engine knows it; else what this page holds.
+  const Json& count = json_member(doc, "playlist_count");
+  reply["count"] = count.is_number_integer() && count.get<long long>() >= 0 ? count : Json(entries.size());
   reply["duration"] = whole ? Json(static_cast<long long>(total)) : Json(total);
   reply["thumbnail"] = playlist_thumbnail(doc, entries);
   reply["heights"] = Json::array();
+  reply["entries"] = page_entries(doc, from);
+  reply["next"] = next_page(doc, from);
   return reply;
 }
 
@@ -151,10 +202,10 @@ std::string engine_error_text(std::string_view err) {
   return text.empty() ? NO_INFO : text;
 }
 
-Json summary_of(const Json& doc) {
+Json summary_of(const Json& doc, long long from) {
   try {
     const std::vector<const Json*> entries = entries_of(doc);
-    if (json_member(doc, "_type") == "playlist" || !entries.empty()) return playlist_reply(doc, entries);
+    if (json_member(doc, "_type") == "playlist" || !entries.empty()) return playlist_reply(doc, entries, from);
     if (is_live(doc)) decline(LIVE_REFUSAL);
     return video_reply(doc);
   } catch (const Json::exception&) {
@@ -162,10 +213,13 @@ Json summary_of(const Json& doc) {
   }
 }
 
-std::vector<std::string> probe_args(const std::string& engine, const std::string& url, const Json& cookies) {
+std::vector<std::string> probe_args(const std::string& engine, const std::string& url, const Json& cookies,
+                                    long long from) {
   std::vector<std::string> args = {engine,      "-J",      "--no-playlist", "--flat-playlist",
                                    "--no-warnings", "--encoding", "utf-8",   "--no-colors",
-                                   "--ignore-config", "--socket-timeout", "20"};
+                                   "--ignore-config", "--socket-timeout", "20",
+                                   "--playlist-items",
+                                   std::to_string(from) + ":" + std::to_string(from + probe_page_size(from) - 1)};
   const std::vector<std::string> cookie_args = cookies_args(cookies);
   args.insert(args.end(), cookie_args.begin(), cookie_args.end());
   args.push_back("--");
@@ -197,12 +251,16 @@ Captured run_probe(const std::vector<std::string>& args, const Env& env) {
 
 }  // namespace
 
-Json fetch_info(const Folders& folders, const std::string& url, const Json& cookies) {
+long long probe_page_size(long long from) {
+  return from <= 1 ? FIRST_PROBE_PAGE : std::min(4 * (from - 1), LARGEST_PROBE_PAGE);
+}
+
+Json fetch_info(const Folders& folders, const std::string& url, const Json& cookies, long long from) {
   const std::optional<std::string> engine = ytdlp_path(folders);
   if (!engine) decline("엔진(yt-dlp)을 찾지 못했습니다.");
   Captured run;
   try {
-    run = run_probe(probe_args(*engine, url, cookies), engine_env(folders));
+    run = run_probe(probe_args(*engine, url, cookies, from), engine_env(folders));
   } catch (const std::exception& e) {
     decline(humanize_error(failure_text(e)));
   }
@@ -214,7 +272,7 @@ Json fetch_info(const Folders& folders, const std::string& url, const Json& cook
   if (!doc.is_object()) {
     decline(humanize_error(engine_error_text(utf8_lossy(run.err)), {.js_runtime_found = deno_path(folders).has_value()}));
   }
-  return summary_of(doc);
+  return summary_of(doc, from);
 }
 
 }  // namespace dabori

@@ -58,6 +58,7 @@ Json DEFAULT_CONFIG() {
               {"auto_update", true},
               {"resume_unfinished", true},
               {"audio_format", "m4a"},
+              {"batch_notice", true},
               {"engine_self_update", true}};
 }
 

@@ -52,7 +52,7 @@ fs::path download_folder(const Json& outdir);
 Json DEFAULT_CONFIG();
 // Per-download keys, never saved: the browser whose sign-in the engine uses, and whether
 // a file kept from an earlier download is replaced.
-inline const std::vector<std::string> EXTRA_KEYS = {"cookies", "overwrite"};
+inline const std::vector<std::string> EXTRA_KEYS = {"cookies", "overwrite", "playlist_items"};
 
 // The settings file of `folders` (folders.config).
 Json load_config(const Folders& folders);

@@ -38,6 +38,39 @@ std::vector<std::string> lines_of(const Json& body) {
   return lines;
 }
 
+// The engine's --playlist-items: numbers and ranges ("1-3,7"), for one playlist link; the
+// length stays far within a Windows command line.
+constexpr std::size_t MOST_ITEM_CHARS = 16000;
+constexpr const char* BAD_ITEMS = "받을 재생목록 항목은 \"1-3,7\"처럼 번호와 범위로 적어 주세요.";
+constexpr const char* ITEMS_TOO_LONG =
+    "고른 항목이 너무 여기저기 흩어져 있습니다. 이어진 항목을 고르거나 두 번에 나누어 받아 주세요.";
+constexpr const char* ITEMS_OF_ONE_LINK = "재생목록의 항목은 재생목록 주소 하나에만 고를 수 있습니다.";
+
+bool is_item_list(std::string_view items) {
+  bool digits = false;  // the current number has a digit
+  bool range = false;   // the current piece has its hyphen
+  for (const char c : items) {
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '-' && digits && !range) {
+      digits = false;
+      range = true;
+    } else if (c == ',' && digits) {
+      digits = false;
+      range = false;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+void check_item_choice(const std::string& items, std::size_t links) {
+  if (!is_item_list(items)) throw Failure(BAD_ITEMS, Failure::Kind::bad_request);
+  if (items.size() > MOST_ITEM_CHARS) throw Failure(ITEMS_TOO_LONG, Failure::Kind::bad_request);
+  if (links != 1) throw Failure(ITEMS_OF_ONE_LINK, Failure::Kind::bad_request);
+}
+
 // The saved settings plus the request's per-download keys that carry a value.
 Json options_of(const Folders& folders, const Json& body) {
   Json options = save_config(folders, body);
@@ -91,9 +124,15 @@ Reply download(AppState& app, const Json& body) {
       if (videos.insert(video_key(link)).second) links.push_back(link);
   }
   check_settings(body);
+  const std::string items = text_or_empty(body, "playlist_items");
+  if (!items.empty()) check_item_choice(items, links.size());
   const auto options = std::make_shared<const Json>(options_of(app.folders(), body));
   Json ids = Json::array();
-  for (const std::string& link : links) ids.push_back(app.manager().add_once(link, options)->id);
+  for (const std::string& link : links) {
+    // A choice of items is a download of its own, even beside another of the same list.
+    Manager& manager = app.manager();
+    ids.push_back((items.empty() ? manager.add_once(link, options) : manager.add(link, options))->id);
+  }
   // The page is told of jobs that a kill at any moment from now on leaves in the store.
   app.keep_all_heard();
   return ok_reply(Json{{"ids", std::move(ids)}});

@@ -30,6 +30,7 @@ constexpr std::array FIELDS = {
     Field{"auto_update", "자동 업데이트", Want::flag},
     Field{"resume_unfinished", "멈춘 작업 이어 받기", Want::flag},
     Field{"audio_format", "소리 형식", Want::text},
+    Field{"batch_notice", "받기가 모두 끝나면 알리기", Want::flag},
     Field{"engine_self_update", "엔진이 낡았으면 스스로 업데이트", Want::flag},
     Field{"cookies", "쿠키를 가져올 브라우저", Want::text},
     Field{"overwrite", "덮어쓰기", Want::flag},
@@ -41,6 +42,8 @@ constexpr std::array FIELDS = {
     Field{"outcome", "결과 구분", Want::text},
     Field{"cursor", "다음 쪽 표시", Want::text},
     Field{"limit", "한 쪽에 보일 개수", Want::number},
+    Field{"from", "불러올 첫 항목 번호", Want::number},
+    Field{"playlist_items", "받을 재생목록 항목", Want::text},
 };
 
 const Field& field_of(std::string_view key) {

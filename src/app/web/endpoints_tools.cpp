@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app/engine/engine.h"
 #include "app/maint/maint.h"
 #include "app/web/endpoints.h"
@@ -17,12 +19,27 @@ Reply check_update(AppState& app) {
   return ok_reply();
 }
 
+namespace {
+
+// Far past any playlist a site serves; what lies beyond is no page of one.
+constexpr double LAST_ITEM = 1e9;
+
+// The item a page of a playlist starts at: 1 when absent, below 1 or not whole.
+long long first_item(const Json& body) {
+  const Json& from = number_or_null(body, "from");
+  const double number = from.is_number() ? from.get<double>() : 1;
+  return number >= 1 ? static_cast<long long>(std::min(number, LAST_ITEM)) : 1;
+}
+
+}  // namespace
+
 Reply info(AppState& app, const Json& body) {
   const std::string link = trim_space(text_or_empty(body, "url"));
   if (link.empty()) throw Failure(EMPTY_LINK, Failure::Kind::bad_request);
   check_link(link);
   check_settings(body);
-  return ok_reply(fetch_info(app.folders(), link, json_member(body, "cookies")));
+  const long long from = first_item(body);
+  return ok_reply(fetch_info(app.folders(), link, json_member(body, "cookies"), from));
 }
 
 Reply update_engine(AppState& app, const Json&) {

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +47,10 @@ Accepted accept_one(Socket listener, Socket& connection, int& peer_port) {
   connection = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (connection >= 0) {
     peer_port = ntohs(peer.sin_port);
+    // A reply goes out in two writes, head and body: without this the body of a small one
+    // waits for the client's delayed acknowledgement of the head, some 40 ms.
+    int yes = 1;
+    ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     return Accepted::connection;
   }
   if (would_block() || errno == EINTR || errno == ECONNABORTED) return Accepted::none_waiting;

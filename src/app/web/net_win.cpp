@@ -54,6 +54,10 @@ Accepted accept_one(Socket listener, Socket& connection, int& peer_port) {
   if (connection != INVALID_SOCKET) {
     make_nonblocking(connection);
     peer_port = ntohs(peer.sin_port);
+    // A reply goes out in two writes, head and body: without this the body of a small one
+    // waits for the client's delayed acknowledgement of the head, some 40 ms.
+    BOOL yes = TRUE;
+    ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
     return Accepted::connection;
   }
   const int err = ::WSAGetLastError();

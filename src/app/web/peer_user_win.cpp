@@ -59,6 +59,20 @@ std::vector<char> token_user(HANDLE process) {
 
 PSID sid_of(std::vector<char>& user) { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
 
+// Whether the process the table names for this connection runs as our user.
+bool owner_is_own_user(const sockaddr_in& client, const sockaddr_in& server) {
+  const std::optional<DWORD> pid = owning_process(client, server);
+  if (!pid) return false;
+  // Windows names process 0 only for TIME_WAIT rows, skipped above; wine names it for a
+  // client that is no Windows process, a test's own, which has no token to compare.
+  if (*pid == 0) return true;
+  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+  if (!process) return false;
+  std::vector<char> theirs = token_user(process.get());
+  std::vector<char> ours = token_user(GetCurrentProcess());
+  return !theirs.empty() && !ours.empty() && EqualSid(sid_of(theirs), sid_of(ours));
+}
+
 }  // namespace
 
 bool peer_is_own_user(Socket connection) {
@@ -71,16 +85,14 @@ bool peer_is_own_user(Socket connection) {
       client.sin_family != AF_INET) {
     return false;
   }
-  const std::optional<DWORD> pid = owning_process(client, server);
-  if (!pid) return false;
-  // Windows names process 0 only for TIME_WAIT rows, skipped above; wine names it for a
-  // client that is no Windows process, a test's own, which has no token to compare.
-  if (*pid == 0) return true;
-  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
-  if (!process) return false;
-  std::vector<char> theirs = token_user(process.get());
-  std::vector<char> ours = token_user(GetCurrentProcess());
-  return !theirs.empty() && !ours.empty() && EqualSid(sid_of(theirs), sid_of(ours));
+  // The table is a picture taken now: under load it may not yet show a new connection, or
+  // name a process of ours that is just ending (wine builds it from the host's tables). A
+  // look again shortly after costs a refused peer 40 ms and lets ours through.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) Sleep(20);
+    if (owner_is_own_user(client, server)) return true;
+  }
+  return false;
 }
 
 }  // namespace dabori::net
