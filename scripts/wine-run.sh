@@ -46,7 +46,13 @@ if [ -n "${DABORI_WINE_LOCALE:-}" ]; then
   if [ ! -d "$locales/$name" ]; then
     exec 9>"$state/lock"
     flock 9
-    [ -d "$locales/$name" ] || { mkdir -p "$locales" && localedef -i "${name%%.*}" -f "${name#*.}" "$locales/$name"; }
+    # Compiled beside and moved in whole: a run that finds the folder takes no lock, so it
+    # must never see one half written (it would fall back to ASCII names).
+    if [ ! -d "$locales/$name" ]; then
+      partial="$locales/.$name.$$"
+      rm -rf "$partial" && mkdir -p "$locales" &&
+        localedef -i "${name%%.*}" -f "${name#*.}" "$partial" && mv -T "$partial" "$locales/$name"
+    fi
     exec 9>&-
   fi
   exec env LOCPATH="$locales" LC_ALL="$name" "$wine64" "$@"

@@ -33,6 +33,12 @@ using test::VirtualDesktop;
 const std::string TITLE = std::string(APP_NAME) + " v" + APP_VERSION;
 constexpr int SCREEN_W = 1280;
 constexpr int SCREEN_H = 1024;
+// The two ends a window's program is tested with: its close button and a stop signal.
+struct CloseWay {
+  const char* name;
+  bool by_signal;
+};
+constexpr CloseWay CLOSE_WAYS[] = {{"the window manager's close", false}, {"SIGTERM", true}};
 
 // An engine that runs until it is killed, with an ffmpeg stand-in below it; each notes its pid.
 void install_endless_engine(const TempHome& home) {
@@ -131,11 +137,7 @@ void expect_dead(const std::vector<long>& pids) {
 }
 
 TEST(WindowMode, ShowsThePageAndClosingItEndsEverything) {
-  const struct {
-    const char* name;
-    bool by_signal;
-  } ways[] = {{"the window manager's close", false}, {"SIGTERM", true}};
-  for (const auto& way : ways) {
+  for (const auto& way : CLOSE_WAYS) {
     SCOPED_TRACE(way.name);
     VirtualDesktop desktop(SCREEN_W, SCREEN_H);
     TempHome home;
@@ -382,11 +384,7 @@ void install_chromium(const TempHome& home) {
 }
 
 TEST(AppWindowMode, ChromiumShowsThePageSizedByTheServiceAndEndsWithTheProgram) {
-  const struct {
-    const char* name;
-    bool by_signal;
-  } ways[] = {{"the window manager's close", false}, {"SIGTERM", true}};
-  for (const auto& way : ways) {
+  for (const auto& way : CLOSE_WAYS) {
     SCOPED_TRACE(way.name);
     VirtualDesktop desktop(SCREEN_W, SCREEN_H);
     TempHome home;
