@@ -8,13 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
 #include <stdexcept>
 
 #include "app/engine/detail.h"
 #include "app/engine/engine.h"
 #include "app/engine/progress.h"
 #include "app/subtitle/subtitle.h"
+#include "base/byte_chunks.h"
 #include "base/clock.h"
 #include "base/json_writer.h"
 #include "platform/crypto.h"
@@ -213,39 +213,15 @@ struct Progress {
   double value(progress::Download name) const { return field_value(text(name), fields[0].begin); }
 };
 
-// ---- sixteen bytes at a time ----
-// The fields and phrases looked for in a line are a few bytes apart: one search each costs
-// more than a look at every byte, sixteen at once.
-constexpr std::ptrdiff_t CHUNK = 16;
-
-// Bit k set where byte k of the sixteen at `at` is c.
-unsigned bytes_equal(const char* at, char c) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
-}
-
-// The bits `mask` gives for the places from `at` on (at most sixteen), where mask(p) looks
-// at the sixteen bytes from p and `reach` more. Read in place, near the line's end as the
-// last bytes read again, and a line too short for that from a copy padded with zeros.
-template <class Mask>
-unsigned chunk_bits(const char* begin, const char* at, const char* end, std::ptrdiff_t reach, const Mask& mask) {
-  const std::ptrdiff_t span = CHUNK + reach;
-  if (end - at >= span) return mask(at);
-  if (end - begin >= span) return mask(end - span) >> (at - (end - span));
-  char padded[2 * CHUNK] = {};
-  std::memcpy(padded, at, static_cast<std::size_t>(end - at));
-  return mask(padded);
-}
-
 // False when the line has too few pieces.
 bool read_progress(std::string_view line, Progress& p) {
   const char* const begin = line.data();
   const char* const end = begin + line.size();
   const char* piece_begin = begin;
   std::size_t piece = 0;
-  const auto separators = [](const char* at) { return bytes_equal(at, progress::SEP); };
-  for (const char* at = begin; at < end; at += CHUNK) {
-    for (unsigned bits = chunk_bits(begin, at, end, 0, separators); bits != 0; bits &= bits - 1) {
+  const auto separators = [](const char* at) { return byte_chunks::equal(at, progress::SEP); };
+  for (const char* at = begin; at < end; at += byte_chunks::CHUNK) {
+    for (unsigned bits = byte_chunks::bits_at(begin, at, end, 0, separators); bits != 0; bits &= bits - 1) {
       const char* separator = at + std::countr_zero(bits);
       p.fields[piece] = {piece_begin, separator};
       piece_begin = separator + 1;
@@ -274,8 +250,8 @@ PhrasesAt find_phrases(std::string_view line) {
   const char* const begin = line.data();
   const char* const end = begin + line.size();
   const auto starts = [](const char* at) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    const __m128i first = byte_chunks::load(at);
+    const __m128i second = byte_chunks::load(at + 1);
     const auto pair = [&](std::string_view phrase) {
       return _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(phrase[0])),
                            _mm_cmpeq_epi8(second, _mm_set1_epi8(phrase[1])));
@@ -286,8 +262,8 @@ PhrasesAt find_phrases(std::string_view line) {
     return static_cast<unsigned>(_mm_movemask_epi8(any));
   };
   std::size_t missing = PhrasesAt::PHRASES.size();
-  for (const char* at = begin; at + 1 < end && missing > 0; at += CHUNK) {
-    for (unsigned bits = chunk_bits(begin, at, end, 1, starts); bits != 0; bits &= bits - 1) {
+  for (const char* at = begin; at + 1 < end && missing > 0; at += byte_chunks::CHUNK) {
+    for (unsigned bits = byte_chunks::bits_at(begin, at, end, 1, starts); bits != 0; bits &= bits - 1) {
       const auto place = static_cast<std::size_t>(at - begin + std::countr_zero(bits));
       for (std::size_t k = 0; k < PhrasesAt::PHRASES.size(); ++k) {
         const std::string_view phrase = PhrasesAt::PHRASES[k];

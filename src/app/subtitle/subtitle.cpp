@@ -3,11 +3,13 @@
 #include <charconv>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
+#include "base/byte_chunks.h"
 #include "base/fileio.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -90,7 +92,7 @@ std::size_t next_stop(std::string_view text, std::size_t pos) {
 }
 
 // Every run of white space becomes one blank; none is left at either end. The text is
-// valid UTF-8 (read_text_file makes it so) and may come in pieces, squeezed as one text
+// valid UTF-8 (the collector makes it so) and may come in pieces, squeezed as one text
 // onto the end of `out`, whose buffer is reused from line to line. A squeezer may go on
 // from where another left off: after kept text (`text_before`), with a gap pending or not.
 class SpaceSqueezer {
@@ -251,10 +253,21 @@ std::optional<std::size_t> arrow_after(std::string_view text, std::size_t pos) {
   return pos + 3;
 }
 
-// A line that begins, after white space, with a time and the arrow.
-bool is_time_line(std::string_view line) {
-  const auto start = read_time(line, skip_spaces(line, 0));
-  return start && arrow_after(line, start->end);
+// A time line: one that begins, after white space, with a time and the arrow. Where that
+// time is, the time, and where the arrow ends.
+struct TimeLine {
+  std::size_t start_at = 0;
+  TimeMatch start;
+  std::size_t after_arrow = 0;
+};
+
+std::optional<TimeLine> read_time_line(std::string_view line) {
+  const std::size_t at = skip_spaces(line, 0);
+  const auto start = read_time(line, at);
+  if (!start) return std::nullopt;
+  const auto arrow = arrow_after(line, start->end);
+  if (!arrow) return std::nullopt;
+  return TimeLine{at, *start, *arrow};
 }
 
 struct CueTimes {
@@ -262,9 +275,12 @@ struct CueTimes {
   double end;
 };
 
-// The first "start --> end" anywhere in the line.
-std::optional<CueTimes> find_time_pair(std::string_view line) {
-  for (std::size_t pos = 0; pos < line.size(); ++pos) {
+// The first "start --> end" anywhere in a time line: most often the time it begins with
+// (before which there is only white space, where no time starts) and the one after it.
+std::optional<CueTimes> find_time_pair(std::string_view line, const TimeLine& first) {
+  if (const auto end = read_time(line, skip_spaces(line, first.after_arrow)))
+    return CueTimes{first.start.seconds(), end->seconds()};
+  for (std::size_t pos = first.start_at + 1; pos < line.size(); ++pos) {
     const auto start = read_time(line, pos);
     if (!start) continue;
     const auto arrow = arrow_after(line, start->end);
@@ -352,7 +368,10 @@ class Collector {
       if (grows_last(raw)) {
         // Cleaned whole, the line would be the text kept last and what its new end gives.
         line_.clear();
-        const CleanEnd end = clean_line(raw.substr(last_raw_.size()), last_end_, true, scratch_, line_);
+        bool valid = true;
+        const std::string_view tail = as_text(raw.substr(last_raw_.size()), valid);
+        CleanEnd end = clean_line(tail, last_end_, true, scratch_, line_);
+        end.settled = end.settled && valid;
         if (line_.empty()) continue;  // the same text again
         *entries_.back() += line_;
         last_text_ += line_;
@@ -360,7 +379,9 @@ class Collector {
         continue;
       }
       line_.clear();
-      const CleanEnd end = clean_line(raw, CleanEnd{}, false, scratch_, line_);
+      bool valid = true;
+      CleanEnd end = clean_line(as_text(raw, valid), CleanEnd{}, false, scratch_, line_);
+      end.settled = end.settled && valid;
       const std::string& line = line_;
       if (line.empty() || line == last_text_) continue;
       if (!last_text_.empty() && line.starts_with(last_text_)) {
@@ -381,6 +402,16 @@ class Collector {
   const std::vector<TextEntry>& entries() const { return entries_; }
 
  private:
+  // The bytes as UTF-8: themselves when valid, else a copy with U+FFFD for each bad
+  // sequence. Only the lines cleaned are checked, a line that grows the last only in its
+  // new end; a line whose bytes were bad is never grown from (its last bytes may be the
+  // start of a character that the longer line completes).
+  std::string_view as_text(std::string_view bytes, bool& valid) {
+    valid = is_valid_utf8(bytes);
+    if (valid) return bytes;
+    repaired_ = utf8_lossy(bytes);
+    return repaired_;
+  }
   // The text kept last is the last entry, so a line that grew it extends that entry.
   bool grows_last(std::string_view raw) const {
     return last_end_.settled && !last_text_.empty() && raw.size() > last_raw_.size() && raw.starts_with(last_raw_);
@@ -397,6 +428,7 @@ class Collector {
   std::optional<double> previous_end_;
   std::string line_;     // the cleaned line at hand
   std::string scratch_;  // its half-cleaned form
+  std::string repaired_;  // a line's bytes made UTF-8
 };
 
 // The cues of a text, line by line: cues are delimited by time lines alone, as automatic
@@ -408,7 +440,7 @@ class CueReader {
   explicit CueReader(Collector& collector) : collector_(collector) {}
 
   void line(std::string_view line) {
-    if (is_time_line(line)) {
+    if (const auto time_line = read_time_line(line)) {
       if (cues_ == 0) {
         if (before_first_) base_ = cue_number(*before_first_).value_or(base_);
       } else {
@@ -416,6 +448,7 @@ class CueReader {
       }
       ++cues_;
       time_line_ = line;
+      time_line_read_ = *time_line;
       body_.clear();
     } else if (cues_ > 0) {
       body_.push_back(line);
@@ -436,14 +469,15 @@ class CueReader {
     std::size_t end = body_.size();
     while (end > 0 && is_blank(body_[end - 1])) --end;
     if (!last_cue && end > 0 && cue_number(body_[end - 1]) == base_ + cues_) --end;
-    collector_.add_cue(find_time_pair(time_line_), std::span<const std::string_view>(body_).first(end));
+    collector_.add_cue(find_time_pair(time_line_, time_line_read_), std::span<const std::string_view>(body_).first(end));
   }
 
   Collector& collector_;
   std::optional<std::string_view> before_first_;
   std::uint64_t base_ = 1;
   std::uint64_t cues_ = 0;  // time lines so far
-  std::string_view time_line_;
+  std::string_view time_line_;  // the open cue's
+  TimeLine time_line_read_;
   std::vector<std::string_view> body_;  // the open cue's lines; its buffer serves every cue
 };
 
@@ -520,17 +554,26 @@ std::optional<std::string> read_text_file(const fs::path& path) {
 }
 
 std::string srt_to_text(const fs::path& path) {
-  const std::optional<std::string> text = read_text_file(path);
+  // Read as bytes: only the lines cleaned are checked as UTF-8. The tests of the other
+  // lines (time lines, numbers, blanks) give the same answer either way, as a bad byte is
+  // never a digit, a mark or white space, and neither is U+FFFD.
+  std::optional<std::string> text = read_file(path);
   if (!text) return {};
+  line_ends_as_lf(*text, text->size() - without_bom(*text).size());
   Collector collector;
   CueReader cues(collector);
-  const std::string_view all = *text;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = all.find('\n', start);
-    cues.line(all.substr(start, end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  const char* const begin = text->data();
+  const char* const end = begin + text->size();
+  const char* line = begin;
+  const auto line_ends = [](const char* at) { return byte_chunks::equal(at, '\n'); };
+  for (const char* at = begin; at < end; at += byte_chunks::CHUNK) {
+    for (unsigned bits = byte_chunks::bits_at(begin, at, end, 0, line_ends); bits != 0; bits &= bits - 1) {
+      const char* line_end = at + std::countr_zero(bits);
+      cues.line(std::string_view(line, static_cast<std::size_t>(line_end - line)));
+      line = line_end + 1;
+    }
   }
+  cues.line(std::string_view(line, static_cast<std::size_t>(end - line)));
   return cues.finish() ? _flow(collector.entries()) : std::string();
 }
 
