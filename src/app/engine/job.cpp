@@ -47,7 +47,14 @@ long long whole(double value) {
   return static_cast<long long>(value);
 }
 
-bool given(std::string_view field) { return !field.empty() && field != "NA"; }
+// Equality with a literal, compared in place: the library's comparison of views calls
+// memcmp, which costs more than the few bytes of a field.
+template <std::size_t N>
+bool is(std::string_view text, const char (&word)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), word, N - 1) == 0;
+}
+
+bool given(std::string_view field) { return !field.empty() && !is(field, "NA"); }
 
 // Every tag is "@" and two more bytes: most untagged lines are told apart by their first.
 bool has_tag(std::string_view line, std::string_view tag) {
@@ -187,7 +194,7 @@ double number_value(std::string_view text) {
 // A field's value: read in place when the line holds enough bytes before it, else from a
 // padded copy. A field the engine does not know is "NA", which reads as 0.
 double field_value(std::string_view text, const char* line_begin) {
-  if (text.size() == 2 && text[0] == 'N' && text[1] == 'A') return 0;
+  if (is(text, "NA")) return 0;
   if (text.empty() || text.size() > MOST_FIELD_CHARS) return _num(text);
   if (text.data() - line_begin >= static_cast<std::ptrdiff_t>(MOST_FIELD_CHARS)) return number_value(text);
   char padded[2 * MOST_FIELD_CHARS] = {};
@@ -300,8 +307,8 @@ void feed_download(JobFields& d, const Progress& p) {
     d.percent = std::min(p.value(Name::fragment_index) / fragments * 100, 99.9);
   }
   const std::string_view status = p.text(Name::status);
-  const bool finished = status == "finished";
-  if (status == "downloading") d.fetched = true;
+  const bool finished = is(status, "finished");
+  if (is(status, "downloading")) d.fetched = true;
   if (finished) {
     d.enter(Step::processing, "처리 중");
     d.speed = 0;
