@@ -85,12 +85,15 @@ void let_go_of_the_pipes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Made blocked by the starter already; once more, should anyone else start this program.
+  // Blocked and at their defaults from the starter already; once more, should anyone else
+  // start this program.
+  const int watched_signals[] = {SIGTERM, SIGCHLD, SIGUSR1};
   sigset_t watched;
   sigemptyset(&watched);
-  sigaddset(&watched, SIGTERM);
-  sigaddset(&watched, SIGCHLD);
-  sigaddset(&watched, SIGUSR1);
+  for (const int sig : watched_signals) {
+    sigaddset(&watched, sig);
+    set_default(sig);
+  }
   ::sigprocmask(SIG_BLOCK, &watched, nullptr);
   if (::fcntl(REPORT_FD, F_SETFD, FD_CLOEXEC) != 0) ::_exit(127);  // not started as a supervisor
   const pid_t parent = argc > FIRST_PROGRAM_ARG ? pid_of(argv[1]) : -1;
