@@ -108,6 +108,7 @@ export function shownOptions() {
     auto_update: $("auto_update").checked,
     resume_unfinished: $("resume_unfinished").checked,
     audio_format: currentAudioFormat(),
+    batch_notice: $("batch_notice").checked,
   };
 }
 
@@ -134,6 +135,7 @@ export function showConfig(config) {
   $("openafter").checked = openAfter;
   $("auto_update").checked = Boolean(config.auto_update);
   $("resume_unfinished").checked = config.resume_unfinished !== false;
+  $("batch_notice").checked = config.batch_notice !== false;
   const concurrency = String(Math.max(1, Math.trunc(Number(config.concurrency)) || 2));
   const select = $("concurrency");
   if (![...select.options].some((o) => o.value === concurrency)) {
@@ -201,4 +203,6 @@ export function wireOptions() {
     { resume_unfinished: $("resume_unfinished").checked }, "저장했습니다. 다음에 프로그램을 시작할 때부터 적용됩니다."));
   $("openafter").addEventListener("change", () => saveSettings(
     { openafter: $("openafter").checked }, "저장했습니다."));
+  $("batch_notice").addEventListener("change", () => saveSettings(
+    { batch_notice: $("batch_notice").checked }, "저장했습니다."));
 }

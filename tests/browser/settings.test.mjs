@@ -12,10 +12,13 @@ test("settings are saved and shown again after a reload", async () => {
   await page.locator("#settings-msg", { hasText: "다음에 프로그램을 시작할 때부터 적용됩니다." }).waitFor();
   await page.locator("#openafter").check();
   await page.locator("#auto_update").uncheck();
+  assert.equal(await page.isChecked("#batch_notice"), true, "the batch notice is on by default");
+  await page.getByRole("group", { name: "받기가 끝나면" }).getByLabel("알림 보내기").uncheck();
   await page.locator('label:has(input[value="subs"])').click();
   await until(() => {
     const saved = session.program.config();
-    return saved.concurrency === 3 && saved.openafter === true && saved.auto_update === false && saved.mode === "subs";
+    return saved.concurrency === 3 && saved.openafter === true && saved.auto_update === false && saved.mode === "subs"
+      && saved.batch_notice === false;
   }, "the settings file");
 
   await page.reload();
@@ -23,6 +26,7 @@ test("settings are saved and shown again after a reload", async () => {
   assert.equal(await page.inputValue("#concurrency"), "3");
   assert.equal(await page.isChecked("#openafter"), true);
   assert.equal(await page.isChecked("#auto_update"), false);
+  assert.equal(await page.isChecked("#batch_notice"), false);
   assert.equal(await page.locator('input[name="mode"]:checked').getAttribute("value"), "subs");
 });
 
