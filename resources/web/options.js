@@ -1,6 +1,6 @@
 // The download options on screen and the saved settings behind them.
 import { api } from "./api.js";
-import { $, h, toast } from "./dom.js";
+import { $, h, show, toast } from "./dom.js";
 import { audioFormatLabel, audioFormats, modeWants, wantsOnlySound } from "./table.js";
 
 const STANDARD_HEIGHTS = [2160, 1440, 1080, 720, 480, 360];
@@ -178,6 +178,13 @@ async function openFolder() {
   if (!reply.ok) toast(reply.error);
 }
 
+function toggleMoreSettings() {
+  const button = $("settings-more");
+  const open = button.getAttribute("aria-expanded") !== "true";
+  button.setAttribute("aria-expanded", String(open));
+  show($("settings-more-body"), open);
+}
+
 export function wireOptions() {
   fillQuality("best");
   for (const radio of document.querySelectorAll('input[name="mode"]')) {
@@ -205,4 +212,5 @@ export function wireOptions() {
     { openafter: $("openafter").checked }, "저장했습니다."));
   $("batch_notice").addEventListener("change", () => saveSettings(
     { batch_notice: $("batch_notice").checked }, "저장했습니다."));
+  $("settings-more").addEventListener("click", toggleMoreSettings);
 }

@@ -1,7 +1,7 @@
 // Settings saved and shown again after a reload; the keyboard reaches the controls.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { until, useSession } from "./harness.mjs";
+import { shot, until, useSession } from "./harness.mjs";
 
 const session = useSession({ checkTraffic: false });
 
@@ -11,7 +11,11 @@ test("settings are saved and shown again after a reload", async () => {
   await page.selectOption("#concurrency", "3");
   await page.locator("#settings-msg", { hasText: "다음에 프로그램을 시작할 때부터 적용됩니다." }).waitFor();
   await page.locator("#openafter").check();
+  // The start's and the updates' settings stay folded until asked for.
+  assert.equal(await page.locator("#auto_update").isVisible(), false);
+  await page.getByRole("button", { name: "시작과 업데이트" }).click();
   await page.locator("#auto_update").uncheck();
+  await shot(page, "settings-unfolded");
   assert.equal(await page.isChecked("#batch_notice"), true, "the batch notice is on by default");
   await page.getByRole("group", { name: "받기가 끝나면" }).getByLabel("알림 보내기").uncheck();
   await page.locator('label:has(input[value="subs"])').click();
