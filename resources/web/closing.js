@@ -8,7 +8,7 @@ let asking = false;
 
 function ask(event) {
   event.preventDefault();
-  event.returnValue = "";  // older Chromium and Edge ask only when this is set
+  event.returnValue = "";  // Chromium and Edge before 119 ask only when it is set
 }
 
 // Asks while jobs run or wait; a listener only then, so that an idle page closes at once.

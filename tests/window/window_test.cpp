@@ -383,6 +383,16 @@ void install_chromium(const TempHome& home) {
                          "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox --test-type \"$@\"\n");
 }
 
+// The page's running card, by its border in the accent colour below the links form.
+bool shows_running_card(const VirtualDesktop& desktop, const std::string& window) {
+  return desktop.pixels_of(window, "#A8895C", desktop.window_size(window).second / 3) > 100;
+}
+
+// Chromium's own question over the dark page: a white box.
+bool shows_browser_question(const VirtualDesktop& desktop, const std::string& window) {
+  return desktop.pixels_of(window, "#FFFFFF") > 20000;
+}
+
 TEST(AppWindowMode, ChromiumShowsThePageSizedByTheServiceAndEndsWithTheProgram) {
   for (const auto& way : CLOSE_WAYS) {
     SCOPED_TRACE(way.name);
@@ -410,6 +420,9 @@ TEST(AppWindowMode, ChromiumShowsThePageSizedByTheServiceAndEndsWithTheProgram) 
     const std::vector<long> engine = running_engine(home);
     ASSERT_EQ(engine.size(), 2u);
     if (way.by_signal) {
+      // Touched, the page would ask at a close; a stop signal still never asks.
+      desktop.click(window, 60, 20);
+      ASSERT_TRUE(test::wait_for([&] { return shows_running_card(desktop, window); }, std::chrono::seconds(60)));
       ::kill(static_cast<pid_t>(program.program.child().pid()), SIGTERM);
     } else {
       close_window(desktop, window);
@@ -420,16 +433,6 @@ TEST(AppWindowMode, ChromiumShowsThePageSizedByTheServiceAndEndsWithTheProgram) 
     EXPECT_TRUE(test::wait_for([&] { return test::processes_naming(to_utf8(profile)).empty(); }, std::chrono::seconds(30)))
         << "the browser outlived the program";
   }
-}
-
-// The page's running card, by its border in the accent colour below the links form.
-bool shows_running_card(const VirtualDesktop& desktop, const std::string& window) {
-  return desktop.pixels_of(window, "#A8895C", desktop.window_size(window).second / 3) > 100;
-}
-
-// Chromium's own question over the dark page: a white box.
-bool shows_browser_question(const VirtualDesktop& desktop, const std::string& window) {
-  return desktop.pixels_of(window, "#FFFFFF") > 20000;
 }
 
 // No dialog of the program's own can show for an app window: its page asks, in the browser's
