@@ -66,16 +66,9 @@ status=0
 ctest --test-dir build-asan -j"$jobs" --output-on-failure || status=1
 "${tsan_run[@]}" ctest --test-dir build-tsan -L "^($(IFS='|'; echo "${tsan_areas[*]}"))\$" -j"$jobs" --output-on-failure || status=1
 # Each wine prefix of the Windows tree runs one session for the whole run, whatever an
-# interrupted earlier run left ended first. The session's own programs (services, the desktop)
-# start here: started by a test's child, they would sit in that child's job object and end
-# with it, leaving the session without them.
+# interrupted earlier run left ended first.
 wine_states=("$PWD/build-win/wine" "$PWD/build-win/wine-tls")
-for state in "${wine_states[@]}"; do
-  bash scripts/wine-run.sh "$state" wineboot  # makes the prefix on the first run
-  WINEPREFIX="$state/prefix" wineserver -k 2>/dev/null || true
-  WINEPREFIX="$state/prefix" wineserver -p </dev/null >/dev/null 2>&1
-  bash scripts/wine-run.sh "$state" wineboot
-done
+for state in "${wine_states[@]}"; do bash scripts/wine-session.sh start "$state"; done
 ctest --test-dir build-win -j"$jobs" --output-on-failure || status=1
-for state in "${wine_states[@]}"; do WINEPREFIX="$state/prefix" wineserver -k 2>/dev/null || true; done
+for state in "${wine_states[@]}"; do bash scripts/wine-session.sh stop "$state"; done
 exit $status

@@ -11,7 +11,7 @@ const FINAL = new Set(["done", "error", "canceled"]);
 const COOKIE_KEY = "dabori.cookies";
 
 let pollNow = () => {};
-let engineRetries = []; // jobs to queue again once the engine update ends
+let retriesAfterTask = []; // { what, job }: jobs to queue again once that tool task ends
 
 export function setPollNow(poll) {
   pollNow = poll;
@@ -72,15 +72,28 @@ export async function queueAgain(job, extra = {}) {
   return true;
 }
 
-export function retryAfterEngineUpdate(maint) {
-  const waiting = engineRetries;
-  engineRetries = [];
+const TASK_FAILED = {
+  engine: "엔진 업데이트가 실패해 다시 받지 않았습니다. 위의 안내를 확인해 주세요.",
+  deno: "JS 엔진 설치가 실패해 다시 받지 않았습니다. 위의 안내를 확인해 주세요.",
+};
+
+export function retryAfterTask(maint) {
+  const waiting = retriesAfterTask.filter((retry) => retry.what === maint.what);
+  retriesAfterTask = retriesAfterTask.filter((retry) => retry.what !== maint.what);
   if (!waiting.length) return;
   if (maint.error) {
-    toast("엔진 업데이트가 실패해 다시 받지 않았습니다. 위의 안내를 확인해 주세요.");
+    toast(TASK_FAILED[maint.what]);
     return;
   }
-  for (const job of waiting) queueAgain(job);
+  for (const { job } of waiting) queueAgain(job);
+}
+
+// Starts the tool task; the job goes again once it has ended well.
+async function retryAfter(what, job, told) {
+  if (!await startMaint(what)) return;
+  retriesAfterTask.push({ what, job });
+  toast(told);
+  pollNow();
 }
 
 async function askBrowser() {
@@ -138,18 +151,11 @@ const REMEDIES = {
     const browser = await askBrowser();
     if (browser) queueAgain(job, { cookies: browser });
   }],
-  engine_update: ["엔진 업데이트 후 재시도", async (job) => {
-    if (!await startMaint("engine")) return;
-    engineRetries.push(job);
-    toast("엔진을 업데이트합니다. 끝나면 이 링크를 다시 받습니다.");
-    pollNow();
-  }],
+  engine_update: ["엔진 업데이트 후 재시도", (job) => retryAfter("engine", job, "엔진을 업데이트합니다. 끝나면 이 링크를 다시 받습니다.")],
   ffmpeg: ["ffmpeg 복구 설치", async () => {
     if (await startMaint("ffmpeg")) pollNow();
   }],
-  deno: ["JS 엔진 설치", async () => {
-    if (await startMaint("deno")) pollNow();
-  }],
+  deno: ["JS 엔진 설치 후 다시 받기", (job) => retryAfter("deno", job, "JS 엔진을 설치합니다. 끝나면 이 링크를 다시 받습니다.")],
   best_quality: ["최고 화질로 다시 받기", (job) => {
     setQuality("best");
     queueAgain(job, { quality: "best" });

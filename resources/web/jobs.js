@@ -1,7 +1,7 @@
 // The job list: running jobs first, then the waiting ones in queue order, then the finished
 // ones, newest first; one card per job, updated in place on every poll.
 import { api } from "./api.js";
-import { isFinal, retryAfterEngineUpdate, setPollNow, videoFile } from "./actions.js";
+import { isFinal, retryAfterTask, setPollNow, videoFile } from "./actions.js";
 import { openFinishedBatches } from "./batches.js";
 import { makeCard, updateCard } from "./card.js";
 import { isOnline, onConnection } from "./connection.js";
@@ -93,7 +93,7 @@ export function wireJobs(context) {
   pollNow = context.pollNow;
   setPollNow(pollNow);
   $("clear").addEventListener("click", () => api("/api/clear", {}).then(pollNow));
-  onMaintEnd(retryAfterEngineUpdate);
+  onMaintEnd(retryAfterTask);
   onConnection((ok) => {
     for (const button of $("jobs").querySelectorAll("button:not(.link)")) button.disabled = !ok;
     $("clear").disabled = !ok;

@@ -109,6 +109,7 @@ export function shownOptions() {
     resume_unfinished: $("resume_unfinished").checked,
     audio_format: currentAudioFormat(),
     batch_notice: $("batch_notice").checked,
+    engine_self_update: $("engine_self_update").checked,
   };
 }
 
@@ -136,6 +137,7 @@ export function showConfig(config) {
   $("auto_update").checked = Boolean(config.auto_update);
   $("resume_unfinished").checked = config.resume_unfinished !== false;
   $("batch_notice").checked = config.batch_notice !== false;
+  $("engine_self_update").checked = config.engine_self_update !== false;
   const concurrency = String(Math.max(1, Math.trunc(Number(config.concurrency)) || 2));
   const select = $("concurrency");
   if (![...select.options].some((o) => o.value === concurrency)) {
@@ -208,6 +210,8 @@ export function wireOptions() {
     { auto_update: $("auto_update").checked }, "저장했습니다."));
   $("resume_unfinished").addEventListener("change", () => saveSettings(
     { resume_unfinished: $("resume_unfinished").checked }, "저장했습니다. 다음에 프로그램을 시작할 때부터 적용됩니다."));
+  $("engine_self_update").addEventListener("change", () => saveSettings(
+    { engine_self_update: $("engine_self_update").checked }, "저장했습니다."));
   $("openafter").addEventListener("change", () => saveSettings(
     { openafter: $("openafter").checked }, "저장했습니다."));
   $("batch_notice").addEventListener("change", () => saveSettings(

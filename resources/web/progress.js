@@ -6,6 +6,7 @@ import { isSubtitle, isVideo } from "./table.js";
 // A subtitle file is a few hundred kilobytes at most; a video step is far bigger.
 const SUBTITLE_BYTES = 1048576;
 const DOWNLOADING = new Set(["downloading", "subtitles"]);
+const AGAIN = new Set(["retrying", "updating_engine"]);
 
 const memos = new Map(); // job id -> { item, step, shown, videoSeen }
 
@@ -41,7 +42,8 @@ export function runningView(job) {
     memo.shown = step === memo.step ? Math.max(memo.shown, raw) : raw;
     memo.step = step;
   } else {
-    memo.shown = job.step === "retrying" ? raw : Math.max(memo.shown, raw);
+    // A run that starts again starts its percentage again.
+    memo.shown = AGAIN.has(job.step) ? raw : Math.max(memo.shown, raw);
   }
   const step = memo.step;
 

@@ -390,7 +390,7 @@ TEST_F(ApiTest, SettingsOfAnyTypeInTheFileAreServedButNeverSent) {
                     {"quality", {{"h", 1}}},         {"openafter", "yes"},
                     {"concurrency", "many"},         {"auto_update", nullptr},
                     {"resume_unfinished", true},     {"audio_format", 7},
-                    {"batch_notice", 3}};
+                    {"batch_notice", 3},             {"engine_self_update", "on"}};
   write_text(home.folders.config, stored.dump());
   EXPECT_EQ(get("/api/config").body["config"], stored);
   const std::string id = only_id(post("/api/download", {{"urls", Json::array({"https://v.test/typed"})}}));
@@ -406,7 +406,8 @@ TEST_F(ApiTest, SettingsOfAnyTypeInTheFileAreServedButNeverSent) {
                                             {"quality", {{"h", 1}}}, {"openafter", "yes"},
                                             {"concurrency", "many"}, {"auto_update", false},
                                             {"resume_unfinished", true}, {"audio_format", 7},
-                                            {"batch_notice", 3}}}}));
+                                            {"batch_notice", 3},
+                                            {"engine_self_update", "on"}}}}));
   EXPECT_EQ(post_text("/api/config", "[1,2]").body["config"]["auto_update"], false);
 }
 

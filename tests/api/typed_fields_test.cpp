@@ -19,6 +19,7 @@ const std::string AUTO_UPDATE = "자동 업데이트(auto_update)는 참 또는 
 const std::string RESUME = "멈춘 작업 이어 받기(resume_unfinished)는 참 또는 거짓이어야 합니다.";
 const std::string AUDIO_FORMAT = "소리 형식(audio_format)은 글(문자열)이어야 합니다.";
 const std::string NOTICE = "받기가 모두 끝나면 알리기(batch_notice)는 참 또는 거짓이어야 합니다.";
+const std::string ENGINE_SELF_UPDATE = "엔진이 낡았으면 스스로 업데이트(engine_self_update)는 참 또는 거짓이어야 합니다.";
 const std::string FROM = "불러올 첫 항목 번호(from)는 숫자여야 합니다.";
 const std::string ITEMS = "받을 재생목록 항목(playlist_items)은 글(문자열)이어야 합니다.";
 const std::string COOKIES = "쿠키를 가져올 브라우저(cookies)는 글(문자열)이어야 합니다.";
@@ -71,6 +72,7 @@ TEST_F(ApiTest, AWrongTypedFieldIsRefusedByItsKoreanName) {
       {"/api/config", only("overwrite", 0), OVERWRITE},
       {"/api/config", only("resume_unfinished", "yes"), RESUME},
       {"/api/config", only("batch_notice", 1), NOTICE},
+      {"/api/config", only("engine_self_update", 1), ENGINE_SELF_UPDATE},
       {"/api/info", Json{{"url", "https://v.test/a"}, {"from", "101"}}, FROM},
       {"/api/info", only("url", 5), URL},
       {"/api/info", only("url", Json::array({"https://v.test/a"})), URL},
@@ -105,7 +107,7 @@ TEST_F(ApiTest, AWrongTypedFieldIsRefusedByItsKoreanName) {
 TEST_F(ApiTest, ThePagesValuesAndNullAreAccepted) {
   const Json shown{{"outdir", to_utf8(home.root / from_utf8("받은 영상"))}, {"mode", "video_subs"}, {"quality", 720},
                    {"openafter", false}, {"concurrency", 2}, {"auto_update", true}, {"resume_unfinished", false},
-                   {"audio_format", "mp3"}, {"batch_notice", false}};
+                   {"audio_format", "mp3"}, {"batch_notice", false}, {"engine_self_update", false}};
   EXPECT_EQ(post("/api/config", shown).body, (Json{{"ok", true}, {"config", shown}}));
   EXPECT_EQ(post("/api/config", {{"quality", "best"}}).body["config"]["quality"], "best");
 

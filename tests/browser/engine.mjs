@@ -75,6 +75,10 @@ const refusal = [
 const slowly = Array.from({ length: 600 }, (_, n) => [progress("downloading", 1000000 + n * 10000), { do: "sleep", seconds: 0.2 }]).flat();
 
 const download = [
+  // "nojs": the runtime is missing until a Deno is installed beside the engine.
+  when({ url: "*nojs*" }, unless({ exists: "{control}/deno" },
+    line("ERROR: [youtube] nojs1: No supported JavaScript runtime could be found. Only deno is enabled by default"),
+    exit(1))),
   when({ url: "*bot*" }, unless({ arg: "--cookies-from-browser" },
     line("ERROR: [youtube] bot1: Sign in to confirm you're not a bot. Use --cookies-from-browser or --cookies for the authentication."),
     exit(1))),
@@ -123,14 +127,29 @@ function script(folder) {
   };
 }
 
-// Writes the engine as folder/name, its gates and calls.log in folder.
-export function writeEngine(folder, name) {
+// The stand-in's bytes with that script at their end.
+export function standIn(steps) {
   const program = process.env.DABORI_STAND_IN;
   if (!program) throw new Error("DABORI_STAND_IN names the compiled engine stand-in");
-  const text = Buffer.from(JSON.stringify(script(folder)), "utf8");
+  const text = Buffer.from(JSON.stringify(steps), "utf8");
   const trailer = TRAILER_MARK + String(text.length).padStart(LENGTH_DIGITS, "0");
+  return Buffer.concat([fs.readFileSync(program), text, Buffer.from(trailer, "utf8")]);
+}
+
+// A Deno that answers "--version" as Deno 2.9.6 does and fails at anything else.
+export function denoStandIn() {
+  return standIn({
+    control: ".",
+    always: [when({ arg: "--version" }, line("deno 2.9.6 (stable, release, x86_64-unknown-linux-gnu)"), exit(0)), exit(1)],
+    rules: [],
+    parts: {},
+  });
+}
+
+// Writes the engine as folder/name, its gates and calls.log in folder.
+export function writeEngine(folder, name) {
   const target = path.join(folder, name);
-  fs.writeFileSync(target, Buffer.concat([fs.readFileSync(program), text, Buffer.from(trailer, "utf8")]));
+  fs.writeFileSync(target, standIn(script(folder)));
   fs.chmodSync(target, 0o755);
   return target;
 }

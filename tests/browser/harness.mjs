@@ -14,11 +14,12 @@ const NOWHERE = "http://127.0.0.1:9";
 
 // One program and one page for a test file, both closed after its tests. With checkTraffic,
 // every POST must have been JSON and no two job polls may have overlapped. engine: a real
-// engine's program to run instead of the stand-in.
-export function useSession({ settings = {}, checkTraffic = true, engine } = {}) {
+// engine's program to run instead of the stand-in. env: more of the program's environment,
+// over the harness's own.
+export function useSession({ settings = {}, checkTraffic = true, engine, env = {} } = {}) {
   const session = {};
   before(async () => {
-    session.program = await startProgram(settings, { engine });
+    session.program = await startProgram(settings, { engine, env });
     session.view = await openPage(session.program);
   });
   after(async () => {
@@ -36,7 +37,7 @@ export function useSession({ settings = {}, checkTraffic = true, engine } = {}) 
   return session;
 }
 
-export async function startProgram(settings = {}, { engine } = {}) {
+export async function startProgram(settings = {}, { engine, env: extraEnv = {} } = {}) {
   const exe = process.env.DABORI_EXE;
   if (!exe) throw new Error("DABORI_EXE names the built program");
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "dabori-page-"));
@@ -55,6 +56,7 @@ export async function startProgram(settings = {}, { engine } = {}) {
   const env = {
     ...process.env, HOME: home, LOCALAPPDATA: local, DABORI_NO_AUTOUPDATE: "1",
     https_proxy: NOWHERE, HTTPS_PROXY: NOWHERE, http_proxy: NOWHERE, HTTP_PROXY: NOWHERE, no_proxy: "", NO_PROXY: "",
+    ...extraEnv,
   };
   // A real engine reaches the test's own servers on the loopback address, and nothing else.
   if (engine) Object.assign(env, { no_proxy: "127.0.0.1", NO_PROXY: "127.0.0.1" });

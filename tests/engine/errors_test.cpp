@@ -160,6 +160,49 @@ TEST(HumanizeError, LostFormatsWithoutARuntimeAreBlamedOnTheRuntime) {
   EXPECT_EQ(humanize_error(elsewhere, {.js_runtime_found = false}), FORMAT + "\n\n" + elsewhere);
 }
 
+// The engine's own words for a site it can no longer read, and formats it lost while a
+// newer engine is known: one wording, whose control is the engine update.
+TEST(HumanizeError, AnEngineTooOldForTheSiteIsWordedSo) {
+  const std::string TOO_OLD =
+      "엔진(yt-dlp)이 유튜브의 최근 변경을 따라가지 못했습니다.\n→ [엔진 업데이트 후 재시도]를 눌러 주세요.";
+  const std::string LOST = "ERROR: [youtube] x: Requested format is not available. Use --list-formats";
+  const struct {
+    std::string text;
+    RunFacts facts;
+    std::string explanation;  // "" for no rule
+  } cases[] = {
+      {"ERROR: [youtube] abcdefghijk: Unable to extract initial player response; please report this issue on "
+       "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. Confirm you are "
+       "on the latest version using yt-dlp -U",
+       {}, TOO_OLD},
+      {"Confirm you are on the latest version using yt-dlp -U", {}, TOO_OLD},
+      {"ERROR: x: please report this issue on https://github.com/yt-dlp/yt-dlp/issues", {}, TOO_OLD},
+      {"WARNING: [youtube] x: nsig extraction failed: You may experience throttling", {}, TOO_OLD},
+      {"WARNING: [youtube] x: Signature extraction failed: Some formats may be missing", {}, TOO_OLD},
+      {"WARNING: [youtube] x: Some formats may be missing", {}, TOO_OLD},
+      {LOST, {.engine_behind = true}, TOO_OLD},
+      {LOST, {}, FORMAT},
+      // The runtime comes first: without one, formats are lost whatever the engine's age.
+      {LOST, {.js_runtime_found = false, .engine_behind = true},
+       "유튜브 영상을 받는 데 필요한 JS 엔진(Deno)이 없습니다.\n→ 화면 오른쪽 위 [JS 엔진 설치]를 누른 뒤 다시 시도해 주세요."},
+      // A connection that failed is no update's to mend, whatever the engine adds to it.
+      {"ERROR: [youtube] x: Unable to download API page: <urlopen error [Errno 111] Connection refused>; please "
+       "report this issue on https://github.com/yt-dlp/yt-dlp/issues",
+       {}, NETWORK},
+      {"ERROR: [youtube] x: Unable to extract data: Read timed out. Confirm you are on the latest version", {},
+       NETWORK},
+      {"ERROR: [youtube] x: Private video. Sign in if you've been granted access; please report this issue", {},
+       PRIVATE},
+      {"Unable to download webpage", {}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = c.explanation.empty() ? c.text : c.explanation + "\n\n" + c.text;
+    EXPECT_EQ(humanize_error(c.text, c.facts), expected) << c.text;
+    EXPECT_EQ(engine_too_old(c.text, c.facts), c.explanation == TOO_OLD) << c.text;
+  }
+  EXPECT_EQ(remedies_named(humanize_error(LOST, {.engine_behind = true})), std::vector<std::string_view>{"engine_update"});
+}
+
 // A sound-only run is never capped and converts any sound only with ffmpeg: the engine's
 // "format not available" and ffmpeg failures mean something else for it.
 TEST(HumanizeError, SoundOnlyRunsReadFormatAndFfmpegFailuresAsTheirSounds) {

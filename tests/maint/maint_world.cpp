@@ -52,9 +52,8 @@ void World::distrust_server(bool distrusted) {
 #endif
 }
 
-void settle() {
-  ASSERT_TRUE(wait_for([] { return !maint().maint_record()["busy"].get<bool>() && !maint().update_info()["checking"].get<bool>(); }))
-      << "background work did not end";
+void settle(Maintenance& maintenance) {
+  ASSERT_TRUE(wait_for([&] { return maintenance._at_rest(); })) << "background work did not end";
 }
 
 void MaintTest::SetUp() {

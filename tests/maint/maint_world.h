@@ -73,7 +73,7 @@ class MaintTest : public ::testing::Test {
 };
 
 // Waits until no maintenance task and no release check runs.
-void settle();
+void settle(Maintenance& maintenance = maint());
 
 // An engine stand-in: "--version" prints version (fails when empty), "-U" prints
 // update_output and exits with update_code. Every run appends its arguments to log.

@@ -93,7 +93,8 @@ TEST(SaveConfig, WritesTheExactFileFormat) {
             "  \"auto_update\": true," + end +
             "  \"resume_unfinished\": true," + end +
             "  \"audio_format\": \"m4a\"," + end +
-            "  \"batch_notice\": true" + end +
+            "  \"batch_notice\": true," + end +
+            "  \"engine_self_update\": true" + end +
             "}");
 }
 
@@ -136,7 +137,7 @@ TEST(SaveConfig, SavesOnlyTheSixKeysMergedOverTheFile) {
     EXPECT_EQ(save_config(home.folders, c.patch), expected);
     const std::string text = read_text(home.folders.config);
     EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF"));
-    EXPECT_EQ(Json::parse(text).dump(), expected.dump()) << "exactly the eight keys, in order";
+    EXPECT_EQ(Json::parse(text).dump(), expected.dump()) << "exactly the nine keys, in order";
     EXPECT_EQ(load_config(home.folders), expected);
   }
 }

@@ -743,25 +743,17 @@ bool with_wine32() {
 }
 
 // One wine session for the whole run: a session's start rewrites the profile variables in
-// the registry, so it must not start again between a test's sign-in and its program. The
-// first boot makes the prefix (anew when wine has changed); the server it started is ended
-// for one that stays, which the second boot's session then has.
-bool start_session(const Session& session) {
+// the registry, so it must not start again between a test's sign-in and its program.
+bool wine_session(const Session& session, const char* action) {
   std::string env;
   for (const auto& [name, value] : session.extra) env += name + "='" + value + "' ";
-  const std::string boot = env + "bash '" + WINE_RUN + "' '" + session.state.string() + "' wineboot";
-  const std::string server = "WINEPREFIX='" + (session.state / "prefix").string() + "' wineserver ";
-  const auto run = [](const std::string& command) { return std::system(command.c_str()) == 0; };
-  const bool made = run(boot);
-  run(server + "-k 2>/dev/null");
-  run(server + "-p </dev/null >/dev/null 2>&1");
-  return made && run(boot);
+  const fs::path script = fs::path(WINE_RUN).parent_path() / "wine-session.sh";
+  return std::system((env + "bash '" + script.string() + "' " + action + " '" + session.state.string() + "'").c_str()) == 0;
 }
 
-void end_session(const Session& session) {
-  const int ended = std::system(("WINEPREFIX='" + (session.state / "prefix").string() + "' wineserver -k").c_str());
-  (void)ended;
-}
+bool start_session(const Session& session) { return wine_session(session, "start"); }
+
+void end_session(const Session& session) { wine_session(session, "stop"); }
 
 // The loopback interface of a fresh network namespace starts down.
 bool bring_up_loopback() {

@@ -19,6 +19,7 @@
 
 #include "app/engine/media.h"
 #include "app/engine/mode.h"
+#include "app/engine/renewal.h"
 #include "app/settings/settings.h"
 
 namespace dabori {
@@ -46,7 +47,7 @@ std::string_view state_name(JobState state);
 bool is_final(JobState state);
 
 // What a job is doing while it runs; its phase is the Korean wording of it.
-enum class Step { waiting, checking, downloading, subtitles, retrying, processing };
+enum class Step { waiting, checking, downloading, subtitles, retrying, processing, updating_engine };
 std::string_view step_name(Step step);
 // How a job that is done ended: everything asked for, files that were there already, or
 // only part of what was asked for.
@@ -179,6 +180,7 @@ class Job {
   const double created;
 
   std::atomic<bool> retried{false};
+  std::atomic<bool> engine_renewed{false};  // its engine was updated for it once already
 
   bool cancel_requested() const { return canceled_; }
   // Starts the engine with that environment unless a cancel came first; the engine, or null
@@ -297,11 +299,17 @@ struct RunFacts {
   bool js_runtime_found = true;
   bool ffmpeg_found = true;
   ModeWants wants{.video = true};
+  // The engine is known to be behind the site: the release check knows a newer one, or the
+  // run warned that the engine could not read the site.
+  bool engine_behind = false;
 };
 std::string humanize_error(std::string_view text, const RunFacts& facts = {});
 // The text worded as humanize_error() words it; a text that no rule knows follows a Korean
 // explanation of its own, so that the engine's words are never the explanation.
 std::string explain_failure(std::string_view text, const RunFacts& facts = {});
+// Whether the text is worded as the failure of an engine too old for the site, the one
+// failure that an engine update mends.
+bool engine_too_old(std::string_view text, const RunFacts& facts = {});
 bool transient_tool_failure(const Job& job);
 // The controls that a worded failure tells the user to press, by name ("login",
 // "engine_update", "ffmpeg", "deno", "best_quality"), in the order the page shows them.
@@ -342,6 +350,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void remove_observer(const std::shared_ptr<JobObserver>& observer);
   // Waits until the observers have heard every change made so far.
   void flush_events();
+  // From now on a job that fails for its engine's age has the engine updated (as the
+  // setting allows) and, when the engine's version changed, runs once more; thread-safe.
+  void keep_engine_current(std::shared_ptr<EngineRenewal> renewal);
 
   std::shared_ptr<Job> add(const std::string& url, std::shared_ptr<const Json> opts);
   // The unfinished job that names the same video into the same folder in the same mode,
@@ -356,6 +367,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The jobs in the order they were added; the table's lock is held only to copy the list.
   std::vector<std::shared_ptr<Job>> list();
   Json snapshot();  // the job records of list()
+  // Whether a job runs or waits for a slot.
+  bool working();
   // The jobs running or waiting for a slot: those a closing program stops. Held jobs wait
   // for the user, not for a slot, and are not counted.
   std::size_t unfinished_count();
@@ -391,6 +404,12 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void run_slot(std::shared_ptr<Job> job);
   void _run(const std::shared_ptr<Job>& job);
   void _download(const std::shared_ptr<Job>& job_ptr);
+  std::shared_ptr<EngineRenewal> renewal();
+  // What the program knows of the job's run beyond the engine's words.
+  RunFacts facts_of(const Job& job);
+  // After a run that started at `seen` engine changes and failed: when the failure was the
+  // engine's age, the engine updated for it once, and whether it is to run again.
+  bool renewed_engine_for(Job& job, std::uint64_t seen);
   // Makes the output the engine has just named the job's own; when an unfinished job writes
   // a file of that name already, that job (and nothing changes).
   std::shared_ptr<Job> claim_output(const std::shared_ptr<Job>& job);
@@ -421,6 +440,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::uint64_t forgotten_through_ = 0;
   // Stands for this manager in the versions it gives out: another run's are unknown here.
   const std::string run_;
+  std::shared_ptr<EngineRenewal> renewal_;  // under lock_; none: engines are left as they are
 
   // records_text() as last built, with the version it was built at; build_mutex_ is held
   // by the one reader that builds it.

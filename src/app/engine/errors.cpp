@@ -10,13 +10,17 @@ namespace {
 
 using Words = std::vector<std::string_view>;
 
-// A rule holds when, for every group, the text holds one of the group's words. A
-// sound-only run may read it otherwise, and otherwise again without ffmpeg.
+// A rule holds when, for every group of all_of, the text holds one of the group's words, and
+// no word of none_of's groups; one that needs the engine behind holds only for a run whose
+// engine is known to be behind. A sound-only run may read it otherwise, and otherwise again
+// without ffmpeg.
 struct Wording {
   std::vector<Words> all_of;
   std::string_view explanation;
   std::string_view for_sound = {};
   std::string_view for_sound_without_ffmpeg = {};
+  std::vector<Words> none_of = {};
+  bool needs_engine_behind = false;
 };
 
 constexpr std::string_view LOGIN_CHECK =
@@ -24,6 +28,15 @@ constexpr std::string_view LOGIN_CHECK =
 
 constexpr std::string_view NO_JS_RUNTIME =
     "유튜브 영상을 받는 데 필요한 JS 엔진(Deno)이 없습니다.\n→ 화면 오른쪽 위 [JS 엔진 설치]를 누른 뒤 다시 시도해 주세요.";
+
+constexpr std::string_view ENGINE_TOO_OLD =
+    "엔진(yt-dlp)이 유튜브의 최근 변경을 따라가지 못했습니다.\n→ [엔진 업데이트 후 재시도]를 눌러 주세요.";
+
+// A connection that failed: the engine may add its bug-report request to that too, which
+// no update mends.
+const Words OFFLINE = {"urlopen error", "getaddrinfo", "timed out"};
+const Words NO_SERVER = {"connection refused", "name or service not known", "name resolution",
+                         "nodename nor servname", "failed to resolve"};
 
 // What the newest engines report when a missing runtime cost them YouTube's formats; other
 // sites need no runtime.
@@ -75,17 +88,22 @@ const std::vector<Wording> WORDINGS = {
      "소리를 바꾸거나 정보를 넣는 중 오류가 났습니다(ffmpeg).\n→ 화면 오른쪽 위 ffmpeg 표시가 '없음'이면 [복구 설치]를 누른 뒤 다시 시도해 주세요."},
     {{{"unsupported url", "is not a valid url"}},
      "지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요."},
+    // The site changed and the engine has not caught up: its own "report this, update me"
+    // texts, and formats it lost while a newer engine is known.
+    {{{"unable to extract", "confirm you are on the latest version", "please report this issue",
+       "nsig extraction failed", "signature extraction failed", "some formats may be missing"}},
+     ENGINE_TOO_OLD, {}, {}, {OFFLINE, NO_SERVER}},
+    {{{"requested format is not available"}}, ENGINE_TOO_OLD, {}, {}, {}, true},
     // A sound-only run takes any sound where ffmpeg can convert it; without ffmpeg, only AAC.
     {{{"requested format is not available"}}, "고른 화질이 이 영상에 없습니다. 화질을 '최고 화질'로 바꿔 보세요.",
      "이 영상에서 받을 수 있는 소리를 찾지 못했습니다.\n→ '영상'으로 받아 보세요.",
      "이 영상에는 그대로 저장할 AAC 소리가 없어 M4A로 바꿔야 하는데, 바꿀 ffmpeg를 찾지 못했습니다.\n→ 화면 오른쪽 위 "
      "ffmpeg 옆의 [복구 설치]를 누른 뒤 다시 받아 주세요."},
-    {{{"urlopen error", "getaddrinfo", "timed out"}}, "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요."},
+    {{OFFLINE}, "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요."},
     // Common failures that none of the rules above words.
     {{{"http error 404", "http error 410"}},
      "영상이나 페이지를 찾을 수 없습니다(지워졌거나 잘못된 주소).\n→ 링크가 맞는지 확인해 주세요."},
-    {{{"connection refused", "name or service not known", "name resolution", "nodename nor servname",
-       "failed to resolve"}},
+    {{NO_SERVER},
      "서버에 연결하지 못했습니다.\n→ 인터넷 연결을 확인한 뒤 다시 시도해 주세요."},
     {{{"there are no subtitles"}},
      "이 영상에는 받을 수 있는 한국어·영어 자막이 없습니다.\n→ '영상만'으로 받거나 자막이 있는 영상을 골라 주세요."},
@@ -129,6 +147,24 @@ bool holds_any(const std::string& text, const Words& words) {
                      [&](std::string_view word) { return text.find(word) != std::string::npos; });
 }
 
+bool holds(const Wording& rule, const std::string& lower, const RunFacts& facts) {
+  if (rule.needs_engine_behind && !facts.engine_behind) return false;
+  return std::all_of(rule.all_of.begin(), rule.all_of.end(), [&](const Words& group) { return holds_any(lower, group); }) &&
+         std::none_of(rule.none_of.begin(), rule.none_of.end(), [&](const Words& group) { return holds_any(lower, group); });
+}
+
+// Formats lost to a missing runtime, which no rule words as well: the quality rule would
+// blame the chosen quality.
+bool lost_to_no_runtime(const std::string& lower, const RunFacts& facts) {
+  return !facts.js_runtime_found && holds_any(lower, YOUTUBE_EXTRACTORS) && holds_any(lower, LOST_TO_NO_RUNTIME);
+}
+
+// The first rule that holds; none when no rule does.
+const Wording* rule_for(const std::string& lower, const RunFacts& facts) {
+  const auto rule = std::find_if(WORDINGS.begin(), WORDINGS.end(), [&](const Wording& r) { return holds(r, lower, facts); });
+  return rule == WORDINGS.end() ? nullptr : &*rule;
+}
+
 std::string_view explanation_for(const Wording& rule, const RunFacts& facts) {
   if (!facts.wants.audio || facts.wants.video) return rule.explanation;
   if (!facts.ffmpeg_found && !rule.for_sound_without_ffmpeg.empty()) return rule.for_sound_without_ffmpeg;
@@ -146,15 +182,16 @@ std::string explain_failure(std::string_view text, const RunFacts& facts) {
 
 std::string humanize_error(std::string_view text, const RunFacts& facts) {
   const std::string lower = ascii_lower(text);
-  if (!facts.js_runtime_found && holds_any(lower, YOUTUBE_EXTRACTORS) && holds_any(lower, LOST_TO_NO_RUNTIME)) {
-    return std::string(NO_JS_RUNTIME) + "\n\n" + std::string(text);
-  }
-  for (const Wording& rule : WORDINGS) {
-    const bool holds = std::all_of(rule.all_of.begin(), rule.all_of.end(),
-                                   [&](const Words& group) { return holds_any(lower, group); });
-    if (holds) return std::string(explanation_for(rule, facts)) + "\n\n" + std::string(text);
-  }
-  return std::string(text);
+  if (lost_to_no_runtime(lower, facts)) return std::string(NO_JS_RUNTIME) + "\n\n" + std::string(text);
+  const Wording* rule = rule_for(lower, facts);
+  if (!rule) return std::string(text);
+  return std::string(explanation_for(*rule, facts)) + "\n\n" + std::string(text);
+}
+
+bool engine_too_old(std::string_view text, const RunFacts& facts) {
+  const std::string lower = ascii_lower(text);
+  const Wording* rule = lost_to_no_runtime(lower, facts) ? nullptr : rule_for(lower, facts);
+  return rule && rule->explanation == ENGINE_TOO_OLD;
 }
 
 std::vector<std::string_view> remedies_named(std::string_view text) {

@@ -319,6 +319,7 @@ std::string_view step_name(Step step) {
     case Step::subtitles: return "subtitles";
     case Step::retrying: return "retrying";
     case Step::processing: return "processing";
+    case Step::updating_engine: return "updating_engine";
   }
   return "waiting";
 }

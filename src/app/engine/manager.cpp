@@ -135,6 +135,20 @@ void wait_for_writer(const Job& job, const Job& writer) {
   while (!job.cancel_requested() && !writer.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// What a failed run says for itself: its error lines, else the end of its log.
+std::string failure_words(const JobFields& f) {
+  return f.error.empty() ? join_last(f.log, FAILURE_LOG_LINES, "\n") : f.error;
+}
+
+// What one run left that the next run of the job must not start with.
+void clear_for_another_run(Job& job) {
+  job.update([](JobFields& f) {
+    f.error.clear();
+    f.percent = 0.0;
+    f.fetched = false;
+  });
+}
+
 std::string would_delete(const std::string& file) {
   return "저장 폴더에 같은 이름의 파일(" + to_utf8(from_utf8(file).filename()) +
          ")이 있어, 소리만 뽑아내면 그 파일이 지워집니다.\n→ 그 파일을 다른 곳으로 옮기거나 다른 폴더를 선택해 주세요.";
@@ -145,10 +159,6 @@ struct Outcome {
   std::string phase;
   std::string error;
 };
-
-RunFacts facts_of(const Job& job, const Folders& folders) {
-  return {deno_path(folders).has_value(), ffmpeg_path(folders).has_value(), job.wants()};
-}
 
 }  // namespace
 
@@ -161,11 +171,10 @@ namespace {
 
 // The final state of a run that was not cancelled, from what reached the disk. A partial
 // success turns its error into the warning.
-void conclude(Job& job, int exit_code, const Folders& folders) {
+void conclude(Job& job, int exit_code, const RunFacts& facts) {
   const auto [got, missing] = job.check_outputs();
   const std::string missing_names = join(missing.begin(), missing.end(), ", ");
   const long long size = got ? job.files_size() : 0;
-  const RunFacts facts = facts_of(job, folders);
   const Outcome outcome = job.update([&](JobFields& f) -> Outcome {
     if (is_final(f.state)) return {f.state, f.phase, ""};
     if (!got) {
@@ -222,6 +231,39 @@ void Manager::add_observer(std::shared_ptr<JobObserver> observer) { events_->add
 void Manager::remove_observer(const std::shared_ptr<JobObserver>& observer) { events_->remove_observer(observer); }
 
 void Manager::flush_events() { events_->flush(); }
+
+void Manager::keep_engine_current(std::shared_ptr<EngineRenewal> renewal) {
+  std::lock_guard<std::mutex> guard(lock_);
+  renewal_ = std::move(renewal);
+}
+
+std::shared_ptr<EngineRenewal> Manager::renewal() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return renewal_;
+}
+
+RunFacts Manager::facts_of(const Job& job) {
+  const JobFields f = job.read();
+  const std::shared_ptr<EngineRenewal> renewal = this->renewal();
+  // A warning that the engine could not read the site explains what it then missed.
+  const bool warned = engine_too_old(join_last(f.log, FAILURE_LOG_LINES, "\n"));
+  return {.js_runtime_found = deno_path(folders_).has_value(),
+          .ffmpeg_found = ffmpeg_path(folders_).has_value(),
+          .wants = job.wants(),
+          .engine_behind = warned || (renewal && renewal->upkeep().engine_outdated())};
+}
+
+bool Manager::renewed_engine_for(Job& job, std::uint64_t seen) {
+  const std::shared_ptr<EngineRenewal> renewal = this->renewal();
+  if (!renewal || job.engine_renewed || job.cancel_requested()) return false;
+  if (!engine_too_old(failure_words(job.read()), facts_of(job))) return false;
+  if (!json_truthy(load_config(folders_)["engine_self_update"])) return false;
+  job.engine_renewed = true;
+  job.update([](JobFields& f) { f.enter(Step::updating_engine, "엔진을 최신으로 바꾸고 다시 받는 중"); });
+  if (!renewal->renewed_since(seen, [&job] { return job.cancel_requested(); })) return false;
+  clear_for_another_run(job);
+  return true;
+}
 
 std::shared_ptr<Job> Manager::add(const std::string& url, std::shared_ptr<const Json> opts) {
   auto job = std::make_shared<Job>(url, std::move(opts), events_);
@@ -347,6 +389,13 @@ std::shared_ptr<Job> Manager::get(const std::string& id) {
 std::vector<std::shared_ptr<Job>> Manager::list() {
   std::lock_guard<std::mutex> guard(lock_);
   return jobs_;
+}
+
+bool Manager::working() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return !waiting_.empty() || std::any_of(jobs_.begin(), jobs_.end(), [](const std::shared_ptr<Job>& job) {
+           return job->read().state == JobState::running;
+         });
 }
 
 std::size_t Manager::unfinished_count() {
@@ -530,7 +579,10 @@ void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
   // that job, and runs again: then the engine finds the file there.
   std::shared_ptr<Job> writer;
   std::string taken_file;  // a file the engine would take as its download and delete
+  const std::shared_ptr<EngineRenewal> renewal = this->renewal();
+  std::uint64_t engine_seen = 0;  // the engine changes when the last run started
   const auto run = [&] {
+    if (renewal) engine_seen = renewal->changes();
     return run_engine(job, argv, env, [&] {
       if (taken_file.empty()) taken_file = job.kept_file_it_would_convert();
       return !taken_file.empty() || (writer = claim_output(job_ptr)) != nullptr;
@@ -539,12 +591,8 @@ void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
   const auto refuse_taken_file = [&] { job.settle(JobState::error, PHASE_FAILED, would_delete(taken_file)); };
   std::optional<int> exit_code = run();
   while (exit_code && writer && !job.cancel_requested()) {
-    job.update([](JobFields& f) {
-      f.phase = "같은 파일을 받는 다른 항목을 기다리는 중";
-      f.error.clear();
-      f.percent = 0.0;
-      f.fetched = false;
-    });
+    job.update([](JobFields& f) { f.phase = "같은 파일을 받는 다른 항목을 기다리는 중"; });
+    clear_for_another_run(job);
     wait_for_writer(job, *writer);
     writer.reset();
     exit_code = run();
@@ -563,6 +611,11 @@ void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
     if (!exit_code) return;
     if (!taken_file.empty()) return refuse_taken_file();
   }
+  if (*exit_code != 0 && renewed_engine_for(job, engine_seen)) {
+    exit_code = run();
+    if (!exit_code) return;
+    if (!taken_file.empty()) return refuse_taken_file();
+  }
 
   job.update([](JobFields& f) {
     f.speed = 0.0;
@@ -573,7 +626,7 @@ void Manager::_download(const std::shared_ptr<Job>& job_ptr) {
   job.adopt_existing();
   job.make_text();
   if (job.cancel_requested()) return mark_canceled(job);
-  conclude(job, *exit_code, folders_);
+  conclude(job, *exit_code, facts_of(job));
 }
 
 }  // namespace dabori

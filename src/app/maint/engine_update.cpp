@@ -105,13 +105,20 @@ std::string engine_update_steps(Maintenance& maint, EngineUpdateWay way) {
   if (!engine) throw Failure("yt-dlp를 찾지 못했습니다.");
   fs::create_directories(maint.folders().user_bin);
   const fs::path found = from_utf8(*engine);
-  try {
-    return self_update(maint, found);
-  } catch (const Failure&) {
-    // A package install refuses "-U" (and offline "-U" fails too): the release's own file.
-    if (way != EngineUpdateWay::release_file) throw;
-  }
-  return release_file(maint, found);
+  const std::string before = _engine_version(maint.folders(), *engine, VERSION_TIMEOUT);
+  const std::string message = [&] {
+    try {
+      return self_update(maint, found);
+    } catch (const Failure&) {
+      // A package install refuses "-U" (and offline "-U" fails too): the release's own file.
+      if (way != EngineUpdateWay::release_file) throw;
+    }
+    return release_file(maint, found);
+  }();
+  const std::optional<std::string> now_found = ytdlp_path(maint.folders());
+  const std::string now = now_found ? _engine_version(maint.folders(), *now_found, VERSION_TIMEOUT) : "";
+  if (!now.empty() && now != before) maint._engine_changed();
+  return message;
 }
 
 void engine_update_worker(Maintenance& maint, EngineUpdateWay way) {
@@ -123,16 +130,18 @@ void release_file_worker(Maintenance& maint) { engine_update_worker(maint, Engin
 
 }  // namespace
 
-void Maintenance::_update_engine_with(EngineUpdateWay way) {
-  _start_task("engine", "시작하는 중", way == EngineUpdateWay::self_update ? self_update_worker : release_file_worker);
+std::uint64_t Maintenance::_update_engine_with(EngineUpdateWay way) {
+  return _start_task("engine", "시작하는 중", way == EngineUpdateWay::self_update ? self_update_worker : release_file_worker);
 }
 
-void Maintenance::update_engine() {
+void Maintenance::update_engine() { start_engine_update(); }
+
+std::uint64_t Maintenance::start_engine_update() {
 #ifdef _WIN32
-  _update_engine_with(EngineUpdateWay::self_update);
+  return _update_engine_with(EngineUpdateWay::self_update);
 #else
   // Debian's own yt-dlp is a Python package: "-U" refuses to update it, copied or not.
-  _update_engine_with(EngineUpdateWay::release_file);
+  return _update_engine_with(EngineUpdateWay::release_file);
 #endif
 }
 

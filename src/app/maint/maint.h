@@ -1,6 +1,8 @@
 // Tool status, the engine-release check, the engine update, the ffmpeg and the Deno install.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/engine/renewal.h"
 #include "app/settings/settings.h"
 
 namespace dabori {
@@ -47,7 +50,8 @@ enum class EngineUpdateWay {
 // The tools' upkeep for one set of folders: the tool status (cached for a minute), the
 // engine-release record, and the one maintenance task that may run at a time. Its tasks and
 // release checks run on threads of their own, each holding the object, so it is made shared.
-class Maintenance : public std::enable_shared_from_this<Maintenance> {
+// It keeps the engine current for the job manager too.
+class Maintenance : public std::enable_shared_from_this<Maintenance>, public EngineUpkeep {
  public:
   static std::shared_ptr<Maintenance> make(Folders folders, RemoteHosts hosts = RemoteHosts::built_in());
   Maintenance(const Maintenance&) = delete;
@@ -73,6 +77,17 @@ class Maintenance : public std::enable_shared_from_this<Maintenance> {
   // Throws a declined Failure when no task runs or the running one is past stopping.
   void cancel_task();
 
+  bool engine_outdated() override;
+  // The engine update as update_engine() starts it, or the one that runs already, to its end;
+  // another task that runs is waited for first.
+  bool update_engine_and_wait() override;
+  // From now on, once: the first release check that succeeds and finds a newer engine starts
+  // the engine update by itself, when the setting allows it, idle() says that no job runs,
+  // and no such update started within a day (its time is kept in the data folder).
+  void update_outdated_engine_when(std::function<bool()> idle);
+  static constexpr const char* SELF_UPDATE_FILE = "engine_self_update.json";
+  static constexpr double SELF_UPDATE_SPACING = 86400;
+
   // ---- the module's own steps, open to its tests ----
   void _clear_tool_cache();
   // Back to the fresh state: not checked, no tag, not outdated, no error. "checking" stays,
@@ -80,7 +95,8 @@ class Maintenance : public std::enable_shared_from_this<Maintenance> {
   void _reset_update_info();
   // Starts worker on a thread of its own unless a task runs; the test of "busy" and the
   // first step (what, 1, first_message) are one step, so two requests never start two tasks.
-  void _start_task(const std::string& what, const std::string& first_message, void (*worker)(Maintenance&));
+  // The task's number; throws a busy Failure while another task runs.
+  std::uint64_t _start_task(const std::string& what, const std::string& first_message, void (*worker)(Maintenance&));
   // One progress step; a cancel asked for ends the task here (throws TaskCanceled).
   void _maint(const std::string& what, int percent, const std::string& message);
   // Throws TaskCanceled when a cancel was asked for.
@@ -110,15 +126,23 @@ class Maintenance : public std::enable_shared_from_this<Maintenance> {
   // file is not the one published.
   void _download_checked(const std::string& address, const std::string& sha256, const fs::path& destination,
                          const std::string& what, long long max_bytes);
-  void _update_engine_with(EngineUpdateWay way);
+  std::uint64_t _update_engine_with(EngineUpdateWay way);
   // The ffmpeg install from the release hosts' zips, whatever the platform.
   void _install_ffmpeg_download();
+  // No task runs and no release check, both seen at one moment.
+  bool _at_rest();
+  // Said by the running engine update that has changed the engine's version.
+  void _engine_changed();
 
  private:
   Maintenance(Folders folders, RemoteHosts hosts);
   void release_check();
   Json fresh_tool_status() const;
   void end_task(const std::string& message, const std::string& error, bool canceled = false);
+  std::uint64_t start_engine_update();
+  // For the first release check that succeeds: whether it is to start the engine update, which
+  // then counts for the day. The release lock is not held.
+  bool self_update_due(bool outdated);
 
   const Folders folders_;
 
@@ -137,8 +161,12 @@ class Maintenance : public std::enable_shared_from_this<Maintenance> {
     bool cancel_asked = false;
   };
   std::mutex task_mutex_;
+  std::condition_variable task_ended_;
   TaskRecord task_;
   std::shared_ptr<Child> task_child_;  // the program the task runs, which a cancel ends
+  std::uint64_t tasks_started_ = 0;      // the number of the last task started
+  std::uint64_t tasks_ended_ = 0;        // the number of the last task ended
+  std::uint64_t engine_changed_by_ = 0;  // the number of the last task that changed the engine
 
   struct ToolCache {
     double at = 0;
@@ -157,6 +185,7 @@ class Maintenance : public std::enable_shared_from_this<Maintenance> {
   };
   std::mutex release_mutex_;
   ReleaseRecord release_;
+  std::function<bool()> self_update_idle_;  // under release_mutex_; set until the first check
 };
 
 // Where ffmpeg comes from when install_ffmpeg does not fetch it: on Linux the system's

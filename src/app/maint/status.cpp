@@ -2,10 +2,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/https.h"
 #include "app/maint/maint_internal.h"
 #include "base/clock.h"
+#include "base/fileio.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/version_numbers.h"
@@ -145,14 +147,70 @@ void Maintenance::release_check() {
   } catch (const std::exception& failure) {
     error = failure_text(failure);
   }
-  std::lock_guard<std::mutex> guard(release_mutex_);
-  release_.checked = true;
-  if (error.empty()) {
-    release_.latest = latest;
-    release_.outdated = outdated;
+  {
+    std::lock_guard<std::mutex> guard(release_mutex_);
+    release_.checked = true;
+    if (error.empty()) {
+      release_.latest = latest;
+      release_.outdated = outdated;
+    }
+    release_.error = error;
   }
-  release_.error = error;
+  // Started before the check is seen to end, so whoever sees the end sees the update under
+  // way; no lock is held, since a task that cannot start ends at once and resets the record.
+  if (error.empty() && self_update_due(outdated)) {
+    try {
+      update_engine();
+    } catch (const Failure&) {
+      // Another task runs, which the user started: it goes on alone.
+    }
+  }
+  std::lock_guard<std::mutex> guard(release_mutex_);
   release_.checking = false;
+}
+
+bool Maintenance::_at_rest() {
+  std::lock_guard<std::mutex> release(release_mutex_);
+  std::lock_guard<std::mutex> task(task_mutex_);
+  return !release_.checking && !task_.busy;
+}
+
+bool Maintenance::engine_outdated() {
+  std::lock_guard<std::mutex> guard(release_mutex_);
+  return release_.outdated;
+}
+
+void Maintenance::update_outdated_engine_when(std::function<bool()> idle) {
+  std::lock_guard<std::mutex> guard(release_mutex_);
+  self_update_idle_ = std::move(idle);
+}
+
+namespace {
+
+// When the engine last started updating by itself, in seconds since 1970; 0 when never.
+double last_self_update(const fs::path& file) {
+  const std::optional<std::string> text = read_file(file);
+  const Json record = text ? parse_json(*text) : Json();
+  const auto at = record.is_object() ? record.find("started") : record.end();
+  return at != record.end() && at->is_number() ? at->get<double>() : 0;
+}
+
+}  // namespace
+
+bool Maintenance::self_update_due(bool outdated) {
+  std::function<bool()> idle;
+  {
+    std::lock_guard<std::mutex> guard(release_mutex_);
+    idle = std::exchange(self_update_idle_, nullptr);
+  }
+  if (!idle || !outdated || !json_truthy(load_config(folders_)["engine_self_update"]) || !idle()) return false;
+  const fs::path stamp = folders_.data / SELF_UPDATE_FILE;
+  const double now = now_seconds();
+  const double last = last_self_update(stamp);
+  // A clock set back since then counts as within the day.
+  if (last > 0 && (now < last || now - last < SELF_UPDATE_SPACING)) return false;
+  // Kept before the start, or no start: without it the day could not be kept.
+  return write_file_whole(stamp, serialize_json(Json{{"started", now}}));
 }
 
 void Maintenance::check_engine_update(bool force) {

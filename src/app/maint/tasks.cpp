@@ -24,8 +24,9 @@ std::string task_name(const std::string& what) {
 
 }  // namespace
 
-void Maintenance::_start_task(const std::string& what, const std::string& first_message,
-                              void (*worker)(Maintenance&)) {
+std::uint64_t Maintenance::_start_task(const std::string& what, const std::string& first_message,
+                                       void (*worker)(Maintenance&)) {
+  std::uint64_t number = 0;
   {
     std::lock_guard<std::mutex> guard(task_mutex_);
     if (task_.busy) {
@@ -38,12 +39,14 @@ void Maintenance::_start_task(const std::string& what, const std::string& first_
     task_.percent = 1;
     task_.message = first_message;
     task_.cancellable = true;
+    number = ++tasks_started_;
   }
   try {
     std::thread([self = shared_from_this(), worker] { worker(*self); }).detach();
   } catch (const std::exception& failure) {
     _maint_failed(failure_text(failure));
   }
+  return number;
 }
 
 void Maintenance::_maint(const std::string& what, int percent, const std::string& message) {
@@ -141,6 +144,35 @@ void Maintenance::end_task(const std::string& message, const std::string& error,
   task_.cancellable = false;
   task_.canceled = canceled;
   task_.cancel_asked = false;
+  tasks_ended_ = tasks_started_;
+  task_ended_.notify_all();
+}
+
+void Maintenance::_engine_changed() {
+  std::lock_guard<std::mutex> guard(task_mutex_);
+  engine_changed_by_ = tasks_started_;
+}
+
+bool Maintenance::update_engine_and_wait() {
+  std::unique_lock<std::mutex> lock(task_mutex_);
+  std::uint64_t ours = 0;
+  while (ours == 0) {
+    if (task_.busy && task_.what == "engine") {
+      ours = tasks_started_;
+    } else if (task_.busy) {
+      task_ended_.wait(lock);
+    } else {
+      lock.unlock();
+      try {
+        ours = start_engine_update();
+      } catch (const Failure&) {
+        // Another task came first: it is waited for, then the update starts.
+      }
+      lock.lock();
+    }
+  }
+  task_ended_.wait(lock, [&] { return tasks_ended_ >= ours; });
+  return engine_changed_by_ == ours;
 }
 
 void Maintenance::_run_task(const std::function<std::string()>& steps, const std::string& failure_prefix) {

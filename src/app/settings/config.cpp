@@ -58,7 +58,8 @@ Json DEFAULT_CONFIG() {
               {"auto_update", true},
               {"resume_unfinished", true},
               {"audio_format", "m4a"},
-              {"batch_notice", true}};
+              {"batch_notice", true},
+              {"engine_self_update", true}};
 }
 
 Json load_config(const Folders& folders) {

@@ -48,7 +48,7 @@ bool has_control_char(std::string_view text);
 // folder in the working directory.
 fs::path download_folder(const Json& outdir);
 
-// The eight saved keys, in order, with their defaults.
+// The nine saved keys, in order, with their defaults.
 Json DEFAULT_CONFIG();
 // Per-download keys, never saved: the browser whose sign-in the engine uses, and whether
 // a file kept from an earlier download is replaced.

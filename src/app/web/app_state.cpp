@@ -12,6 +12,12 @@ AppState::AppState(Folders folders, std::shared_ptr<Maintenance> maintenance, st
       store_(Store::open(folders_.data / Store::FILE_NAME)),
       keeper_(std::make_shared<StoreKeeper>(store_)) {
   manager_->add_observer(keeper_);
+  manager_->keep_engine_current(EngineRenewal::make(maintenance_));
+  // Held by the check's thread: the manager only as long as it lives.
+  maintenance_->update_outdated_engine_when([manager = std::weak_ptr<Manager>(manager_)] {
+    const std::shared_ptr<Manager> jobs = manager.lock();
+    return jobs && !jobs->working();
+  });
 }
 
 AppState::~AppState() { manager_->remove_observer(keeper_); }

@@ -31,6 +31,7 @@ constexpr std::array FIELDS = {
     Field{"resume_unfinished", "멈춘 작업 이어 받기", Want::flag},
     Field{"audio_format", "소리 형식", Want::text},
     Field{"batch_notice", "받기가 모두 끝나면 알리기", Want::flag},
+    Field{"engine_self_update", "엔진이 낡았으면 스스로 업데이트", Want::flag},
     Field{"cookies", "쿠키를 가져올 브라우저", Want::text},
     Field{"overwrite", "덮어쓰기", Want::flag},
     Field{"dw", "창 너비 변화", Want::number},
