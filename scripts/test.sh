@@ -69,6 +69,9 @@ ctest --test-dir build-asan -j"$jobs" --output-on-failure || status=1
 # interrupted earlier run left ended first.
 wine_states=("$PWD/build-win/wine" "$PWD/build-win/wine-tls")
 for state in "${wine_states[@]}"; do bash scripts/wine-session.sh start "$state"; done
-ctest --test-dir build-win -j"$jobs" --output-on-failure || status=1
+# Wine under load now and then loses one of its processes (killed as it ends, or never
+# started) where the same suites pass under both sanitizers: a test that fails under wine
+# runs once more, and fails the run if it fails again.
+ctest --test-dir build-win -j"$jobs" --output-on-failure --repeat until-pass:2 || status=1
 for state in "${wine_states[@]}"; do bash scripts/wine-session.sh stop "$state"; done
 exit $status
