@@ -138,7 +138,11 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-void text_from_bytes(std::string& t, std::size_t skip) {
+namespace {
+
+// The walk of text_from_bytes, the check of each stretch left out when not `Checked`.
+template <bool Checked>
+void line_ends_walk(std::string& t, std::size_t skip) {
   char* const data = t.data();
   const std::size_t size = t.size();
   std::size_t kept = 0;
@@ -148,7 +152,7 @@ void text_from_bytes(std::string& t, std::size_t skip) {
     // never sits inside a sequence, so the stretches are checked apart.
     const void* cr = std::memchr(data + i, '\r', size - i);
     const std::size_t stop = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : size;
-    if (!is_valid_utf8(std::string_view(data + i, stop - i))) {
+    if (Checked && !is_valid_utf8(std::string_view(data + i, stop - i))) {
       // A replacement may be longer than what it replaces: the rest is made anew, then
       // passed once more, valid now.
       std::string rest = utf8_lossy(std::string_view(t).substr(i));
@@ -166,5 +170,11 @@ void text_from_bytes(std::string& t, std::size_t skip) {
   }
   t.resize(kept);
 }
+
+}  // namespace
+
+void text_from_bytes(std::string& t, std::size_t skip) { line_ends_walk<true>(t, skip); }
+
+void line_ends_as_lf(std::string& bytes, std::size_t skip) { line_ends_walk<false>(bytes, skip); }
 
 }  // namespace dabori

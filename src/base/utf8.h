@@ -25,6 +25,9 @@ std::string utf8_lossy(std::string_view bytes);
 // order mark), CR LF and a lone CR as LF, invalid sequences as U+FFFD. In place, the text
 // only shrinking, unless an invalid sequence turns up.
 void text_from_bytes(std::string& bytes, std::size_t skip = 0);
+// The same without the check: the bytes stay as they are, for a reader that checks only
+// the parts it uses.
+void line_ends_as_lf(std::string& bytes, std::size_t skip = 0);
 
 // Whether the word ends in a Hangul syllable with a final consonant, which takes 은/을
 // where a vowel takes 는/를.

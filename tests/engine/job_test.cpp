@@ -404,6 +404,9 @@ TEST_F(JobTest, ProgressNumbersReadAsTheGeneralReaderReadsThem) {
     EXPECT_EQ(f.title, "제목 " + text);
     job->feed(dl("downloading", text, "1000000000000", "NA", "1"));
     EXPECT_EQ(job->read().downloaded, static_cast<long long>(_num(text))) << text;
+    // Near the line's start too, where fewer bytes come before the field.
+    job->feed(dl("", text, "1000000000000", "NA", "1"));
+    EXPECT_EQ(job->read().downloaded, static_cast<long long>(_num(text))) << text;
   }
 }
 

@@ -158,10 +158,15 @@ TEST_F(MaintTask, SecondStartWhileATaskRunsIsBusy) {
                                           .always(Steps().append(to_utf8(log), "{1}\n"))
                                           .on({.first = "-U"}, Steps().await("gate", 60).line("up to date"))
                                           .on({.first = "--version"}, Steps().line("1.0")));
+  // The record's text, kept between polls, is the record at each step.
+  const auto text_is_record = [] { return Json::parse(*maint().maint_text()) == maint().maint_record(); };
+  EXPECT_TRUE(text_is_record());
   maint()._update_engine_with(EngineUpdateWay::self_update);
   ASSERT_TRUE(wait_for([&] { return read_text(log).find("-U") != std::string::npos; }));
   const Json running = maint().maint_record();
   EXPECT_EQ(running, running_task("engine", 55, "최신 버전을 확인하는 중"));
+  EXPECT_TRUE(text_is_record());
+  EXPECT_EQ(maint().maint_text(), maint().maint_text()) << "unchanged, the same text";
   const std::string busy = "다른 도구 작업(엔진 업데이트)이 진행 중입니다. 끝난 뒤 다시 시도해 주세요.";
   for (const auto& start : std::vector<std::function<void()>>{[] { maint().update_engine(); },
                                                               [] { maint()._install_ffmpeg_download(); },
@@ -172,6 +177,7 @@ TEST_F(MaintTask, SecondStartWhileATaskRunsIsBusy) {
   write_text(gate, "");
   settle();
   EXPECT_EQ(maint().maint_record()["message"], "이미 최신입니다 (버전 1.0)");
+  EXPECT_TRUE(text_is_record());
   const std::string runs = read_text(log);
   EXPECT_EQ(runs.find("-U"), runs.rfind("-U")) << "one task only: " << runs;
   EXPECT_EQ(world.hits(STABLE_API), 1) << "the task's end starts a release check";

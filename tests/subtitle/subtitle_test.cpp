@@ -116,6 +116,32 @@ TEST_F(SubtitleFiles, LinesOfOnlySpacesOrMarkupAreDropped) {
             "A\n\nB");
 }
 
+// A line that grows the one before is the same text however it grows: through markup and
+// white space, and where the earlier line ended in a reference, a mark or bytes that the
+// longer line completes (and so read differently there).
+TEST_F(SubtitleFiles, AGrowingLineReadsAsItWouldAlone) {
+  const struct {
+    std::vector<std::string> lines;  // one cue each
+    const char* text;
+  } cases[] = {
+      {{"Hello", "Hello<c> world</c>", "Hello<c> world</c> <i>again</i>"}, "Hello world again"},
+      {{"Hello ", "Hello there"}, "Hello there"},
+      {{"a&nbsp;", "a&nbsp;b"}, "a b"},
+      {{"a &amp; b", "a &amp; b &lt;c&gt;"}, "a & b <c>"},
+      {{"x &am", "x &amp; y"}, "x &am x & y"},
+      {{"a <b", "a <b> c"}, "a <b a c"},
+      {{"a {", "a {\\an8} c"}, "a { a c"},
+      {{"\uAC00\xEA\xB0", "\uAC00\uAC00 x"}, "\uAC00\uFFFD \uAC00\uAC00 x"},
+      {{"ok \xFF", "ok \xFF more"}, "ok \uFFFD more"},
+  };
+  for (const auto& c : cases) {
+    std::string srt;
+    for (std::size_t i = 0; i < c.lines.size(); ++i)
+      srt += "00:00:0" + std::to_string(i + 1) + ",000 --> 00:00:0" + std::to_string(i + 2) + ",000\n" + c.lines[i] + "\n\n";
+    EXPECT_EQ(convert(srt), c.text) << c.lines.back();
+  }
+}
+
 TEST_F(SubtitleFiles, CueNumbers) {
   struct Case {
     const char* srt;

@@ -14,6 +14,7 @@
 #include "app/engine/engine.h"
 #include "app/engine/progress.h"
 #include "app/subtitle/subtitle.h"
+#include "base/byte_chunks.h"
 #include "base/clock.h"
 #include "base/json_writer.h"
 #include "platform/crypto.h"
@@ -29,6 +30,7 @@ constexpr std::size_t ERROR_LIMIT = 900;
 constexpr std::string_view SUB_WRITTEN = "Writing video subtitles to:";
 constexpr std::string_view DL_TAG = "[download]";
 constexpr std::string_view ALREADY = "has already been downloaded";
+constexpr std::string_view ERROR_MARK = "ERROR:";
 
 // The first 12 hex digits of a version 4 UUID are its first 48 bits, all random.
 std::string new_job_id() {
@@ -45,7 +47,19 @@ long long whole(double value) {
   return static_cast<long long>(value);
 }
 
-bool given(std::string_view field) { return !field.empty() && field != "NA"; }
+// Equality with a literal, compared in place: the library's comparison of views calls
+// memcmp, which costs more than the few bytes of a field.
+template <std::size_t N>
+bool is(std::string_view text, const char (&word)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), word, N - 1) == 0;
+}
+
+bool given(std::string_view field) { return !field.empty() && !is(field, "NA"); }
+
+// Every tag is "@" and two more bytes: most untagged lines are told apart by their first.
+bool has_tag(std::string_view line, std::string_view tag) {
+  return line[0] == '@' && line.size() >= tag.size() && std::memcmp(line.data(), tag.data(), tag.size()) == 0;
+}
 
 // The options a job record shows: these, a missing one as null, and a playlist's chosen items.
 Json shown_options(const Json& opts) {
@@ -79,9 +93,8 @@ std::string title_from_sub_path(const std::string& path) {
   return std::string(first_code_points(split_language_tag(stem).title, MAX_TITLE_CHARS));
 }
 
-// The text after "Writing video subtitles to:", trimmed; empty when the line is not one.
-std::string_view written_sub_path(std::string_view line) {
-  const auto at = line.find(SUB_WRITTEN);
+// The text after "Writing video subtitles to:" at `at`, trimmed; empty when there is none.
+std::string_view written_sub_path(std::string_view line, std::size_t at) {
   if (at == std::string_view::npos) return {};
   return trim_blanks(line.substr(at + SUB_WRITTEN.size()));
 }
@@ -123,46 +136,73 @@ std::string_view pp_phase(std::string_view name) {
   return "처리 중";
 }
 
-// The value of a field as _num reads it. Every number of a progress line is digits with at
-// most one point: its value is m / 10^k with both exact doubles, so one rounded division
-// gives the very value that the general reader gives, at a fraction of its cost.
-double field_value(std::string_view text) {
-  static constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  std::uint64_t mantissa = 0;
-  const auto digits = [&] {
-    const char* from = at;
-    for (unsigned digit; at != end && (digit = static_cast<unsigned char>(*at) - unsigned{'0'}) < 10; ++at)
-      mantissa = mantissa * 10 + digit;
-    return at - from;
-  };
-  const auto whole_digits = digits();
-  std::ptrdiff_t fraction = 0;
-  if (at != end && *at == '.') {
-    ++at;
-    fraction = digits();
+// What the digit readers give when a byte is not a digit: more than sixteen digits hold.
+// (A plain number rather than std::optional, which the compiler passes through memory.)
+constexpr std::uint64_t NOT_DIGITS = ~std::uint64_t{0};
+
+// The `count` (at most eight) digits that end at `end`, as a number, or NOT_DIGITS. The
+// eight bytes before `end` must be readable: the ones before the digits count as leading
+// zeros. All eight are checked and combined at once.
+std::uint64_t eight_digits_ending_at(const char* end, std::size_t count) {
+  constexpr std::uint64_t ZEROS = 0x3030303030303030ULL;
+  constexpr std::uint64_t HIGH_NIBBLES = 0xF0F0F0F0F0F0F0F0ULL;
+  std::uint64_t word;
+  std::memcpy(&word, end - 8, sizeof word);
+  if (count < 8) {
+    const std::uint64_t before = ~std::uint64_t{0} >> (8 * count);  // the low bytes come first
+    word = (word & ~before) | (ZEROS & before);
   }
-  const auto all = whole_digits + fraction;
-  if (at != end || all == 0 || all > 15) return _num(text);
-  return static_cast<double>(mantissa) / POWERS_OF_TEN[fraction];
+  // 0x30 to 0x39 in every byte: the high nibble is 3, and adding 6 leaves it so.
+  if (((word & HIGH_NIBBLES) | (((word + 0x0606060606060606ULL) & HIGH_NIBBLES) >> 4)) != 0x3333333333333333ULL)
+    return NOT_DIGITS;
+  word -= ZEROS;
+  word = word * 10 + (word >> 8);  // pairs of digits
+  return (((word & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+          (((word >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
 }
 
-// Where the next separator is, or `end`: eight bytes at a time, as the fields between
-// separators are a few bytes each and memchr's start costs more than such a field.
-const char* next_separator(const char* at, const char* end) {
-  constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101ULL;
-  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-  for (; end - at >= 8; at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    const std::uint64_t x = word ^ (EVERY_BYTE * static_cast<unsigned char>(progress::SEP));
-    // The lowest flagged byte is the first separator; flags above it may be false.
-    if (const std::uint64_t found = (x - EVERY_BYTE) & ~x & HIGH_BITS) return at + (std::countr_zero(found) >> 3);
-  }
-  while (at != end && *at != progress::SEP) ++at;
-  return at;
+// Up to sixteen digits that end at `end`, with sixteen readable bytes before it.
+std::uint64_t digits_ending_at(const char* end, std::size_t count) {
+  const std::uint64_t low = eight_digits_ending_at(end, std::min<std::size_t>(count, 8));
+  if (count <= 8 || low == NOT_DIGITS) return low;
+  const std::uint64_t high = eight_digits_ending_at(end - 8, count - 8);
+  return high == NOT_DIGITS ? NOT_DIGITS : high * 100000000 + low;
+}
+
+constexpr std::size_t MOST_FIELD_CHARS = 16;
+
+// The value of a field as _num reads it, for a field of at most MOST_FIELD_CHARS with that
+// many readable bytes before it. A progress line's numbers are digits with at most one
+// point, fifteen digits at most: m / 10^k with both exact doubles, so one rounded division
+// (none for a whole number) gives the very value the general reader gives.
+double number_value(std::string_view text) {
+  static constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* const end = text.data() + text.size();
+  if (const std::uint64_t whole = digits_ending_at(end, text.size()); whole != NOT_DIGITS)
+    return static_cast<double>(whole);
+  // The sixteen bytes that end the field hold all of it: its first point is the first of
+  // their points that lies in the field.
+  const unsigned points = byte_chunks::equal(end - byte_chunks::CHUNK, '.') >> (byte_chunks::CHUNK - text.size());
+  if (points == 0 || text.size() == 1) return _num(text);
+  const char* const point = text.data() + std::countr_zero(points);
+  const std::size_t fraction = static_cast<std::size_t>(end - point - 1);
+  const std::uint64_t before = digits_ending_at(point, static_cast<std::size_t>(point - text.data()));
+  const std::uint64_t after = digits_ending_at(end, fraction);
+  if (before == NOT_DIGITS || after == NOT_DIGITS) return _num(text);
+  const auto scale = static_cast<std::uint64_t>(POWERS_OF_TEN[fraction]);
+  return static_cast<double>(before * scale + after) / POWERS_OF_TEN[fraction];
+}
+
+// A field's value: read in place when the line holds enough bytes before it, else from a
+// padded copy. A field the engine does not know is "NA", which reads as 0.
+double field_value(std::string_view text, const char* line_begin) {
+  if (is(text, "NA")) return 0;
+  if (text.empty() || text.size() > MOST_FIELD_CHARS) return _num(text);
+  if (text.data() - line_begin >= static_cast<std::ptrdiff_t>(MOST_FIELD_CHARS)) return number_value(text);
+  char padded[2 * MOST_FIELD_CHARS] = {};
+  std::memcpy(padded + MOST_FIELD_CHARS, text.data(), text.size());
+  return number_value(std::string_view(padded + MOST_FIELD_CHARS, text.size()));
 }
 
 // A download line: the tag and the fields before the title, then the title, which may
@@ -180,21 +220,71 @@ struct Progress {
     const Piece& piece = fields[progress::at(name)];
     return std::string_view(piece.begin, static_cast<std::size_t>(piece.end - piece.begin));
   }
-  double value(progress::Download name) const { return field_value(text(name)); }
+  double value(progress::Download name) const { return field_value(text(name), fields[0].begin); }
 };
 
 // False when the line has too few pieces.
 bool read_progress(std::string_view line, Progress& p) {
-  const char* at = line.data();
-  const char* const end = line.data() + line.size();
-  for (Progress::Piece& field : p.fields) {
-    const char* stop = next_separator(at, end);
-    if (stop == end) return false;
-    field = {at, stop};
-    at = stop + 1;
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* piece_begin = begin;
+  std::size_t piece = 0;
+  const auto separators = [](const char* at) { return byte_chunks::equal(at, progress::SEP); };
+  for (const char* at = begin; at < end; at += byte_chunks::CHUNK) {
+    for (unsigned bits = byte_chunks::bits_at(begin, at, end, 0, separators); bits != 0; bits &= bits - 1) {
+      const char* separator = at + std::countr_zero(bits);
+      p.fields[piece] = {piece_begin, separator};
+      piece_begin = separator + 1;
+      if (++piece == p.fields.size()) {
+        p.title = std::string_view(piece_begin, static_cast<std::size_t>(end - piece_begin));
+        return true;
+      }
+    }
   }
-  p.title = std::string_view(at, static_cast<std::size_t>(end - at));
-  return true;
+  return false;
+}
+
+// Where each phrase an untagged line is read for first is, npos for one that is not there:
+// one pass for the phrases' first two letters, the rest compared only where both match.
+struct PhrasesAt {
+  static constexpr std::array<std::string_view, 3> PHRASES = {SUB_WRITTEN, ALREADY, ERROR_MARK};
+  std::array<std::size_t, PHRASES.size()> at{std::string_view::npos, std::string_view::npos,
+                                             std::string_view::npos};
+  std::size_t sub_written() const { return at[0]; }
+  std::size_t already() const { return at[1]; }
+  std::size_t error() const { return at[2]; }
+};
+
+PhrasesAt find_phrases(std::string_view line) {
+  PhrasesAt found;
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const auto starts = [](const char* at) {
+    const __m128i first = byte_chunks::load(at);
+    const __m128i second = byte_chunks::load(at + 1);
+    const auto pair = [&](std::string_view phrase) {
+      return _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(phrase[0])),
+                           _mm_cmpeq_epi8(second, _mm_set1_epi8(phrase[1])));
+    };
+    static_assert(PhrasesAt::PHRASES.size() == 3);
+    const __m128i any = _mm_or_si128(_mm_or_si128(pair(PhrasesAt::PHRASES[0]), pair(PhrasesAt::PHRASES[1])),
+                                     pair(PhrasesAt::PHRASES[2]));
+    return static_cast<unsigned>(_mm_movemask_epi8(any));
+  };
+  std::size_t missing = PhrasesAt::PHRASES.size();
+  for (const char* at = begin; at + 1 < end && missing > 0; at += byte_chunks::CHUNK) {
+    for (unsigned bits = byte_chunks::bits_at(begin, at, end, 1, starts); bits != 0; bits &= bits - 1) {
+      const auto place = static_cast<std::size_t>(at - begin + std::countr_zero(bits));
+      for (std::size_t k = 0; k < PhrasesAt::PHRASES.size(); ++k) {
+        const std::string_view phrase = PhrasesAt::PHRASES[k];
+        if (found.at[k] == std::string_view::npos && line[place] == phrase[0] && line.substr(place).starts_with(phrase)) {
+          found.at[k] = place;
+          --missing;
+        }
+      }
+    }
+  }
+  return found;
 }
 
 // Most progress lines repeat the title and the phase: comparing costs less than copying.
@@ -220,8 +310,8 @@ void feed_download(JobFields& d, const Progress& p) {
     d.percent = std::min(p.value(Name::fragment_index) / fragments * 100, 99.9);
   }
   const std::string_view status = p.text(Name::status);
-  const bool finished = status == "finished";
-  if (status == "downloading") d.fetched = true;
+  const bool finished = is(status, "finished");
+  if (is(status, "downloading")) d.fetched = true;
   if (finished) {
     d.enter(Step::processing, "처리 중");
     d.speed = 0;
@@ -462,12 +552,12 @@ bool Job::feed(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.empty()) return false;
 
-  if (line.starts_with(progress::DOWNLOAD_TAG)) {
+  if (has_tag(line, progress::DOWNLOAD_TAG)) {
     Progress progress;
     if (read_progress(line, progress)) update([&](JobFields& d) { feed_download(d, progress); });
     return false;
   }
-  if (line.starts_with(progress::NAME_TAG)) {
+  if (has_tag(line, progress::NAME_TAG)) {
     using progress::at;
     using Name = progress::Name;
     const auto f = split_first<at(Name::filename) + 1>(line);
@@ -480,7 +570,7 @@ bool Job::feed(std::string_view line) {
     });
     return true;
   }
-  if (line.starts_with(progress::POSTPROCESS_TAG)) {
+  if (has_tag(line, progress::POSTPROCESS_TAG)) {
     using progress::at;
     using Name = progress::PostProcess;
     // Only the name's own piece counts: anything after a further SEP is not part of it.
@@ -491,19 +581,21 @@ bool Job::feed(std::string_view line) {
     }
     return false;
   }
-  if (line.starts_with(progress::FILE_TAG)) {
+  if (has_tag(line, progress::FILE_TAG)) {
     const auto path = trim_blanks(line.substr(progress::FILE_TAG.size()));
     if (!path.empty()) update([&](JobFields& d) { add_unique(d.files, std::string(path)); });
     return false;
   }
 
-  const std::string_view sub_path = written_sub_path(line);
+  const PhrasesAt phrases = find_phrases(line);
+  const std::string_view sub_path = written_sub_path(line, phrases.sub_written());
   std::optional<std::string> existing;
-  if (const auto found = already_downloaded_path(line)) {
+  const auto found = phrases.already() == std::string_view::npos ? std::nullopt : already_downloaded_path(line);
+  if (found) {
     const fs::path path = from_utf8(*found);
     existing = path.is_absolute() ? std::string(*found) : to_utf8(outdir() / path);
   }
-  const auto error_at = line.find("ERROR:");
+  const std::size_t error_at = phrases.error();
 
   update([&](JobFields& d) {
     if (!sub_path.empty()) {
@@ -527,7 +619,7 @@ bool Job::feed(std::string_view line) {
     }
     if (error_at != std::string_view::npos && error_points(d.error) < ERROR_LIMIT) {
       if (!d.error.empty()) d.error += '\n';
-      d.error += trim_blanks(line.substr(error_at + 6));
+      d.error += trim_blanks(line.substr(error_at + ERROR_MARK.size()));
     }
   });
   return false;

@@ -68,6 +68,8 @@ class Maintenance : public std::enable_shared_from_this<Maintenance>, public Eng
   void check_engine_update(bool force = false);
   Json update_info();   // a whole copy of the release record
   Json maint_record();  // a whole copy of the task record
+  // The task record as JSON text, built again only after the record changed.
+  std::shared_ptr<const std::string> maint_text();
   // The tasks. Each throws a busy Failure while another task runs.
   void update_engine();
   // Linux: ffmpeg comes from the system's packages; a declined Failure says which.
@@ -159,10 +161,14 @@ class Maintenance : public std::enable_shared_from_this<Maintenance>, public Eng
     bool cancellable = false;  // the page offers a cancel while true
     bool canceled = false;     // the ended task was cancelled
     bool cancel_asked = false;
+    bool operator==(const TaskRecord&) const = default;
   };
   std::mutex task_mutex_;
   std::condition_variable task_ended_;
   TaskRecord task_;
+  // Guarded by task_mutex_: the record's text and the record it was made from.
+  std::shared_ptr<const std::string> maint_text_;
+  TaskRecord maint_text_of_;
   std::shared_ptr<Child> task_child_;  // the program the task runs, which a cancel ends
   std::uint64_t tasks_started_ = 0;      // the number of the last task started
   std::uint64_t tasks_ended_ = 0;        // the number of the last task ended

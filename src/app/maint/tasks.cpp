@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/maint/maint_internal.h"
+#include "base/json_writer.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -203,21 +204,43 @@ void Maintenance::_run_archive_task(const fs::path& archive, std::string (*steps
       failure_prefix);
 }
 
+namespace {
+
+template <class Record>
+Json record_of(const Record& task) {
+  Json record;
+  record["busy"] = task.busy;
+  record["what"] = task.what;
+  record["percent"] = task.percent;
+  record["message"] = task.message;
+  record["error"] = task.error;
+  record["cancellable"] = task.cancellable;
+  record["canceled"] = task.canceled;
+  return record;
+}
+
+}  // namespace
+
 Json Maintenance::maint_record() {
   TaskRecord copy;
   {
     std::lock_guard<std::mutex> guard(task_mutex_);
     copy = task_;
   }
-  Json record;
-  record["busy"] = copy.busy;
-  record["what"] = copy.what;
-  record["percent"] = copy.percent;
-  record["message"] = copy.message;
-  record["error"] = copy.error;
-  record["cancellable"] = copy.cancellable;
-  record["canceled"] = copy.canceled;
-  return record;
+  return record_of(copy);
+}
+
+std::shared_ptr<const std::string> Maintenance::maint_text() {
+  std::lock_guard<std::mutex> guard(task_mutex_);
+  // Compared whole rather than versioned: a step that changes the record in a new way
+  // can never leave a stale text.
+  if (!maint_text_ || !(maint_text_of_ == task_)) {
+    auto text = std::make_shared<std::string>();
+    append_json(*text, record_of(task_));
+    maint_text_ = std::move(text);
+    maint_text_of_ = task_;
+  }
+  return maint_text_;
 }
 
 }  // namespace dabori

@@ -3,11 +3,13 @@
 #include <charconv>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
+#include "base/byte_chunks.h"
 #include "base/fileio.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -90,11 +92,13 @@ std::size_t next_stop(std::string_view text, std::size_t pos) {
 }
 
 // Every run of white space becomes one blank; none is left at either end. The text is
-// valid UTF-8 (read_text_file makes it so) and may come in pieces, squeezed as one text
-// into `out`, whose buffer is reused from line to line.
+// valid UTF-8 (the collector makes it so) and may come in pieces, squeezed as one text
+// onto the end of `out`, whose buffer is reused from line to line. A squeezer may go on
+// from where another left off: after kept text (`text_before`), with a gap pending or not.
 class SpaceSqueezer {
  public:
-  explicit SpaceSqueezer(std::string& out) : out_(out) { out_.clear(); }
+  SpaceSqueezer(std::string& out, bool text_before, bool gap)
+      : out_(out), text_before_(text_before), gap_(gap) {}
 
   void add(std::string_view text) { add_until<false>(text, 0); }
 
@@ -109,8 +113,9 @@ class SpaceSqueezer {
         continue;
       }
       if (Marks && is_mark(text[pos])) return pos;
-      if (gap_ && !out_.empty()) out_ += ' ';
+      if (gap_ && text_before_) out_ += ' ';
       gap_ = false;
+      text_before_ = true;
       // A continuation byte never starts a space, so the scan may begin inside a character.
       std::size_t end = next_stop<Marks>(text, pos + 1);
       while (end < text.size() && !(Marks && is_mark(text[end])) && !space_at(text, end))
@@ -121,9 +126,12 @@ class SpaceSqueezer {
     return pos;
   }
 
+  bool gap() const { return gap_; }
+
  private:
   std::string& out_;
-  bool gap_ = false;
+  bool text_before_;
+  bool gap_;
 };
 
 bool is_blank(std::string_view text) { return skip_spaces(text, 0) == text.size(); }
@@ -168,7 +176,7 @@ class MarkupEnds {
   std::size_t brace_close_ = 0;
 };
 
-// Hands the text around the markup to `piece`.
+// Hands the text around the markup to `piece`, saying whether it ends in a mark taken as text.
 template <class Piece>
 void without_markup(std::string_view text, Piece&& piece) {
   constexpr auto none = std::string_view::npos;
@@ -182,14 +190,14 @@ void without_markup(std::string_view text, Piece&& piece) {
     if (open == none) break;
     const std::size_t after = ends.after(open);
     if (after == none) {
-      piece(text.substr(pos, open + 1 - pos));  // the mark stays as text
+      piece(text.substr(pos, open + 1 - pos), true);  // the mark stays as text
       pos = open + 1;
     } else {
-      piece(text.substr(pos, open - pos));
+      piece(text.substr(pos, open - pos), false);
       pos = after;
     }
   }
-  piece(text.substr(pos));
+  piece(text.substr(pos), false);
 }
 
 // A line of ASCII digits and nothing else (white space around it aside), as a number.
@@ -245,10 +253,21 @@ std::optional<std::size_t> arrow_after(std::string_view text, std::size_t pos) {
   return pos + 3;
 }
 
-// A line that begins, after white space, with a time and the arrow.
-bool is_time_line(std::string_view line) {
-  const auto start = read_time(line, skip_spaces(line, 0));
-  return start && arrow_after(line, start->end);
+// A time line: one that begins, after white space, with a time and the arrow. Where that
+// time is, the time, and where the arrow ends.
+struct TimeLine {
+  std::size_t start_at = 0;
+  TimeMatch start;
+  std::size_t after_arrow = 0;
+};
+
+std::optional<TimeLine> read_time_line(std::string_view line) {
+  const std::size_t at = skip_spaces(line, 0);
+  const auto start = read_time(line, at);
+  if (!start) return std::nullopt;
+  const auto arrow = arrow_after(line, start->end);
+  if (!arrow) return std::nullopt;
+  return TimeLine{at, *start, *arrow};
 }
 
 struct CueTimes {
@@ -256,9 +275,12 @@ struct CueTimes {
   double end;
 };
 
-// The first "start --> end" anywhere in the line.
-std::optional<CueTimes> find_time_pair(std::string_view line) {
-  for (std::size_t pos = 0; pos < line.size(); ++pos) {
+// The first "start --> end" anywhere in a time line: most often the time it begins with
+// (before which there is only white space, where no time starts) and the one after it.
+std::optional<CueTimes> find_time_pair(std::string_view line, const TimeLine& first) {
+  if (const auto end = read_time(line, skip_spaces(line, first.after_arrow)))
+    return CueTimes{first.start.seconds(), end->seconds()};
+  for (std::size_t pos = first.start_at + 1; pos < line.size(); ++pos) {
     const auto start = read_time(line, pos);
     if (!start) continue;
     const auto arrow = arrow_after(line, start->end);
@@ -274,25 +296,64 @@ bool is_pause(double previous_end, double start) {
   return std::llround((start - previous_end) * 1000) >= std::llround(PARA_GAP * 1000);
 }
 
+// Where the cleaning of a line left off: what a longer line that begins with it needs to
+// be cleaned from there on, as the rolling captions' lines grow a word at a time.
+struct CleanEnd {
+  bool gap = false;  // white space after the last character kept
+  // No mark was taken as text ("<" without its ">" may find it in what follows) and no
+  // reference is open at the end ("&amp" may go on to "&amp;"): what follows the line
+  // cannot change what it gave.
+  bool settled = true;
+};
+
+// A reference that the next characters could still change: after the last "&", only a
+// "#" and letters or digits up to the end.
+bool ends_in_open_reference(std::string_view text) {
+  const std::size_t amp = text.rfind('&');
+  if (amp == std::string_view::npos) return false;
+  for (const char c : text.substr(amp + 1))
+    if (c != '#' && !is_letter_or_digit(c)) return false;
+  return true;
+}
+
 // A cue line without markup, with its character references decoded and its white space
-// squeezed. A line without references takes one pass, its markup stepped over as its
-// white space is squeezed; `scratch` and `out` keep their buffers from line to line.
-void clean_line(std::string_view line, std::string& scratch, std::string& out) {
+// squeezed, appended to `out` as if it followed text whose cleaning ended in `from` (after
+// kept text when `text_before`). A line without references takes one pass, its markup
+// stepped over as its white space is squeezed; `scratch` keeps its buffer from line to line.
+CleanEnd clean_line(std::string_view line, const CleanEnd& from, bool text_before, std::string& scratch,
+                    std::string& out) {
+  const std::size_t kept = out.size();
+  CleanEnd end;
   {
-    SpaceSqueezer squeezer(out);
+    SpaceSqueezer squeezer(out, text_before, from.gap);
     MarkupEnds ends(line);
     std::size_t pos = 0;
     while ((pos = squeezer.add_until<true>(line, pos)) < line.size() && line[pos] != '&') {
       const std::size_t after = ends.after(pos);
-      if (after == std::string_view::npos) squeezer.add(line.substr(pos, 1));  // the mark is text
+      if (after == std::string_view::npos) {
+        squeezer.add(line.substr(pos, 1));  // the mark is text
+        end.settled = false;
+      }
       pos = after == std::string_view::npos ? pos + 1 : after;
     }
-    if (pos == line.size()) return;
+    if (pos == line.size()) {
+      end.gap = squeezer.gap();
+      return end;
+    }
   }
   // References are decoded once the markup is out, before the white space is squeezed.
+  out.resize(kept);
   scratch.clear();
-  without_markup(line, [&scratch](std::string_view piece) { scratch.append(piece); });
-  SpaceSqueezer(out).add(decode_html_references(scratch));
+  end.settled = true;
+  without_markup(line, [&](std::string_view piece, bool mark_as_text) {
+    scratch.append(piece);
+    end.settled = end.settled && !mark_as_text;
+  });
+  end.settled = end.settled && !ends_in_open_reference(scratch);
+  SpaceSqueezer squeezer(out, text_before, from.gap);
+  squeezer.add(decode_html_references(scratch));
+  end.gap = squeezer.gap();
+  return end;
 }
 
 // The output entries of one conversion. Rolling automatic captions repeat and extend the
@@ -304,7 +365,23 @@ class Collector {
     for (const std::string_view raw : body) {
       // Each line comes again in the next cue: cleaned, it would be the text kept last.
       if (raw == last_raw_) continue;
-      clean_line(raw, scratch_, line_);
+      if (grows_last(raw)) {
+        // Cleaned whole, the line would be the text kept last and what its new end gives.
+        line_.clear();
+        bool valid = true;
+        const std::string_view tail = as_text(raw.substr(last_raw_.size()), valid);
+        CleanEnd end = clean_line(tail, last_end_, true, scratch_, line_);
+        end.settled = end.settled && valid;
+        if (line_.empty()) continue;  // the same text again
+        *entries_.back() += line_;
+        last_text_ += line_;
+        keep_source(raw, end);
+        continue;
+      }
+      line_.clear();
+      bool valid = true;
+      CleanEnd end = clean_line(as_text(raw, valid), CleanEnd{}, false, scratch_, line_);
+      end.settled = end.settled && valid;
       const std::string& line = line_;
       if (line.empty() || line == last_text_) continue;
       if (!last_text_.empty() && line.starts_with(last_text_)) {
@@ -317,7 +394,7 @@ class Collector {
         entries_.push_back(line);
       }
       last_text_.swap(line_);
-      last_raw_ = raw;
+      keep_source(raw, end);
     }
     if (times) previous_end_ = times->end;
   }
@@ -325,26 +402,84 @@ class Collector {
   const std::vector<TextEntry>& entries() const { return entries_; }
 
  private:
+  // The bytes as UTF-8: themselves when valid, else a copy with U+FFFD for each bad
+  // sequence. Only the lines cleaned are checked, a line that grows the last only in its
+  // new end; a line whose bytes were bad is never grown from (its last bytes may be the
+  // start of a character that the longer line completes).
+  std::string_view as_text(std::string_view bytes, bool& valid) {
+    valid = is_valid_utf8(bytes);
+    if (valid) return bytes;
+    repaired_ = utf8_lossy(bytes);
+    return repaired_;
+  }
+  // The text kept last is the last entry, so a line that grew it extends that entry.
+  bool grows_last(std::string_view raw) const {
+    return last_end_.settled && !last_text_.empty() && raw.size() > last_raw_.size() && raw.starts_with(last_raw_);
+  }
+  void keep_source(std::string_view raw, const CleanEnd& end) {
+    last_raw_ = raw;
+    last_end_ = end;
+  }
+
   std::vector<TextEntry> entries_;
   std::string last_text_;
   std::string_view last_raw_;  // the cue line last_text_ was cleaned from
+  CleanEnd last_end_;          // and where its cleaning left off
   std::optional<double> previous_end_;
   std::string line_;     // the cleaned line at hand
   std::string scratch_;  // its half-cleaned form
+  std::string repaired_;  // a line's bytes made UTF-8
 };
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t line_ends = 0;
-  for (const char c : text) line_ends += c == '\n';
-  lines.reserve(line_ends + 1);
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find('\n', start);
-    lines.emplace_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return lines;
-    start = end + 1;
+// The cues of a text, line by line: cues are delimited by time lines alone, as automatic
+// captions hold lines of a single blank inside a cue, and lines above the first time line
+// are never text. The next cue's number sits at the end of a body; only the expected one
+// goes. A cue's body is handed on once the next time line (or the end) closes it.
+class CueReader {
+ public:
+  explicit CueReader(Collector& collector) : collector_(collector) {}
+
+  void line(std::string_view line) {
+    if (const auto time_line = read_time_line(line)) {
+      if (cues_ == 0) {
+        if (before_first_) base_ = cue_number(*before_first_).value_or(base_);
+      } else {
+        close(false);
+      }
+      ++cues_;
+      time_line_ = line;
+      time_line_read_ = *time_line;
+      body_.clear();
+    } else if (cues_ > 0) {
+      body_.push_back(line);
+    } else {
+      before_first_ = line;
+    }
   }
-}
+
+  // Closes the last cue; false when the text had none.
+  bool finish() {
+    if (cues_ == 0) return false;
+    close(true);
+    return true;
+  }
+
+ private:
+  void close(bool last_cue) {
+    std::size_t end = body_.size();
+    while (end > 0 && is_blank(body_[end - 1])) --end;
+    if (!last_cue && end > 0 && cue_number(body_[end - 1]) == base_ + cues_) --end;
+    collector_.add_cue(find_time_pair(time_line_, time_line_read_), std::span<const std::string_view>(body_).first(end));
+  }
+
+  Collector& collector_;
+  std::optional<std::string_view> before_first_;
+  std::uint64_t base_ = 1;
+  std::uint64_t cues_ = 0;  // time lines so far
+  std::string_view time_line_;  // the open cue's
+  TimeLine time_line_read_;
+  std::vector<std::string_view> body_;  // the open cue's lines; its buffer serves every cue
+};
 
 // Title.ko.srt and Title.en-US.srt give Title.txt; My.Video.srt keeps its full stem.
 fs::path text_path_for(const fs::path& srt) {
@@ -419,32 +554,27 @@ std::optional<std::string> read_text_file(const fs::path& path) {
 }
 
 std::string srt_to_text(const fs::path& path) {
-  const std::optional<std::string> text = read_text_file(path);
+  // Read as bytes: only the lines cleaned are checked as UTF-8. The tests of the other
+  // lines (time lines, numbers, blanks) give the same answer either way, as a bad byte is
+  // never a digit, a mark or white space, and neither is U+FFFD.
+  std::optional<std::string> text = read_file(path);
   if (!text) return {};
-  const std::vector<std::string_view> lines = split_lines(*text);
-
-  // Cues are delimited by time lines alone: automatic captions hold lines of a single
-  // blank inside a cue, and lines above the first time line are never text.
-  std::vector<std::size_t> time_lines;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (is_time_line(lines[i])) time_lines.push_back(i);
-  if (time_lines.empty()) return {};
-
-  std::uint64_t base = 1;
-  if (time_lines[0] > 0) base = cue_number(lines[time_lines[0] - 1]).value_or(base);
-
+  line_ends_as_lf(*text, text->size() - without_bom(*text).size());
   Collector collector;
-  for (std::size_t k = 0; k < time_lines.size(); ++k) {
-    const bool last_cue = k + 1 == time_lines.size();
-    const std::size_t body_start = time_lines[k] + 1;
-    std::size_t body_end = last_cue ? lines.size() : time_lines[k + 1];
-    while (body_end > body_start && is_blank(lines[body_end - 1])) --body_end;
-    // The next cue's number sits at the end of this body; only the expected one goes.
-    if (!last_cue && body_end > body_start && cue_number(lines[body_end - 1]) == base + k + 1) --body_end;
-    collector.add_cue(find_time_pair(lines[time_lines[k]]),
-                      std::span<const std::string_view>(lines).subspan(body_start, body_end - body_start));
+  CueReader cues(collector);
+  const char* const begin = text->data();
+  const char* const end = begin + text->size();
+  const char* line = begin;
+  const auto line_ends = [](const char* at) { return byte_chunks::equal(at, '\n'); };
+  for (const char* at = begin; at < end; at += byte_chunks::CHUNK) {
+    for (unsigned bits = byte_chunks::bits_at(begin, at, end, 0, line_ends); bits != 0; bits &= bits - 1) {
+      const char* line_end = at + std::countr_zero(bits);
+      cues.line(std::string_view(line, static_cast<std::size_t>(line_end - line)));
+      line = line_end + 1;
+    }
   }
-  return _flow(collector.entries());
+  cues.line(std::string_view(line, static_cast<std::size_t>(end - line)));
+  return cues.finish() ? _flow(collector.entries()) : std::string();
 }
 
 std::optional<fs::path> write_sub_text(const fs::path& path) {

@@ -80,10 +80,16 @@ Json options_of(const Folders& folders, const Json& body) {
   return options;
 }
 
-}  // namespace
+// What the page tells of the store: the last failed write, and how its file was opened.
+// Written as text: a poll builds no JSON value for it.
+void append_library_record(std::string& text, Store& store) {
+  JsonTextObject record(text);
+  record.member("failure", store.write_failure());
+  record.member("notice", store.notice());
+  record.end();
+}
 
-// What the page tells of the store: how its file was opened, and the last failed write.
-Json library_record(Store& store) { return Json{{"notice", store.notice()}, {"failure", store.write_failure()}}; }
+}  // namespace
 
 // {"ok": true, "jobs": records, "maint": the task record, "library": the store's record,
 // "version", "full", "removed"}: with "since" the version of an earlier reply, only the
@@ -97,9 +103,9 @@ Reply jobs(AppState& app, const Query& query) {
   text += R"({"ok":true,"jobs":)";
   text += *list.records;
   text += R"(,"maint":)";
-  append_json(text, app.maintenance().maint_record());
+  text += *app.maintenance().maint_text();
   text += R"(,"library":)";
-  append_json(text, library_record(app.store()));
+  append_library_record(text, app.store());
   text += R"(,"version":)";
   append_json(text, list.version);
   text += R"(,"full":)";
