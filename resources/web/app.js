@@ -1,6 +1,7 @@
 // Start-up of the page and the poll loop that keeps it in step with the program.
 import { api } from "./api.js";
 import { isFinal } from "./actions.js";
+import { askBeforeClosing } from "./closing.js";
 import { isAnotherRun, isOnline, onConnection, setOnline } from "./connection.js";
 import { $, setText } from "./dom.js";
 import { noteBatch } from "./batches.js";
@@ -77,6 +78,7 @@ async function poll() {
       shownJobs = jobs;
       listVersion = reply.version ?? "";
       showJobs(jobs);
+      askBeforeClosing(hasUnfinished(jobs));
       showMaint(reply.maint, stamp);
       showLibrary(reply.library);
       const finished = jobs.filter(isFinal).length;
@@ -104,6 +106,7 @@ function loadConfig() {
     if (!reply.ok) return !reply.gone;
     if (isAnotherRun(reply.tools)) {
       reloading = true;
+      askBeforeClosing(false);  // the page's own reload, not the user's close
       location.reload();
       return false;
     }

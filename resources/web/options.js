@@ -1,6 +1,6 @@
 // The download options on screen and the saved settings behind them.
 import { api } from "./api.js";
-import { $, h, toast } from "./dom.js";
+import { $, h, show, toast } from "./dom.js";
 import { audioFormatLabel, audioFormats, modeWants, wantsOnlySound } from "./table.js";
 
 const STANDARD_HEIGHTS = [2160, 1440, 1080, 720, 480, 360];
@@ -108,6 +108,7 @@ export function shownOptions() {
     auto_update: $("auto_update").checked,
     resume_unfinished: $("resume_unfinished").checked,
     audio_format: currentAudioFormat(),
+    batch_notice: $("batch_notice").checked,
     engine_self_update: $("engine_self_update").checked,
   };
 }
@@ -135,6 +136,7 @@ export function showConfig(config) {
   $("openafter").checked = openAfter;
   $("auto_update").checked = Boolean(config.auto_update);
   $("resume_unfinished").checked = config.resume_unfinished !== false;
+  $("batch_notice").checked = config.batch_notice !== false;
   $("engine_self_update").checked = config.engine_self_update !== false;
   const concurrency = String(Math.max(1, Math.trunc(Number(config.concurrency)) || 2));
   const select = $("concurrency");
@@ -178,6 +180,13 @@ async function openFolder() {
   if (!reply.ok) toast(reply.error);
 }
 
+function toggleMoreSettings() {
+  const button = $("settings-more");
+  const open = button.getAttribute("aria-expanded") !== "true";
+  button.setAttribute("aria-expanded", String(open));
+  show($("settings-more-body"), open);
+}
+
 export function wireOptions() {
   fillQuality("best");
   for (const radio of document.querySelectorAll('input[name="mode"]')) {
@@ -205,4 +214,7 @@ export function wireOptions() {
     { engine_self_update: $("engine_self_update").checked }, "저장했습니다."));
   $("openafter").addEventListener("change", () => saveSettings(
     { openafter: $("openafter").checked }, "저장했습니다."));
+  $("batch_notice").addEventListener("change", () => saveSettings(
+    { batch_notice: $("batch_notice").checked }, "저장했습니다."));
+  $("settings-more").addEventListener("click", toggleMoreSettings);
 }

@@ -2,8 +2,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <thread>
 
 #include "base/line_splitter.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -26,6 +25,9 @@ namespace dabori {
 namespace {
 
 [[noreturn]] void throw_errno(int err) { throw std::system_error(err, std::generic_category()); }
+
+constexpr const char* SUPERVISOR_NAME = "dabori-supervisor";
+constexpr int REPORT_FD = 3;  // where the supervisor finds the report pipe
 
 std::vector<std::string> env_entries(const Env& env) {
   std::vector<std::string> entries;
@@ -83,6 +85,33 @@ class SpawnSetup {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
 
+  // Standard input from the null device, out and err (-1: the null device) as 1 and 2, the
+  // report pipe as 3, nothing else. The sources lie above 3, so no action overwrites another's.
+  void supervisor_descriptors(int out, int err, int report) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    for (const auto& [from, to] : {std::pair{out, 1}, std::pair{err, 2}}) {
+      if (from >= 0) posix_spawn_file_actions_adddup2(&actions, from, to);
+      else posix_spawn_file_actions_addopen(&actions, to, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, report, REPORT_FD);
+    posix_spawn_file_actions_addclosefrom_np(&actions, REPORT_FD + 1);
+  }
+
+  // A group of its own at once, so that a kill made right after the start reaches it; the
+  // signals it waits for blocked from the start, so that none ends it before it waits, and
+  // every signal it or the program relies on at its default, whatever this process does.
+  void supervisor_signals() {
+    sigset_t watched, defaults;
+    sigemptyset(&watched);
+    for (int sig : {SIGTERM, SIGCHLD, SIGUSR1}) sigaddset(&watched, sig);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &watched);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  }
+
   // Starts argv[0], searched on PATH; the pid, or throws.
   pid_t spawn(const std::vector<std::string>& argv, const Env& env) {
     std::vector<std::string> args = argv;
@@ -115,118 +144,20 @@ std::string program_path(const std::string& name) {
   throw_errno(ENOENT);
 }
 
-int descriptor_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
-  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+// The supervisor of tied children, in _internal beside the running program: installed
+// there, and put there by the build beside the programs that it builds.
+const std::string& supervisor_path() {
+  static const std::string path = (executable_path().parent_path() / "_internal" / SUPERVISOR_NAME).string();
+  return path;
 }
 
-// Everything the child side needs, made before the fork: after it, in the copy of a
-// program with many threads, only calls that are safe in a signal handler may run.
-struct Launch {
-  const char* program;
-  char* const* argv;
-  char* const* envp;
-  int out;     // write ends that become standard output and error; -1: /dev/null
-  int err;
-  int report;  // where a failed exec writes its errno
-  int descriptor_limit;
-  pid_t parent;
-};
-
-constexpr int REPORT_FD = 3;
-
-void report_and_exit(int err) {
-  [[maybe_unused]] const ssize_t ignored = ::write(REPORT_FD, &err, sizeof err);
-  ::_exit(127);
-}
-
-// Standard input from /dev/null, output and error into the pipes, the report pipe as
-// descriptor 3 (closed by the exec), and nothing else open.
-void arrange_descriptors(const Launch& l) {
-  const int moved_out = l.out >= 0 ? ::fcntl(l.out, F_DUPFD_CLOEXEC, 10) : -1;
-  const int moved_err = l.err >= 0 ? ::fcntl(l.err, F_DUPFD_CLOEXEC, 10) : -1;
-  const int moved_report = ::fcntl(l.report, F_DUPFD_CLOEXEC, 10);
-  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (moved_report < 0 || null_in < 0 || null_out < 0) ::_exit(127);
-  ::dup2(null_in, 0);
-  ::dup2(moved_out >= 0 ? moved_out : null_out, 1);
-  ::dup2(moved_err >= 0 ? moved_err : null_out, 2);
-  ::dup3(moved_report, REPORT_FD, O_CLOEXEC);
-  if (::close_range(REPORT_FD + 1, ~0U, 0) != 0) {
-    for (int fd = REPORT_FD + 1; fd < l.descriptor_limit; ++fd) ::close(fd);
-  }
-}
-
-void default_signals() {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-[[noreturn]] void exec_program(const Launch& l) {
-  default_signals();
-  ::execve(l.program, l.argv, l.envp);
-  report_and_exit(errno);
-  ::_exit(127);
-}
-
-// Ends the supervisor the way its program ended, so the exit code reads the same.
-[[noreturn]] void end_like(int status) {
-  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
-  const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigaction(sig, &dfl, nullptr);
-  sigset_t just;
-  sigemptyset(&just);
-  sigaddset(&just, sig);
-  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
-  ::kill(::getpid(), sig);
-  ::_exit(128 + sig);
-}
-
-// A tied start: this process leads the program's group and outlives nothing. The
-// parent-death signal follows the thread that forked it; when it comes, the whole group
-// (the program and whatever it started, an engine's ffmpeg) is killed. The program
-// itself also dies with this process, should it be killed alone. SIGUSR1 is passed on.
-[[noreturn]] void supervise(const Launch& l) {
-  ::setpgid(0, 0);
-  sigset_t watched;
-  sigemptyset(&watched);
-  sigaddset(&watched, SIGTERM);
-  sigaddset(&watched, SIGCHLD);
-  sigaddset(&watched, SIGUSR1);
-  ::sigprocmask(SIG_BLOCK, &watched, nullptr);
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != l.parent) ::kill(0, SIGKILL);  // the parent died before the signal was set
-  arrange_descriptors(l);
-  const pid_t supervisor = ::getpid();
-  const pid_t program = ::fork();
-  if (program == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != supervisor) ::_exit(127);
-    ::signal(SIGUSR1, SIG_IGN);  // kept across exec, until the program listens for it
-    exec_program(l);
-  }
-  if (program < 0) report_and_exit(errno);
-  // Only the program holds the pipes now, so their ends mean its end.
-  const int null_fd = ::open("/dev/null", O_RDWR);
-  for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
-  ::close(REPORT_FD);
-  ::close(null_fd);
-  for (;;) {
-    siginfo_t info{};
-    if (::sigwaitinfo(&watched, &info) < 0) continue;
-    if (info.si_signo == SIGTERM) ::kill(0, SIGKILL);
-    if (info.si_signo == SIGUSR1) ::kill(program, SIGUSR1);
-    int status = 0;
-    if (::waitpid(program, &status, WNOHANG) == program) end_like(status);
-  }
+// A copy of fd above the descriptors that the spawn's file actions fill, so that no action
+// overwrites the source of a later one.
+UniqueFd above_report_fd(int fd) {
+  if (fd < 0) return UniqueFd();
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, REPORT_FD + 1);
+  if (moved < 0) throw_errno(errno);
+  return UniqueFd(moved);
 }
 
 // The errno of a failed start, or 0 once the program runs: a successful exec closes the
@@ -239,22 +170,30 @@ int exec_failure(int report) {
   return got == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
-// Starts a tied child under its supervisor, with its output into the write ends out and
-// err (-1: the null device); the supervisor's pid, or throws.
+// Starts a tied child under its supervisor (src/supervisor), with its output into the write
+// ends out and err (-1: the null device); the supervisor's pid, or throws. The supervisor
+// arrives leading a group of its own, its watched signals blocked and at their defaults,
+// with standard input on the null device, out and err as 1 and 2, the report pipe as 3 and
+// nothing else open; the program's start failures come back through the report pipe.
 pid_t spawn_tied(const std::vector<std::string>& argv, const Env& env, int out, int err) {
-  std::vector<std::string> args = argv;
-  std::vector<std::string> entries = env_entries(env);
-  const std::string program = program_path(args[0]);
-  auto c_args = c_strings(args);
-  auto c_env = c_strings(entries);
+  const std::string program = program_path(argv[0]);
+  std::vector<std::string> args{supervisor_path(), std::to_string(::getpid()), program};
+  args.insert(args.end(), argv.begin(), argv.end());
   Pipe report = Pipe::open();
-  const Launch launch{program.c_str(), c_args.data(), c_env.data(), out, err,
-                      report.write.get(), descriptor_limit(), ::getpid()};
-  const pid_t pid = ::fork();
-  if (pid == 0) supervise(launch);
-  if (pid < 0) throw_errno(errno);
-  ::setpgid(pid, pid);  // also here, so that a kill made at once reaches the group
+  const UniqueFd moved_out = above_report_fd(out);
+  const UniqueFd moved_err = above_report_fd(err);
+  UniqueFd moved_report = above_report_fd(report.write.get());
   report.write.reset();
+  SpawnSetup setup;
+  setup.supervisor_descriptors(moved_out.get(), moved_err.get(), moved_report.get());
+  setup.supervisor_signals();
+  pid_t pid = -1;
+  try {
+    pid = setup.spawn(args, env);
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "보조 프로그램(_internal/" + std::string(SUPERVISOR_NAME) + ")을 실행하지 못했습니다");
+  }
+  moved_report.reset();
   if (const int failure = exec_failure(report.read.get()); failure != 0) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }

@@ -33,7 +33,7 @@ class AppWindow : public SizedWindow {
 
 std::vector<std::string> app_window_command(const std::string& browser, const AppWindowSpec& spec) {
   std::vector<std::string> command{browser,
-                                   "--app=" + spec.url,
+                                   "--app=" + spec.url + APP_WINDOW_MARK,
                                    "--user-data-dir=" + to_utf8(spec.profile),
                                    "--no-first-run",
                                    "--no-default-browser-check",

@@ -20,6 +20,10 @@ struct AppWindowSpec {
   fs::path profile;  // the browser's profile folder
 };
 
+// The end of the window's address: its page asks before a close would stop jobs, as no
+// dialog of the program's own can.
+inline constexpr const char* APP_WINDOW_MARK = "#app-window";
+
 // How long the browser may take to show its window.
 inline constexpr std::chrono::seconds APP_WINDOW_PATIENCE{10};
 

@@ -77,11 +77,11 @@ void ApiTest::TearDown() {
 
 void ApiTest::start() {
   if (wrapper.empty()) {
-    program_ = std::make_unique<HeadlessProgram>(home, extra_env);
+    program_ = std::make_unique<HeadlessProgram>(home, extra_env, program_exe);
     return;
   }
   std::vector<std::string> args(wrapper.begin() + 1, wrapper.end());
-  args.insert(args.end(), {DABORI_EXE, "--headless"});
+  args.insert(args.end(), {to_utf8(program_exe), "--headless"});
   program_ = std::make_unique<HeadlessProgram>(home, extra_env, wrapper.front(), args);
 }
 

@@ -73,6 +73,7 @@ class ApiTest : public ::testing::Test {
   TempHome home;
   fs::path engine_dir;
   std::vector<std::string> wrapper;  // a command that runs the rest of its arguments (prlimit …)
+  fs::path program_exe = DABORI_EXE;  // the program that start() runs
   Env extra_env;
 
  private:

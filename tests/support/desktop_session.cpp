@@ -125,20 +125,35 @@ fs::path VirtualDesktop::screenshot(const std::string& id, const std::string& na
   return file;
 }
 
-std::string VirtualDesktop::identify(const std::string& id, const std::string& format) const {
+std::string VirtualDesktop::examine(const std::string& id, std::vector<std::string> argv) const {
   // Named after the display and window: window tests run side by side in one build tree.
   const fs::path file = screenshot(id, "_identify-" + screen.name.substr(screen.name.find(':') + 1) + "-" + id);
-  const auto [code, out] = screen.run({"identify", "-format", format, file.string()});
+  for (std::string& arg : argv) {
+    if (arg.starts_with("{}")) arg = file.string() + arg.substr(2);
+  }
+  const auto [code, out] = screen.run(argv);
   std::error_code ec;
   fs::remove(file, ec);
   return code == 0 ? out : "";
 }
 
 int VirtualDesktop::colours(const std::string& id) const {
-  const std::string count = identify(id, "%k");
+  const std::string count = examine(id, {"identify", "-format", "%k", "{}"});
   return count.empty() ? 0 : std::stoi(count);
 }
 
-std::string VirtualDesktop::picture(const std::string& id) const { return identify(id, "%#"); }
+std::string VirtualDesktop::picture(const std::string& id) const { return examine(id, {"identify", "-format", "%#", "{}"}); }
+
+long VirtualDesktop::pixels_of(const std::string& id, const std::string& colour, int from_y) const {
+  const auto [w, h] = window_size(id);
+  if (from_y >= h) return 0;
+  const std::string part = std::to_string(w) + "x" + std::to_string(h - from_y) + "+0+" + std::to_string(from_y);
+  // The histogram: a line "  COUNT: (r,g,b) #RRGGBB name" for each colour.
+  std::istringstream lines(examine(id, {"convert", "{}[" + part + "]", "-format", "%c", "histogram:info:-"}));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" " + colour + " ") != std::string::npos) return std::stol(line);
+  }
+  return 0;
+}
 
 }  // namespace dabori::test

@@ -74,10 +74,13 @@ class VirtualDesktop {
   int colours(const std::string& id) const;
   // A digest of the window's pixels: the same digest, the same picture.
   std::string picture(const std::string& id) const;
+  // How many of the window's pixels from row `from_y` down are exactly `colour` ("#RRGGBB").
+  long pixels_of(const std::string& id, const std::string& colour, int from_y = 0) const;
 
  private:
-  // identify's answer in `format` for a screenshot of the window; empty when it fails.
-  std::string identify(const std::string& id, const std::string& format) const;
+  // The output of `argv` run on a screenshot of the window, whose name stands in for "{}" at
+  // the start of an argument; empty when it fails.
+  std::string examine(const std::string& id, std::vector<std::string> argv) const;
 
   TempFolder home_;  // the window manager's
   OwnedChild window_manager_;

@@ -205,9 +205,17 @@ PrivateInstall::PrivateInstall(const TempHome& home) {
   exe = app / fs::path(DABORI_EXE).filename();
   web = app / "_internal" / "web";
   fs::create_directories(web);
-  std::error_code ec;
-  fs::create_hard_link(DABORI_EXE, exe, ec);  // the running program then names our folder
-  if (ec) fs::copy_file(DABORI_EXE, exe);
+  const auto place = [](const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);  // the running program then names our folder
+    if (ec) fs::copy_file(from, to);
+  };
+  place(DABORI_EXE, exe);
+#ifndef _WIN32
+  // The supervisor of the engines and tool queries, which an installation has beside it.
+  const fs::path supervisor = fs::path("_internal") / "dabori-supervisor";
+  place(fs::path(DABORI_EXE).parent_path() / supervisor, app / supervisor);
+#endif
 }
 
 }  // namespace dabori::test

@@ -383,6 +383,16 @@ void install_chromium(const TempHome& home) {
                          "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox --test-type \"$@\"\n");
 }
 
+// The page's running card, by its border in the accent colour below the links form.
+bool shows_running_card(const VirtualDesktop& desktop, const std::string& window) {
+  return desktop.pixels_of(window, "#A8895C", desktop.window_size(window).second / 3) > 100;
+}
+
+// Chromium's own question over the dark page: a white box.
+bool shows_browser_question(const VirtualDesktop& desktop, const std::string& window) {
+  return desktop.pixels_of(window, "#FFFFFF") > 20000;
+}
+
 TEST(AppWindowMode, ChromiumShowsThePageSizedByTheServiceAndEndsWithTheProgram) {
   for (const auto& way : CLOSE_WAYS) {
     SCOPED_TRACE(way.name);
@@ -410,6 +420,9 @@ TEST(AppWindowMode, ChromiumShowsThePageSizedByTheServiceAndEndsWithTheProgram) 
     const std::vector<long> engine = running_engine(home);
     ASSERT_EQ(engine.size(), 2u);
     if (way.by_signal) {
+      // Touched, the page would ask at a close; a stop signal still never asks.
+      desktop.click(window, 60, 20);
+      ASSERT_TRUE(test::wait_for([&] { return shows_running_card(desktop, window); }, std::chrono::seconds(60)));
       ::kill(static_cast<pid_t>(program.program.child().pid()), SIGTERM);
     } else {
       close_window(desktop, window);
@@ -420,6 +433,62 @@ TEST(AppWindowMode, ChromiumShowsThePageSizedByTheServiceAndEndsWithTheProgram) 
     EXPECT_TRUE(test::wait_for([&] { return test::processes_naming(to_utf8(profile)).empty(); }, std::chrono::seconds(30)))
         << "the browser outlived the program";
   }
+}
+
+// No dialog of the program's own can show for an app window: its page asks, in the browser's
+// words, once the user has touched it (the browser lets no other page ask).
+TEST(AppWindowMode, ClosingWithARunningJobAsksInThePageAndAnIdleWindowClosesAtOnce) {
+  VirtualDesktop desktop(SCREEN_W, SCREEN_H);
+  TempHome home;
+  install_chromium(home);
+  install_endless_engine(home);
+  const auto open = [&] {
+    const std::string window = desktop.wait_window(TITLE);
+    EXPECT_TRUE(test::wait_for([&] { return desktop.colours(window) > 100; }, std::chrono::seconds(60)))
+        << "the page never painted";
+    desktop.click(window, 60, 20);  // the program's name
+    return window;
+  };
+  {
+    Program program(desktop, home, app_window_env(home));
+    const std::string window = open();
+    ASSERT_FALSE(window.empty());
+    program.start_download();
+    const std::vector<long> engine = running_engine(home);
+    ASSERT_EQ(engine.size(), 2u);
+    ASSERT_TRUE(test::wait_for([&] { return shows_running_card(desktop, window); }, std::chrono::seconds(60)))
+        << "the page never showed the running job";
+
+    close_window(desktop, window);
+    ASSERT_TRUE(test::wait_for([&] { return shows_browser_question(desktop, window); }, std::chrono::seconds(30)))
+        << "closing with a running job did not ask";
+    desktop.screenshot(window, "app-window-close-question");
+    desktop.xdotool({"key", "Escape"});  // the question's Cancel
+    EXPECT_TRUE(test::wait_for([&] { return !shows_browser_question(desktop, window); })) << "the question stayed";
+    EXPECT_FALSE(desktop.window_gone(window));
+    for (long pid : engine) EXPECT_TRUE(test::process_alive(pid)) << pid;
+    EXPECT_EQ(program.jobs()[0]["state"], "running");
+
+    close_window(desktop, window);
+    ASSERT_TRUE(test::wait_for([&] { return shows_browser_question(desktop, window); }, std::chrono::seconds(30)))
+        << "the second close did not ask";
+    desktop.xdotool({"key", "Return"});  // its Leave, the default
+    program.expect_ended();
+    expect_dead(engine);
+  }
+  // The next start takes the job up again; once it has ended, a close ends all at once.
+  fs::remove_all(home.root / "pids");
+  fs::create_directories(home.root / "pids");
+  Program again(desktop, home, app_window_env(home));
+  const std::string window = open();
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(running_engine(home).size(), 2u) << "the stopped job did not start again";
+  ASSERT_TRUE(test::wait_for([&] { return shows_running_card(desktop, window); }, std::chrono::seconds(60)));
+  EXPECT_EQ(again.post("/api/cancel", {{"id", again.jobs()[0]["id"]}})["ok"], true);
+  ASSERT_TRUE(test::wait_for([&] { return !shows_running_card(desktop, window); }, std::chrono::seconds(60)))
+      << "the page still shows the job running";
+  close_window(desktop, window);
+  again.expect_ended();
 }
 
 // No Chromium, or one that shows no window in time: browser mode, with no browser left running.

@@ -500,7 +500,7 @@ TEST(WineAppWindow, EdgeShowsThePageOnTheProgramsProfileAndEndsWithTheProgram) {
     })) << "Edge never started with its window's size: " << testing::PrintToString(args)
         << " opened: " << read_text(BROWSER.parent_path() / "opened");
     const std::string profile = windows_path(user.data() / "app-window");
-    for (const std::string& expected : {"--app=" + program.address, "--user-data-dir=" + profile,
+    for (const std::string& expected : {"--app=" + program.address + "#app-window", "--user-data-dir=" + profile,
                                         std::string("--no-first-run"), std::string("--no-default-browser-check"),
                                         std::string("--disable-sync")}) {
       EXPECT_NE(std::find(args.begin(), args.end(), expected), args.end()) << expected << " in " << testing::PrintToString(args);

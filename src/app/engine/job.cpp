@@ -181,8 +181,11 @@ double number_value(std::string_view text) {
   const char* const end = text.data() + text.size();
   if (const std::uint64_t whole = digits_ending_at(end, text.size()); whole != NOT_DIGITS)
     return static_cast<double>(whole);
-  const auto* point = static_cast<const char*>(std::memchr(text.data(), '.', text.size()));
-  if (!point || text.size() == 1) return _num(text);
+  // The sixteen bytes that end the field hold all of it: its first point is the first of
+  // their points that lies in the field.
+  const unsigned points = byte_chunks::equal(end - byte_chunks::CHUNK, '.') >> (byte_chunks::CHUNK - text.size());
+  if (points == 0 || text.size() == 1) return _num(text);
+  const char* const point = text.data() + std::countr_zero(points);
   const std::size_t fraction = static_cast<std::size_t>(end - point - 1);
   const std::uint64_t before = digits_ending_at(point, static_cast<std::size_t>(point - text.data()));
   const std::uint64_t after = digits_ending_at(end, fraction);
