@@ -24,7 +24,7 @@ add_dependencies(dabori icon)
 # program's folder finds it first, as .com comes before .exe in PATHEXT.
 set(DABORI_EXE_NAME dabori.com)
 configure_file(${CMAKE_SOURCE_DIR}/resources/windows/dabori.rc.in ${CMAKE_BINARY_DIR}/generated/dabori_console.rc @ONLY)
-add_executable(dabori_console main.cpp app.cpp picker_child.cpp ${CMAKE_BINARY_DIR}/generated/dabori_console.rc)
+add_executable(dabori_console main.cpp ${CMAKE_BINARY_DIR}/generated/dabori_console.rc)
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/dabori_console.rc PROPERTIES
   OBJECT_DEPENDS "${DABORI_ICON};${DABORI_MANIFEST}")
 target_compile_options(dabori_console PRIVATE ${DABORI_WARNINGS})

@@ -16,16 +16,12 @@
 #include "base/fileio.h"
 #include "app/web/web.h"
 #include "main/picker_child.h"
+#include "main/window_module.h"
 #include "platform/arguments.h"
 #include "platform/event_loop.h"
 #include "platform/instance.h"
 #include "platform/platform.h"
-#include "ui/app_window.h"
 #include "ui/captions.h"
-#include "ui/control_window.h"
-#include "ui/notification.h"
-#include "ui/ui_loop.h"
-#include "ui/web_view.h"
 #include "update/gate.h"
 #include "update_ui/update_ui.h"
 
@@ -69,11 +65,11 @@ ui::UnfinishedJobs unfinished_jobs(AppState& app) {
 // Browser mode: the control window, and the default browser on the address. The window
 // stays above until the browser has been sent the page: a browser that starts slowly would
 // otherwise open on top of it.
-void open_browser_mode(EventLoop& loop, AppState& app, WindowDesktop& desktop, const std::string& url,
-                       const std::function<void()>& closed) {
+void open_browser_mode(const WindowToolkit& toolkit, EventLoop& loop, AppState& app, WindowDesktop& desktop,
+                       const std::string& url, const std::function<void()>& closed) {
   ui::KeepAbove keep_above;
   try {
-    keep_above = ui::open_control_window(window_title(), APP_NAME, url, closed, unfinished_jobs(app));
+    keep_above = toolkit.open_control_window(window_title(), APP_NAME, url, closed, unfinished_jobs(app));
   } catch (const std::exception&) {
     loop.quit();
     return;
@@ -99,7 +95,8 @@ void bring_forward(WindowDesktop& desktop, const std::string& url) {
 // The application window on the server's address: the web view, else a browser's app window,
 // else (also when the web view cannot show its page) browser mode. Closing the window ends
 // the loop.
-void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDesktop& desktop) {
+void open_windows(const WindowToolkit& toolkit, EventLoop& loop, AppState& app, const Served& served,
+                  WindowDesktop& desktop) {
   // The window's signals point at it: it lives as long as the process, also after it failed.
   static std::shared_ptr<SizedWindow> window;
   const std::string& url = served.address;
@@ -107,16 +104,16 @@ void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDe
     cleanup(app, server);
     loop.quit();
   };
-  ui::paint_captions();  // whichever of the windows shows
+  toolkit.paint_captions(ui::CAPTION_SECONDS);  // whichever of the windows shows
   const fs::path& data = app.folders().data;
   if (!browser_mode_forced()) {
     try {
       if (app_window_forced()) throw std::runtime_error("app-window mode");
-      window = ui::open_web_view(
+      window = toolkit.open_web_view(
           {url, window_title(), WINDOW_SIZE, {820, 700}, "#0c0c0e", data / "webview", unfinished_jobs(app)}, closed,
-          [&loop, &app, &desktop, url, closed] {
+          [&toolkit, &loop, &app, &desktop, url, closed] {
             desktop.set_window(nullptr);
-            open_browser_mode(loop, app, desktop, url, closed);
+            open_browser_mode(toolkit, loop, app, desktop, url, closed);
           });
       desktop.set_window(window);
       return;
@@ -124,24 +121,25 @@ void open_windows(EventLoop& loop, AppState& app, const Served& served, WindowDe
       // An app window, then.
     }
     try {
-      desktop.set_window(ui::open_app_window({url, WINDOW_SIZE, data / "app-window"}, loop, closed));
+      desktop.set_window(toolkit.open_app_window({url, WINDOW_SIZE, data / "app-window"}, loop, closed));
       return;
     } catch (const std::exception&) {
       // Browser mode.
     }
   }
-  open_browser_mode(loop, app, desktop, url, closed);
+  open_browser_mode(toolkit, loop, app, desktop, url, closed);
 }
 
 // When a batch ends while the user is in another window: a notification, whose click brings
 // the program's window forward (in browser mode, the page in the browser). `served` is read
 // on the loop's thread, which runs once the server is up.
-void watch_batches(AppState& app, EventLoop& loop, WindowDesktop& desktop, const Served& served) {
-  auto watch = std::make_shared<BatchWatch>(app.folders(), [&loop, &desktop, &served](const BatchEnd& end) {
-    loop.post([&desktop, &served, text = batch_end_text(end)] {
+void watch_batches(const WindowToolkit& toolkit, AppState& app, EventLoop& loop, WindowDesktop& desktop,
+                   const Served& served) {
+  auto watch = std::make_shared<BatchWatch>(app.folders(), [&toolkit, &loop, &desktop, &served](const BatchEnd& end) {
+    loop.post([&toolkit, &desktop, &served, text = batch_end_text(end)] {
       const std::shared_ptr<SizedWindow> window = desktop.window();
       if (window && window->active()) return;
-      ui::notify(text, [&desktop, &served] { bring_forward(desktop, served.address); });
+      toolkit.notify(text, [&desktop, &served] { bring_forward(desktop, served.address); });
     });
   });
   app.manager().add_observer(std::move(watch));
@@ -175,6 +173,14 @@ void remove_leftovers(const Folders& folders) {
   remove_install_leftovers(folders);
 }
 
+// The window module's table, or nothing, said on the error output with what follows.
+const WindowToolkit* window_toolkit(const char* without_it) {
+  std::string failure;
+  const WindowToolkit* toolkit = load_window_toolkit(failure);
+  if (!toolkit) std::cerr << failure << ' ' << without_it << std::endl;
+  return toolkit;
+}
+
 }  // namespace
 
 Folders init_core() {
@@ -189,7 +195,7 @@ int app_main(int argc, char** argv) {
   // A string, not a view: the conditional's common type is a temporary string.
   const std::string first = args.size() > 1 ? args[1] : "";
   // The toolkit's own allocations stay behind, as in every run of ours: the process ends.
-  if (first == PICK_FOLDER_ARG) end_process(pick_folder_child(args));
+  if (first == PICK_FOLDER_ARG) end_process(pick_folder_child(args, window_toolkit("폴더를 고르지 않고 끝냅니다.")));
   const bool headless = first == "--headless" || !have_display();
 
   // Before any thread starts, so that every thread inherits the blocked stop signals.
@@ -200,14 +206,18 @@ int app_main(int argc, char** argv) {
     return hand_over(*running, headless, folders);
   }
   remove_leftovers(folders);
+  // The toolkit is loaded here or nowhere: a headless run maps none of it.
+  const WindowToolkit* toolkit = headless ? nullptr : window_toolkit("화면을 기본 웹브라우저로 엽니다.");
   try {
-    run_gate(folders, ONLY_INSTANCE, *make_update_windows(headless));
+    const std::unique_ptr<UpdateWindows> update_windows =
+        toolkit ? toolkit->make_toolkit_windows() : make_refusing_windows();
+    run_gate(folders, ONLY_INSTANCE, *update_windows);
   } catch (...) {
     // The self-update never keeps the program from starting.
   }
 
   // The loop, the desktop and the program's state live until the process ends, which no destructor outlasts.
-  std::unique_ptr<EventLoop> loop = headless ? nullptr : ui::make_ui_loop();
+  std::unique_ptr<EventLoop> loop = toolkit ? toolkit->make_ui_loop() : nullptr;
   const bool windowed = loop != nullptr;
   if (!loop) loop = make_headless_loop();
   WindowDesktop desktop(picker_command(), folders, *loop);
@@ -216,7 +226,7 @@ int app_main(int argc, char** argv) {
   AppState app(folders);
   Served served;
   // Before the queue comes back: the jobs of the last run are a batch too.
-  if (windowed) watch_batches(app, *loop, desktop, served);
+  if (windowed) watch_batches(*toolkit, app, *loop, desktop, served);
   app.restore_queue();
   try {
     served = serve(app, desktop);
@@ -228,7 +238,7 @@ int app_main(int argc, char** argv) {
 
   std::cout << served.address << std::endl;
   if (windowed) {
-    open_windows(*loop, app, served, desktop);
+    open_windows(*toolkit, *loop, app, served, desktop);
   } else if (!headless) {
     desktop.open_url(served.address);  // a display without a usable toolkit
   }

@@ -1,4 +1,4 @@
-// Random bytes from the system's own cryptography: BCrypt on Windows, OpenSSL elsewhere.
+// Random bytes from the system's own cryptography: BCrypt on Windows, the kernel's getrandom elsewhere.
 #pragma once
 
 #include <cstddef>

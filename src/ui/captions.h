@@ -6,6 +6,7 @@ namespace dabori::ui {
 // Windows: the caption painter runs for `seconds` on a background thread of its own, and
 // paints every window of the process that shows meanwhile. GTK: the windows ask for the
 // theme's dark variant.
-void paint_captions(double seconds = 6);
+inline constexpr double CAPTION_SECONDS = 6;
+void paint_captions(double seconds = CAPTION_SECONDS);
 
 }  // namespace dabori::ui

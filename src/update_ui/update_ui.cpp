@@ -17,9 +17,6 @@ class NoWindows : public UpdateWindows {
 
 }  // namespace
 
-std::unique_ptr<UpdateWindows> make_update_windows(bool headless) {
-  if (headless) return std::make_unique<NoWindows>();
-  return make_toolkit_windows();
-}
+std::unique_ptr<UpdateWindows> make_refusing_windows() { return std::make_unique<NoWindows>(); }
 
 }  // namespace dabori

@@ -38,11 +38,11 @@ inline Placement centred(int screen_width, int screen_height, int width, int hei
   return {std::max(0, (screen_width - width) / 2), std::max(0, (screen_height - height) / 3)};
 }
 
-// The toolkit's windows, or, for a process that must not show any (headless), windows
-// that refuse to open.
-std::unique_ptr<UpdateWindows> make_update_windows(bool headless);
+// Windows that refuse to open, for a process that must not show any (headless) or has no
+// toolkit to show them with.
+std::unique_ptr<UpdateWindows> make_refusing_windows();
 
-// The toolkit's own.
+// The toolkit's own: a part of the window module.
 std::unique_ptr<UpdateWindows> make_toolkit_windows();
 
 }  // namespace dabori

@@ -105,4 +105,17 @@ std::vector<int> listening_tcp_ports(long pid) {
   return ports;
 }
 
+std::set<std::string> mapped_libraries(long pid) {
+  std::set<std::string> names;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  // "start-end perms offset dev inode path": the path, where there is one, is the last field.
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string name = std::filesystem::path(line.substr(slash)).filename().string();
+    if (name.find(".so") != std::string::npos) names.insert(name);
+  }
+  return names;
+}
+
 }  // namespace dabori::test

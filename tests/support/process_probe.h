@@ -1,6 +1,7 @@
 // Looks at processes from the outside: which of a process group remain.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,8 @@ std::vector<long> descendants_named(long pid, const std::string& name);
 
 // The TCP ports on which the process listens.
 std::vector<int> listening_tcp_ports(long pid);
+
+// The shared libraries the process has mapped, by file name ("libc.so.6").
+std::set<std::string> mapped_libraries(long pid);
 
 }  // namespace dabori::test

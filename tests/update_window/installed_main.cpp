@@ -6,7 +6,7 @@
 //   DABORI_TEST_HANDOFF=FILE     the stand-in writes the installer's path and the target there
 //   DABORI_TEST_HANDOFF_HOLD=F   ... then waits, with the window live, until F exists
 //   DABORI_TEST_HANDOFF_FAIL=1   ... then reports a failed hand-off
-#include <gtk/gtk.h>
+#include <glib.h>
 
 #include <chrono>
 #include <fstream>
@@ -26,7 +26,7 @@ dabori::HandOffResult stand_in_hand_off(const dabori::fs::path& setup_path, cons
   std::ofstream(env_or("DABORI_TEST_HANDOFF", "/dev/null")) << setup_path.string() << "\n" << target << "\n";
   if (const std::string hold = env_or("DABORI_TEST_HANDOFF_HOLD"); !hold.empty()) {
     while (!dabori::fs::exists(hold)) {
-      while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+      while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
