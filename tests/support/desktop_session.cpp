@@ -120,8 +120,14 @@ void VirtualDesktop::click(const std::string& id, int x, int y) const {
 
 fs::path VirtualDesktop::screenshot(const std::string& id, const std::string& name) const {
   const fs::path file = screenshot_path(name + ".png");
-  const auto [code, out] = screen.run({"import", "-window", id, file.string()});
-  if (code != 0) throw std::runtime_error("import failed: " + out);
+  // A window the window manager is still mapping cannot be read yet.
+  std::string failure;
+  const bool taken = wait_for([&] {
+    const auto [code, out] = screen.run({"import", "-window", id, file.string()});
+    failure = out;
+    return code == 0;
+  }, std::chrono::seconds(10));
+  if (!taken) throw std::runtime_error("import failed: " + failure);
   return file;
 }
 

@@ -35,8 +35,20 @@ class Picker : public ::testing::Test {
 
   std::string dialog() {
     const std::string window = desktop.wait_window(PICK_DIALOG_TITLE);
-    if (!window.empty()) desktop.xdotool({"windowactivate", "--sync", window});
+    if (!window.empty()) activate(window);
     return window;
+  }
+
+  // A window manager under load may refuse to activate a window it is still mapping.
+  void activate(const std::string& window) {
+    test::wait_for([&] {
+      try {
+        desktop.xdotool({"windowactivate", "--sync", window});
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    });
   }
 
   bool no_result_files() const { return no_result_files(home.folders.data); }
@@ -159,6 +171,12 @@ TEST_F(ProgramPicker, TheDialogEndsWithTheProgramHoweverItEnds) {
 TEST_F(ProgramPicker, ManyPicksShowOneDialogAndBringItForward) {
   start();
   std::vector<std::future<Json>> replies;
+  // However the test ends, the program ends before the replies are waited for: the first
+  // pick's dialog would otherwise stay open and its reply never come.
+  const struct EndsProgram {
+    test::HeadlessProgram& program;
+    ~EndsProgram() { program.kill_now(); }
+  } ends_program{*program};
   replies.push_back(ask());
   const std::string window = dialog();
   ASSERT_FALSE(window.empty());
@@ -167,14 +185,20 @@ TEST_F(ProgramPicker, ManyPicksShowOneDialogAndBringItForward) {
   EXPECT_EQ(desktop.xdotool({"search", "--name", std::string("^") + PICK_DIALOG_TITLE + "$"}), window)
       << "one dialog";
 
-  // Hidden behind the minimize button, it comes back for the next request.
-  desktop.xdotool({"windowminimize", "--sync", window});
-  ASSERT_TRUE(desktop.wait_window(PICK_DIALOG_TITLE, std::chrono::seconds(1)).empty());
+  // Hidden behind the minimize button, it comes back for the next request. A bring-forward
+  // that one of the asks above sent may still be on its way and show it once more first, so
+  // it is hidden until it stays hidden; the dialog is answered below whatever happened.
+  bool hidden = false;
+  for (int tries = 0; tries < 10 && !hidden; ++tries) {
+    desktop.xdotool({"windowminimize", "--sync", window});
+    hidden = desktop.wait_window(PICK_DIALOG_TITLE, std::chrono::seconds(1)).empty();
+  }
+  EXPECT_TRUE(hidden);
   EXPECT_EQ(ask().get(), (Json{{"ok", true}, {"path", ""}}));
   EXPECT_EQ(desktop.wait_window(PICK_DIALOG_TITLE), window);
   desktop.screenshot(window, "folder-picker-forward");
 
-  desktop.xdotool({"windowactivate", "--sync", window});
+  activate(window);
   desktop.xdotool({"key", "Escape"});
   EXPECT_EQ(replies[0].get(), (Json{{"ok", true}, {"path", ""}}));
   test::expect_clean_stop(*program);

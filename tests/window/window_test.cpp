@@ -429,7 +429,8 @@ TEST(AppWindowMode, ChromiumShowsThePageSizedByTheServiceAndEndsWithTheProgram) 
     }
     program.expect_ended();
     expect_dead(engine);
-    EXPECT_TRUE(desktop.window_gone(window));
+    // The browser is ended with the program; its window goes a moment later.
+    EXPECT_TRUE(test::wait_for([&] { return desktop.window_gone(window); }, std::chrono::seconds(30)));
     EXPECT_TRUE(test::wait_for([&] { return test::processes_naming(to_utf8(profile)).empty(); }, std::chrono::seconds(30)))
         << "the browser outlived the program";
   }
