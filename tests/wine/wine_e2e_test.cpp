@@ -83,12 +83,19 @@ std::string windows_path(const fs::path& path) {
   return text;
 }
 
-// wine's reg.exe with the arguments; throws when it fails.
+// wine's reg.exe with the arguments; throws when it fails. Every change here is forced
+// (/f), so a run that wine under load could not start (its start.exe then reports the
+// program not found) is tried again.
 void registry(const Session& session, const std::vector<std::string>& args) {
   std::vector<std::string> command{"bash", WINE_RUN, session.state.string(), "reg"};
   command.insert(command.end(), args.begin(), args.end());
-  const auto [code, output] = run_quiet(command, 120);
-  if (code != 0) throw std::runtime_error("reg " + args.front() + " failed: " + output);
+  std::string output;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto [code, out] = run_quiet(command, 120);
+    if (code == 0) return;
+    output = out;
+  }
+  throw std::runtime_error("reg " + args.front() + " failed: " + output);
 }
 
 // A user whose profile folder has a Korean name, as on many Korean Windows machines.
